@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs, with apt-get, whatever the build and the tests need and the
+# machine lacks.  Idempotent: does nothing when everything is there.
+# Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+  g++ cmake make pkg-config
+  libtinyxml-dev          # classic TinyXML 2.6 (TIXML_USE_STL)
+  libgtest-dev            # GoogleTest
+  libcli11-dev            # command-line parsing for the kvcache tool
+  nlohmann-json3-dev      # JSON for kvcache dump/import
+)
+if [ "${KVCACHE_WITH_BENCH:-0}" = 1 ]; then
+  packages+=(libbenchmark-dev libsqlite3-dev)
+fi
+if [ "${KVCACHE_WITH_FUZZ:-0}" = 1 ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "install-deps: installing ${missing[*]}"
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

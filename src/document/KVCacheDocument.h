@@ -1,0 +1,118 @@
+// KVCacheDocument: the in-memory form of one store file -- a TinyXML tree
+// plus change records saying, per subdomain node and per key, what this
+// session created, changed or deleted.
+//
+// Owns xmlDocument (and through it every attached element) and its change
+// records.  Records point at elements and never own an attached one.
+// documentFileHandle is opened, locked and closed by the store only (during
+// a commit); the document never touches the descriptor.
+//
+// Values handed out by getValue point into the tree and stay valid until the
+// key is set again or deleted, its subdomain is deleted, or the document is
+// destroyed.  One thread at a time.
+#ifndef KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
+#define KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "KVCacheRecords.h"
+#include "KVCacheStatus.h"
+#include "document/KVCacheOpCode.h"
+
+class KVCacheSubDomain;
+class KVCacheSubDomainChild;
+
+class KVCacheDocument {
+ public:
+  explicit KVCacheDocument(KVC_OpCode opCode);
+  ~KVCacheDocument();
+  KVCacheDocument(const KVCacheDocument&) = delete;
+  KVCacheDocument& operator=(const KVCacheDocument&) = delete;
+
+  KVC_OpCode getOpCode() const { return opCode; }
+  void setOpCode(KVC_OpCode code) { opCode = code; }
+  KVCacheStatus setDocumentFileHandle(int* handle);
+
+  // --- creation and loading -----------------------------------------------
+  KVCacheStatus initNewDocument(const char* subdomain, const char* fileName);
+  KVCacheStatus initWithXMLString(const char* subdomain, const char* fileName,
+                                  const std::string& text);
+  KVCacheStatus upgradeDocumentToLatestVersion();
+  KVCacheStatus getVersion(int& version);
+  KVCacheStatus getDocumentTime(long long& time);
+  KVCacheStatus setDocumentTime(long long& time);
+  KVCacheStatus resetDocumentTime();
+
+  // --- values -------------------------------------------------------------
+  KVCacheStatus getValue(const char* subdomain, const char* key, const char** outValue);
+  KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
+  // A string list (malloc'ed array of malloc'ed ids) in document order.
+  KVCacheStatus getAllKeysFromSubDomain(const char* subdomain, char*** outList);
+  KVCacheStatus addAllSubDomainsToSet(std::set<std::string>& ids);
+  static KVCacheStatus getSubDomainsFromRootElement(TiXmlElement* root,
+                                                    std::set<std::string>& ids);
+
+  // --- deletion -----------------------------------------------------------
+  KVCacheStatus deleteSubDomain(const char* subdomain);
+  KVCacheStatus deleteKeyInSubDomain(const char* subdomain, const char* key);
+  KVCacheStatus updateOpCodesWhileDeleting(const char* subdomain, KVCacheSubDomain* record,
+                                           const char* key, KVCacheSubDomainChild* keyRecord);
+
+  // --- merge and printing -------------------------------------------------
+  // On a freshly constructed document: loads the stored text and applies
+  // updatedCachedDoc's recorded changes, then stamps the current time.
+  KVCacheStatus initWithXMLStringAndMergeCachedDoc(const char* subdomain, const char* fileName,
+                                                   const std::string& text,
+                                                   KVCacheDocument* updatedCachedDoc);
+  KVCacheStatus getXMLPrinter(TiXmlPrinter& printer);
+
+  // --- records and elements -----------------------------------------------
+  KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
+  KVCacheStatus getNewSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
+  KVCacheStatus getSubDomainChildRecord(KVCacheSubDomain* record, const char* key,
+                                        KVCacheSubDomainChild** outRecord);
+  KVCacheStatus getNewSubDomainChildRecord(const char* key, KVCacheSubDomainChild** outRecord);
+  KVCacheStatus newElementWithNameAndID(const char* name, const char* id,
+                                        TiXmlElement** outElement);
+  KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
+                                          const char* key, KVCacheSubDomainChild* keyRecord);
+  TiXmlElement* getSubDomainElement(const char* subdomain);
+  TiXmlElement* getSubDomainChildElement(TiXmlElement* node, const char* key);
+
+  // --- typed records ------------------------------------------------------
+  KVCacheStatus getRadavaData(const char* subdomain, KVCRadavaData* outData);
+  KVCacheStatus setRadavaData(const char* subdomain, const KVCRadavaData* data);
+  static KVCacheStatus freeRadavaData(KVCRadavaData* data);
+
+  KVCacheStatus setInstallerProductInfo(const char* subdomain, asnInst_InstallerProductInfo* info);
+  KVCacheStatus getInstallerProductInfo(const char* subdomain,
+                                        asnInst_InstallerProductInfo* outInfo);
+
+  KVCacheStatus getFeatures(const char* subdomain, KVCFeatures* outFeatures);
+  KVCacheStatus setFeatures(const char* subdomain, const KVCFeatures* features);
+  KVCacheStatus getFeature(const char* subdomain, const char* featureID, int32_t* outStatus);
+  KVCacheStatus setFeature(const char* subdomain, const char* featureID, int32_t status);
+  KVCacheStatus deleteAllFeaturesFromSubDomain(const char* subdomain);
+  KVCacheStatus getAllFeatures(KVCFeatures* outFeatures);
+  KVCacheStatus getFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement, KVCFeatures* outFeatures);
+  KVCFeatureRecord* getFeatureFromFeatureElm(TiXmlElement* featureElement);
+  static KVCacheStatus freeFeatures(KVCFeatures* features);
+
+  // --- fields (declaration order is part of the design) -------------------
+  std::string subDomainID;
+  std::string cacheDocFileName;
+  int documentFileHandle;
+  TiXmlDocument* xmlDocument;
+  TiXmlElement* rootElement;
+  std::map<std::string, KVCacheSubDomain*> subDomainRecords;
+  std::map<std::string, KVCacheSubDomain*> deletedSubDomains;  // values always null
+  KVC_OpCode opCode;
+  long long documentTime;
+};
+
+#endif  // KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
