@@ -9,6 +9,13 @@
 //    next write of that document (or closeKVCDocumentFileHandle) releases it.
 // Every lock waits without a time limit.
 //
+// The store folder is writable by every user, so every store file is opened
+// through the platform's safe open: an entry that is not a plain single-link
+// regular file (symlink, hard link, folder, FIFO, device) is refused as a
+// file that cannot be opened (0x30C), and nothing is read from or written
+// to it.  A write reports success only when all its bytes reached the file.
+// Damaged files are moved aside to NAME.damaged, never destroyed.
+//
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
 #ifndef KVCACHE_STORE_KVCACHESTORE_H
@@ -47,6 +54,9 @@ class KVCacheStore {
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
 
   // --- sealing --------------------------------------------------------------
+  // Sealing needs the key (2 without it).  validateAndRemoveSignature always
+  // returns 0; it may throw std::bad_alloc, which getCacheDocData turns
+  // into 2.
   KVCacheStatus getSignature(const std::string& text, std::string& signature);
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
   static KVCacheStatus scramble(std::string& text);
@@ -62,14 +72,27 @@ class KVCacheStore {
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheDocument* document);
+  // 0 only when the whole text reached the file, was truncated to its length
+  // and flushed; 0x30C when the file cannot be opened or locked; 2 when the
+  // seek, the write, the truncation or the flush fails; 5 without document.
+  // Always releases the document's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheDocument* document);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
   static KVCacheStatus closeKVCDocumentFileHandle(int* handle);
+  // Moves the damaged store file fileName aside to fileName + ".damaged" in
+  // the store folder (replacing an older one); true when it was moved.
+  // Refuses names shorter than five characters and entries that are not
+  // regular single-link files.  Takes no lock.
   bool handleCorruptedKVCFile(const std::string& fileName);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
 
   bool isKeyed() const { return m_keyed; }
+
+ protected:
+  // Fills key with the store key; 0 or the key provider's nonzero status.
+  // The default asks KVCacheKeyGenerator; tests substitute a provider.
+  virtual KVCacheStatus obtainStoreKey(std::string& key);
 
  private:
   CRc4Encryptor* m_cipher;

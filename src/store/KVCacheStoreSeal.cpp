@@ -1,0 +1,176 @@
+// Sealing and unsealing of store texts.
+//
+// The seal of a text T is one node inserted before the last "</KVCInfo>":
+//   <node id="__kvcps__"><key id="sig">S</key></node>
+// where S is the scrambled file-name-safe Base64 form of MD5(T) encrypted
+// with RC4 under the store key (keystream restarted for every seal).  The
+// reading side never decrypts: it removes the node, seals the remaining text
+// again and compares the two values.  A bad or missing seal is only logged;
+// a text is never rejected here.
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "session/KVCache.h"
+#include "store/KVCacheStore.h"
+#include "support/KvcBase64.h"
+#include "support/Md5.h"
+#include "support/Rc4Encryptor.h"
+
+namespace {
+
+constexpr const char kSignatureOpening[] = "<node id=\"__kvcps__\"><key id=\"sig\">";
+constexpr size_t kSignatureOpeningLength = sizeof kSignatureOpening - 1;  // 35
+constexpr const char kSignatureClosing[] = "</key></node>";
+constexpr size_t kSignatureClosingLength = sizeof kSignatureClosing - 1;  // 13
+constexpr const char kRootClosing[] = "</KVCInfo>";
+
+constexpr size_t kDigestLength = 16;
+
+// The scramble permutation: position k of every group of four receives the
+// character at kScramble[k].  A property of the file format: texts sealed
+// with one permutation verify only under the same one.
+constexpr size_t kScrambleGroup = 4;
+constexpr size_t kScramble[kScrambleGroup] = {2, 0, 3, 1};
+
+}  // namespace
+
+KVCacheStatus KVCacheStore::getSignature(const std::string& text, std::string& signature) {
+  try {
+    MD5_CTX_N context;
+    MD5Init_N(&context);
+    // MD5Process_N takes 32-bit lengths; feed longer texts in pieces.
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    size_t remaining = text.size();
+    while (remaining > 0) {
+      uint32_t piece = remaining > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(remaining);
+      MD5Process_N(&context, bytes, piece);
+      bytes += piece;
+      remaining -= piece;
+    }
+    unsigned char digest[kDigestLength];
+    MD5GetDigest_N(&context, digest);
+
+    std::string encrypted;
+    KVCacheStatus status = EncryptCacheDoc(
+        std::string(reinterpret_cast<const char*>(digest), kDigestLength), encrypted);
+    if (status != KVC_STATUS_OK) {
+      KVCache::LogMsg(KVC_LOG_INFO, "Failed to Encrypt checksum.");
+      return status;
+    }
+    kvc::kvc_specific_base64_encode(reinterpret_cast<const unsigned char*>(encrypted.data()),
+                                    encrypted.size(), signature);
+    return scramble(signature);
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Encrypt checksum.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+}
+
+KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::string& output) {
+  if (!m_keyed || m_cipher == nullptr) return KVC_STATUS_UNUSABLE_CONTENT;
+  m_cipher->ResetStatus();
+  if (input.size() > static_cast<size_t>(INT32_MAX)) {
+    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
+    return KVC_STATUS_CIPHER_FAILED;
+  }
+  std::vector<unsigned char> buffer;
+  try {
+    buffer.assign(input.size(), 0);
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory while decoding.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  if (!m_cipher->DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
+                              static_cast<int32_t>(input.size()))) {
+    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
+    return KVC_STATUS_CIPHER_FAILED;
+  }
+  try {
+    output.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
+  } catch (const std::exception&) {
+    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Exception while trying to encrypt kvc document.");
+    return KVC_STATUS_CIPHER_FAILED;
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheStore::scramble(std::string& text) {
+  for (size_t start = 0; start + kScrambleGroup <= text.size(); start += kScrambleGroup) {
+    char group[kScrambleGroup];
+    for (size_t k = 0; k < kScrambleGroup; ++k) group[k] = text[start + kScramble[k]];
+    for (size_t k = 0; k < kScrambleGroup; ++k) text[start + k] = group[k];
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheStore::embedSignature(std::string& text) {
+  std::string signature;
+  KVCacheStatus status = getSignature(text, signature);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to generate signature.");
+    return status;
+  }
+  size_t end = text.rfind(kRootClosing);
+  if (end == std::string::npos) {
+    KVCache::LogMsg(KVC_LOG_INFO,
+                    "Improper construction of the kvcache document, not ending with the tag %s.",
+                    kRootClosing);
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
+  try {
+    std::string node;
+    node.reserve(kSignatureOpeningLength + signature.size() + kSignatureClosingLength);
+    node += kSignatureOpening;
+    node += signature;
+    node += kSignatureClosing;
+    text.insert(end, node);
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_t length,
+                                                       std::string& text) {
+  std::string unsealed;
+  if (bytes != nullptr && length > 0) unsealed.assign(bytes, static_cast<size_t>(length));
+
+  size_t opening = unsealed.rfind(kSignatureOpening);
+  if (opening == std::string::npos) {
+    KVCache::LogMsg(KVC_LOG_INFO,
+                    "Couldn't found signature tag, could be old version kvc file, don't do any "
+                    "thing ignore.");
+    text.swap(unsealed);
+    return KVC_STATUS_OK;
+  }
+  size_t end = unsealed.rfind(kRootClosing);
+  if (end == std::string::npos) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Improper kvc file, it is not terminated properly.");
+    text.swap(unsealed);
+    return KVC_STATUS_OK;
+  }
+  if (end <= opening) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Improper kvc file, it is not having sig tag properly.");
+    text.swap(unsealed);
+    return KVC_STATUS_OK;
+  }
+
+  // The stored value lies between the opening and the 13 characters before
+  // the closing root tag; a node too short to hold them has no value.
+  bool haveStored = end >= opening + kSignatureOpeningLength + kSignatureClosingLength;
+  std::string stored;
+  if (haveStored) {
+    size_t from = opening + kSignatureOpeningLength;
+    stored = unsealed.substr(from, end - kSignatureClosingLength - from);
+  }
+  unsealed.erase(opening, end - opening);
+
+  std::string computed;
+  if (getSignature(unsealed, computed) != KVC_STATUS_OK)
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to generate signature.");
+  else if (!haveStored || computed != stored)
+    KVCache::LogMsg(KVC_LOG_INFO, "Signature verification failed.");
+  text.swap(unsealed);
+  return KVC_STATUS_OK;
+}
