@@ -7,12 +7,18 @@
 // documentFileHandle is opened, locked and closed by the store only (during
 // a commit); the document never touches the descriptor.
 //
+// A document is initialised once (initNewDocument or initWithXMLString); one
+// whose initialisation failed must only be destroyed.  Every operation
+// reports through its status; none throws.  Allocation failures give 7 (3 for
+// a lazily made record) and leave the tree and the filed records as they were.
+//
 // Values handed out by getValue point into the tree and stay valid until the
 // key is set again or deleted, its subdomain is deleted, or the document is
 // destroyed.  One thread at a time.
 #ifndef KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
 #define KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -72,13 +78,24 @@ class KVCacheDocument {
   KVCacheStatus getXMLPrinter(TiXmlPrinter& printer);
 
   // --- records and elements -----------------------------------------------
+  // Record lookups.  A missing node or key is not an error: the out record is
+  // null and the status 0.  Records are made lazily in KVC_OpCode_Committed
+  // and filed; they stay owned by the document.  A document without a root
+  // element gives 2.
   KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
+  // New records (KVC_OpCode_New) with a new, unattached element; neither is
+  // filed anywhere.  The caller owns both until updateOpcodesWhileSetting
+  // attaches and files them, and discards record and element otherwise.
   KVCacheStatus getNewSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
   KVCacheStatus getSubDomainChildRecord(KVCacheSubDomain* record, const char* key,
                                         KVCacheSubDomainChild** outRecord);
   KVCacheStatus getNewSubDomainChildRecord(const char* key, KVCacheSubDomainChild** outRecord);
   KVCacheStatus newElementWithNameAndID(const char* name, const char* id,
                                         TiXmlElement** outElement);
+  // After a value or typed record was stored in keyRecord's element: attaches
+  // and files New records and moves the states of the document, record and
+  // key record.  On failure (7, or 5/2 for bad arguments) nothing changed and
+  // New records are still the caller's.
   KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);
@@ -109,10 +126,18 @@ class KVCacheDocument {
   int documentFileHandle;
   TiXmlDocument* xmlDocument;
   TiXmlElement* rootElement;
-  std::map<std::string, KVCacheSubDomain*> subDomainRecords;
-  std::map<std::string, KVCacheSubDomain*> deletedSubDomains;  // values always null
+  // Ordered byte-wise by id; std::less<> lets lookups by const char* run
+  // without making a string (and so without allocating).
+  std::map<std::string, KVCacheSubDomain*, std::less<>> subDomainRecords;
+  std::map<std::string, KVCacheSubDomain*, std::less<>> deletedSubDomains;  // values always null
   KVC_OpCode opCode;
   long long documentTime;
+
+ private:
+  // Makes xmlDocument and parses text into it; rootElement becomes its
+  // first element.  0, 7 (no memory) or 0x406 (damaged, or no element at
+  // all); fromTemplate picks the message for a parser exception.
+  KVCacheStatus parseText(const char* subdomain, const char* text, bool fromTemplate);
 };
 
 #endif  // KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H

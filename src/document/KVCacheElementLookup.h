@@ -1,7 +1,10 @@
 // Lookups of child elements by their "id" attribute.  They walk the children
 // of the parent in document order, pass over elements without an id, and
 // stop at the first whose id equals the given one (byte-wise).  Element
-// names are never compared.
+// names are never compared.  Every scan of children by id in the library
+// goes through these functions.
+//
+// A null parent or id finds nothing.  None of these functions logs.
 #ifndef KVCACHE_DOCUMENT_KVCACHEELEMENTLOOKUP_H
 #define KVCACHE_DOCUMENT_KVCACHEELEMENTLOOKUP_H
 
@@ -12,6 +15,15 @@ TiXmlElement* getChildElement(TiXmlElement* parent, const char* name, const char
 TiXmlElement* getChildElementWithID(TiXmlElement* parent, const char* id);
 // Removes and destroys the first matching child; false when there is none.
 bool deleteChildElement(TiXmlElement* parent, const char* id);
+
+// A new, unattached element named name with the attribute id; the caller
+// owns it.  Null when memory runs out (or name or id is null).
+TiXmlElement* newElementWithID(const char* name, const char* id);
+
+// The value of a key element: the text of its first child when that child is
+// a text node, otherwise "" (no child, or an element first).  The pointer
+// borrows from the element.
+const char* getElementText(const TiXmlElement* element);
 
 // Switches TinyXML's white-space condensing off, once per process and free
 // of races; every parse in the library calls it first.

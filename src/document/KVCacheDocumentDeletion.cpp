@@ -1,0 +1,110 @@
+// KVCacheDocument: deleting subdomains and keys.  Elements leave the tree at
+// once; the ids are listed so that the merge removes them from the stored
+// text as well.
+#include <new>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheSubDomain.h"
+#include "document/KVCacheSubDomainChild.h"
+#include "session/KVCache.h"
+
+KVCacheStatus KVCacheDocument::deleteSubDomain(const char* subdomain) {
+  if (subdomain == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (*subdomain == '\0') {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheSubDomain* record = nullptr;
+  KVCacheStatus status = getSubDomainRecord(subdomain, &record);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain Element %d.", static_cast<int>(status));
+    return status;
+  }
+  if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
+
+  try {
+    deletedSubDomains.try_emplace(subdomain, nullptr);
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  TiXmlElement* node = record->nodeElement;
+  if (node != nullptr && node->Parent() != nullptr) node->Parent()->RemoveChild(node);
+
+  record->opCode = KVC_OpCode_Removed;
+  record->deleteAllKeys();
+  delete record;
+  auto filed = subDomainRecords.find(subdomain);
+  if (filed != subDomainRecords.end()) subDomainRecords.erase(filed);
+
+  opCode = subDomainID == subdomain ? KVC_OpCode_Removed : KVC_OpCode_Updated;
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const char* key) {
+  if (subdomain == nullptr || key == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (*subdomain == '\0' || *key == '\0') {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheSubDomain* record = nullptr;
+  KVCacheStatus status = getSubDomainRecord(subdomain, &record);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get SubDomain Element %d.", static_cast<int>(status));
+    return status;
+  }
+  if (record == nullptr || record->opCode == KVC_OpCode_Removed) {
+    KVCache::LogMsg(KVC_LOG_INFO, "NO SubDomain with id <%s> found.", subdomain);
+    return KVC_STATUS_NOT_FOUND;
+  }
+  KVCacheSubDomainChild* keyRecord = nullptr;
+  status = getSubDomainChildRecord(record, key, &keyRecord);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get SubDomain child %d.", static_cast<int>(status));
+    return status;
+  }
+  if (keyRecord == nullptr || keyRecord->opCode == KVC_OpCode_Removed) {
+    KVCache::LogMsg(KVC_LOG_INFO, "NO key found with id <%s> in SubDomain <%s>.", key, subdomain);
+    return KVC_STATUS_NOT_FOUND;
+  }
+
+  // The key id is listed before the element goes, so that running out of
+  // memory leaves the document as it was.
+  TiXmlElement* keyElement = keyRecord->keyElement;
+  const KVC_OpCode keyState = keyRecord->opCode;
+  keyRecord->opCode = KVC_OpCode_Removed;
+  if (!record->deleteChildKey(key)) {
+    keyRecord->opCode = keyState;
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  if (keyElement != nullptr && keyElement->Parent() != nullptr)
+    keyElement->Parent()->RemoveChild(keyElement);
+
+  updateOpCodesWhileDeleting(subdomain, record, key, nullptr);
+
+  if (record->nodeElement == nullptr || record->nodeElement->FirstChildElement() == nullptr) {
+    KVCache::LogMsg(KVC_LOG_INFO, "No Children found for the subDomain <%s>, deleting it.",
+                    subdomain);
+    // Should that fail (no memory), the record must still carry the key's
+    // deletion to the stored text.
+    if (deleteSubDomain(subdomain) != KVC_STATUS_OK) record->opCode = KVC_OpCode_Updated;
+    return KVC_STATUS_OK;
+  }
+  record->opCode = KVC_OpCode_Updated;
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::updateOpCodesWhileDeleting(const char* /*subdomain*/,
+                                                          KVCacheSubDomain* /*record*/,
+                                                          const char* /*key*/,
+                                                          KVCacheSubDomainChild* /*keyRecord*/) {
+  if (opCode == KVC_OpCode_Committed || opCode > KVC_OpCode_Removed) opCode = KVC_OpCode_Updated;
+  return KVC_STATUS_OK;
+}

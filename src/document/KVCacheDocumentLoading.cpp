@@ -1,0 +1,162 @@
+// KVCacheDocument: building a document from stored text, the format-version
+// upgrade and the meta node's time stamp.
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheElementLookup.h"
+#include "document/KVCacheIds.h"
+#include "session/KVCache.h"
+#include "support/ovu.h"
+
+namespace {
+
+constexpr size_t kNumberBufferSize = 64;
+// TinyXML's own description of a text without any element.
+const char kNoElementDescription[] = "Error document empty.";
+
+}  // namespace
+
+KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text,
+                                         bool fromTemplate) {
+  xmlDocument = new (std::nothrow) TiXmlDocument();
+  if (xmlDocument == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Failed to allocate memeory for new cahce document-[%s].", subdomain);
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  kvcEnsureXmlSettings();
+  try {
+    xmlDocument->Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
+  } catch (const std::bad_alloc&) {
+    // Lack of memory says nothing about the text: it must not be taken for a
+    // damaged file (which the store would delete).
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Failed to allocate memeory for new cahce document-[%s].", subdomain);
+    return KVC_STATUS_OUT_OF_MEMORY;
+  } catch (...) {
+    if (fromTemplate) {
+      KVCache::LogMsg(KVC_LOG_ERROR,
+                      "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
+                      subdomain);
+    } else {
+      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got exception while parsing the kvc document data-[%s].",
+                      subdomain);
+    }
+    return KVC_STATUS_DAMAGED_DOCUMENT;
+  }
+  TiXmlElement* first = xmlDocument->Error() ? nullptr : xmlDocument->FirstChildElement();
+  if (first == nullptr) {
+    const char* description = xmlDocument->Error() ? xmlDocument->ErrorDesc() : kNoElementDescription;
+    KVCache::LogMsg(KVC_LOG_ERROR,
+                    "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].",
+                    subdomain, description);
+    return KVC_STATUS_DAMAGED_DOCUMENT;
+  }
+  rootElement = first;
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const char* fileName,
+                                                 const std::string& text) {
+  if (subdomain == nullptr || fileName == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument NULL Argument to KVCacheDoc.");
+    return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
+  }
+  if (rootElement != nullptr || xmlDocument != nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Document is already initialized - [%s].", subdomain);
+    return KVC_STATUS_ALREADY_INITIALIZED;
+  }
+  if (text.empty()) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Can't initialize KVCache empty xml string-[%s].",
+                    subdomain);
+    return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
+  }
+  KVCacheStatus status = parseText(subdomain, text.c_str(), false);
+  if (status != KVC_STATUS_OK) return status;
+  try {
+    subDomainID = subdomain;
+    cacheDocFileName = fileName;
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  opCode = KVC_OpCode_Committed;
+
+  status = upgradeDocumentToLatestVersion();
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to upgrade the kvc document <%s> to the latest verstion.",
+                    subdomain);
+    return status;
+  }
+  status = getDocumentTime(documentTime);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get the kvc document <%s> Time stamp.", subdomain);
+    return status;
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::upgradeDocumentToLatestVersion() {
+  int version = 0;
+  KVCacheStatus status = getVersion(version);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get the version number of the kvc document.");
+    return status;
+  }
+  if (version != 1) return KVC_STATUS_OK;
+
+  char number[kNumberBufferSize];
+  ovu_snprintf(number, sizeof number, "%d", kKVCCurrentVersion);
+  status = setValue(kKVCMetaNodeID, kKVCVersionKey, number);
+  if (status != KVC_STATUS_OK) return status;
+  status = resetDocumentTime();
+  if (status != KVC_STATUS_OK) return status;
+  return setValue(kKVCMetaNodeID, kKVCIsValidKey, "1");
+}
+
+KVCacheStatus KVCacheDocument::getVersion(int& version) {
+  const char* value = nullptr;
+  KVCacheStatus status = getValue(kKVCMetaNodeID, kKVCVersionKey, &value);
+  if (status != KVC_STATUS_OK) return status;
+  // Read as atoi does (leading blanks and a sign allowed, 0 without digits),
+  // but clamped instead of wrapping, so no huge number passes for 1.
+  long number = std::strtol(value, nullptr, 10);
+  if (number > INT_MAX) number = INT_MAX;
+  if (number < INT_MIN) number = INT_MIN;
+  version = static_cast<int>(number);
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::getDocumentTime(long long& time) {
+  time = 0;
+  const char* value = nullptr;
+  KVCacheStatus status = getValue(kKVCMetaNodeID, kKVCTimeStampKey, &value);
+  if (status != KVC_STATUS_OK) return status;
+  if (*value == '\0') {
+    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got NULL/empty chars for the Time.");
+    return KVC_STATUS_INVALID_STORED_VALUE;
+  }
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') {
+      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got invalid chars for the Time.");
+      return KVC_STATUS_INVALID_STORED_VALUE;
+    }
+  }
+  // Digits only; a value beyond the range of long long reads as LLONG_MAX.
+  time = std::strtoll(value, nullptr, 10);
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::setDocumentTime(long long& time) {
+  char stamp[kNumberBufferSize];
+  ovu_snprintf(stamp, sizeof stamp, "%lld", time);
+  return setValue(kKVCMetaNodeID, kKVCTimeStampKey, stamp);
+}
+
+KVCacheStatus KVCacheDocument::resetDocumentTime() {
+  long long now = static_cast<long long>(std::time(nullptr));
+  return setDocumentTime(now);
+}

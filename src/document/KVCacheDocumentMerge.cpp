@@ -1,0 +1,89 @@
+// KVCacheDocument: the merge of a session's recorded changes into the text
+// stored now, and printing.
+#include <new>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheElementLookup.h"
+#include "document/KVCacheSubDomain.h"
+#include "session/KVCache.h"
+
+KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
+    const char* subdomain, const char* fileName, const std::string& text,
+    KVCacheDocument* updatedCachedDoc) {
+  if (subdomain == nullptr || fileName == nullptr || text.empty()) {
+    KVCache::LogMsg(KVC_LOG_INFO, "updatedCachedDoc invalid arguements.");
+    return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
+  }
+  if (updatedCachedDoc == nullptr) {
+    KVCache::LogMsg(KVC_LOG_INFO, "updatedCachedDoc is NULL can't merge the documents.");
+    return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
+  }
+  KVCacheStatus status = initWithXMLString(subdomain, fileName, text);
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to init the document with xml string present in the disk.");
+    return status;
+  }
+
+  for (const auto& entry : updatedCachedDoc->deletedSubDomains) {
+    if (!deleteChildElement(rootElement, entry.first.c_str()))
+      KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.",
+                      entry.first.c_str());
+  }
+
+  for (const auto& entry : updatedCachedDoc->subDomainRecords) {
+    const char* id = entry.first.c_str();
+    KVCacheSubDomain* record = entry.second;
+    if (record == nullptr) continue;
+    TiXmlElement* node = getChildElementWithID(rootElement, id);
+    switch (record->opCode) {
+      case KVC_OpCode_Removed:
+        if (node != nullptr) {
+          rootElement->RemoveChild(node);
+        } else {
+          KVCache::LogMsg(KVC_LOG_WARNING,
+                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.", id);
+        }
+        break;
+      case KVC_OpCode_New:
+      case KVC_OpCode_Added:
+      case KVC_OpCode_Updated: {
+        const bool nodeIsNew = node == nullptr;
+        if (nodeIsNew) {
+          node = newElementWithID("node", id);
+          if (node == nullptr) {
+            KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory for new Subdomain.");
+            return KVC_STATUS_OUT_OF_MEMORY;
+          }
+        }
+        // A failure leaves an existing node with the changes made so far; a
+        // new node is dropped.  Either way the merge goes on.
+        if (record->applyChangesIntoXMLElement(node) == KVC_STATUS_OK) {
+          if (nodeIsNew) rootElement->LinkEndChild(node);
+        } else if (nodeIsNew) {
+          delete node;
+        }
+        break;
+      }
+      default:  // Committed, and invalid states, contribute nothing
+        break;
+    }
+  }
+
+  status = resetDocumentTime();
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_ERROR,
+                    "ERROR:Failed to reset the kvc document time for the modified document %s.",
+                    subdomain);
+    return status;
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheDocument::getXMLPrinter(TiXmlPrinter& printer) {
+  if (xmlDocument == nullptr) return KVC_STATUS_PRINT_FAILED;
+  try {
+    return xmlDocument->Accept(&printer) ? KVC_STATUS_OK : KVC_STATUS_PRINT_FAILED;
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_PRINT_FAILED;
+  }
+}

@@ -1,0 +1,161 @@
+#include "document/KVCacheSubDomain.h"
+
+#include <new>
+#include <vector>
+
+#include "document/KVCacheElementLookup.h"
+#include "document/KVCacheSubDomainChild.h"
+#include "session/KVCache.h"
+
+KVCacheSubDomain::KVCacheSubDomain(TiXmlElement* nodeElement, KVC_OpCode opCode)
+    : opCode(opCode), nodeElement(nodeElement) {}
+
+KVCacheSubDomain::~KVCacheSubDomain() {
+  for (auto& entry : children) delete entry.second;
+  for (auto& entry : deletedKeys) delete entry.second;
+  children.clear();
+  deletedKeys.clear();
+  opCode = KVC_OpCode_Committed;
+  nodeElement = nullptr;
+}
+
+KVCacheSubDomainChild* KVCacheSubDomain::getChild(const char* key) {
+  if (key == nullptr) return nullptr;
+  auto found = children.find(key);
+  return found != children.end() ? found->second : nullptr;
+}
+
+KVCacheStatus KVCacheSubDomain::addChild(const char* key, KVCacheSubDomainChild* record) {
+  if (key == nullptr || record == nullptr) return KVC_STATUS_NULL_ARGUMENT;
+  try {
+    auto slot = children.try_emplace(key, nullptr).first;
+    if (slot->second != record) delete slot->second;
+    slot->second = record;
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
+}
+
+bool KVCacheSubDomain::deleteChildKey(const char* key) {
+  if (key == nullptr) return false;
+  try {
+    deletedKeys.try_emplace(key, nullptr);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  auto found = children.find(key);  // no allocation: transparent lookup
+  if (found != children.end()) {
+    delete found->second;
+    children.erase(found);
+  }
+  return true;
+}
+
+bool KVCacheSubDomain::deleteAllKeys() {
+  for (auto& entry : children) delete entry.second;
+  for (auto& entry : deletedKeys) delete entry.second;
+  children.clear();
+  deletedKeys.clear();
+  opCode = KVC_OpCode_Removed;
+  return true;
+}
+
+KVCacheStatus KVCacheSubDomain::setCommitted() {
+  opCode = KVC_OpCode_Committed;
+  for (auto& entry : deletedKeys) delete entry.second;
+  deletedKeys.clear();
+  for (auto& entry : children)
+    if (entry.second != nullptr) entry.second->opCode = KVC_OpCode_Committed;
+  return KVC_STATUS_OK;
+}
+
+namespace {
+
+// Gives targetKey deep copies of sourceKey's child elements in place of all
+// its children.  The copies are made first, so a failure leaves targetKey as
+// it was.
+KVCacheStatus replaceChildElements(const TiXmlElement* sourceKey, TiXmlElement* targetKey) {
+  std::vector<TiXmlNode*> copies;
+  try {
+    for (const TiXmlElement* child = sourceKey->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      copies.push_back(nullptr);
+      copies.back() = child->Clone();
+    }
+  } catch (const std::bad_alloc&) {
+    for (TiXmlNode* copy : copies) delete copy;
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create a clone of sudomain child's child.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  targetKey->Clear();
+  for (TiXmlNode* copy : copies) targetKey->LinkEndChild(copy);
+  return KVC_STATUS_OK;
+}
+
+// Gives targetKey the text: in its first child when that is a text node,
+// otherwise in a new text node appended as its last child.
+KVCacheStatus storeText(TiXmlElement* targetKey, const char* text) {
+  TiXmlNode* first = targetKey->FirstChild();
+  TiXmlText* textNode = first != nullptr ? first->ToText() : nullptr;
+  try {
+    if (textNode != nullptr) {
+      textNode->SetValue(text);
+    } else {
+      targetKey->LinkEndChild(new TiXmlText(text));
+    }
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
+}
+
+}  // namespace
+
+KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetNode) {
+  if (targetNode == nullptr) return KVC_STATUS_NULL_ARGUMENT;
+  for (const auto& entry : deletedKeys) deleteChildElement(targetNode, entry.first.c_str());
+
+  for (const auto& entry : children) {
+    const char* key = entry.first.c_str();
+    const KVCacheSubDomainChild* record = entry.second;
+    if (record == nullptr) continue;
+    TiXmlElement* targetKey = getChildElementWithID(targetNode, key);
+    switch (record->opCode) {
+      case KVC_OpCode_Removed:
+        if (targetKey != nullptr) {
+          targetNode->RemoveChild(targetKey);
+        } else {
+          KVCache::LogMsg(KVC_LOG_WARNING,
+                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.",
+                          key);
+        }
+        break;
+      case KVC_OpCode_New:
+      case KVC_OpCode_Added:
+      case KVC_OpCode_Updated: {
+        if (targetKey == nullptr) {
+          targetKey = newElementWithID("key", key);
+          if (targetKey == nullptr) {
+            KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory for new Subdomain.");
+            return KVC_STATUS_OUT_OF_MEMORY;
+          }
+          targetNode->LinkEndChild(targetKey);
+        }
+        const TiXmlElement* cachedKey = record->keyElement;
+        const char* text = getElementText(cachedKey);
+        if (cachedKey != nullptr && cachedKey->FirstChildElement() != nullptr) {
+          KVCacheStatus status = replaceChildElements(cachedKey, targetKey);
+          if (status != KVC_STATUS_OK) return status;
+        }
+        KVCacheStatus status = storeText(targetKey, text);
+        if (status != KVC_STATUS_OK) return status;
+        break;
+      }
+      default:  // Committed, and invalid states, contribute nothing
+        break;
+    }
+  }
+  return KVC_STATUS_OK;
+}
