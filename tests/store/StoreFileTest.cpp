@@ -1,0 +1,281 @@
+// Reading, writing, modes, damaged files and deletion of store files.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "StoreTestSupport.h"
+
+namespace {
+
+using kvctest::capturedLog;
+using kvctest::fileExists;
+using kvctest::fileMode;
+using kvctest::logged;
+using kvctest::loggedContaining;
+using kvctest::readFile;
+using kvctest::writeFile;
+using storetest::kSampleText;
+
+const char kName[] = "YQ==.kvc";
+const char kShortText[] = "<KVCInfo></KVCInfo>";
+
+class StoreFileTest : public storetest::StoreTest {};
+
+TEST_F(StoreFileTest, FileHoldsExactlyTheSealedTextAndReadsBackUnsealed) {
+  writeStoreFile(kName, kSampleText);
+  EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
+
+  std::string text = "previous";
+  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(kSampleText, text);
+  EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
+  EXPECT_TRUE(capturedLog().empty());
+}
+
+TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
+  writeFile(storePath("ZW1wdHk=.kvc"), "");
+  struct Case {
+    const char* fileName;
+    KVCacheStatus status;
+    KVCLogLevel level;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", 0x307, KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data."},
+      {kName, 0x301, KVC_LOG_INFO, "No cache doc found with name:YQ==.kvc"},
+      {"ZW1wdHk=.kvc", 0x301, KVC_LOG_ERROR,
+       "ERROR:Found empty file:" + storePath("ZW1wdHk=.kvc") + "."},
+  };
+  for (const Case& c : cases) {
+    kvctest::clearLog();
+    std::string text = "previous";
+    EXPECT_EQ(c.status, store.getCacheDocData(c.fileName, text, nullptr)) << c.fileName;
+    EXPECT_EQ("previous", text) << c.fileName;
+    EXPECT_TRUE(logged(c.level, c.message)) << c.fileName;
+  }
+  EXPECT_FALSE(fileExists(storePath(kName)));
+}
+
+TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {
+  KVCacheDocument document(KVC_OpCode_Updated);
+  std::string text;
+  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, &document));
+  EXPECT_EQ(-1, document.documentFileHandle);
+  EXPECT_FALSE(fileExists(storePath(kName)));
+}
+
+TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
+  // Start without the store folder: the write creates it.
+  ASSERT_EQ(0, ::rmdir(storeFolder().c_str()));
+  mode_t previous = ::umask(077);
+  KVCacheDocument document(KVC_OpCode_Added);
+  document.subDomainID = "a";
+  std::string text = kSampleText;
+  KVCacheStatus written = store.createCacheDocWithData(kName, text, &document);
+  // A file the read for update creates keeps the umask's reduction.
+  KVCacheDocument reader(KVC_OpCode_Updated);
+  std::string readText;
+  KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader);
+  ::umask(previous);
+  KVCacheStore::closeKVCDocumentFileHandle(&reader.documentFileHandle);
+
+  ASSERT_EQ(0u, written);
+  EXPECT_EQ(0777u, fileMode(storeFolder()));
+  EXPECT_EQ(0666u, fileMode(storePath(kName)));
+  EXPECT_EQ(0x301u, read);
+  EXPECT_EQ(0600u, fileMode(storePath("Yg==.kvc")));
+
+  // Rewriting an existing file does not change its mode.
+  ASSERT_EQ(0, ::chmod(storePath(kName).c_str(), 0640));
+  writeStoreFile(kName, kShortText);
+  EXPECT_EQ(0640u, fileMode(storePath(kName)));
+}
+
+TEST_F(StoreFileTest, WriteArgumentsAreChecked) {
+  KVCacheDocument document(KVC_OpCode_Added);
+  std::string text = kSampleText;
+  EXPECT_EQ(0x307u, store.createCacheDocWithData("", text, &document));
+  EXPECT_TRUE(logged(KVC_LOG_WARNING,
+                     "Warn:Invalid cache file name reference passed in, empty file name."));
+  EXPECT_EQ(kSampleText, text);
+
+  EXPECT_EQ(0x307u, store.writeCacheDocDataAtPath("", storePath(kName), &document));
+  EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Got empty string to create a document."));
+
+  // Nothing written is never reported as written.
+  EXPECT_EQ(5u, store.writeCacheDocDataAtPath(kSampleText, storePath(kName), nullptr));
+  EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write."));
+  EXPECT_FALSE(fileExists(storePath(kName)));
+
+  // Sealing fails: nothing is written.
+  std::string unsealable = "<KVCInfo>";
+  EXPECT_EQ(2u, store.createCacheDocWithData(kName, unsealable, &document));
+  EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc."));
+  EXPECT_FALSE(fileExists(storePath(kName)));
+}
+
+TEST_F(StoreFileTest, ShorterWriteLeavesExactlyTheNewLength) {
+  for (bool throughHeldHandle : {false, true}) {
+    writeStoreFile(kName, kSampleText);
+    KVCacheDocument document(KVC_OpCode_Updated);
+    document.subDomainID = "a";
+    if (throughHeldHandle) {
+      std::string current;
+      ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+      ASSERT_NE(-1, document.documentFileHandle);
+    }
+    std::string text = kShortText;
+    ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+    EXPECT_EQ(-1, document.documentFileHandle);
+    std::string onDisk = readFile(storePath(kName));
+    EXPECT_EQ(sealed(kShortText), onDisk) << throughHeldHandle;
+    struct stat st;
+    ASSERT_EQ(0, ::stat(storePath(kName).c_str(), &st));
+    EXPECT_EQ(static_cast<off_t>(std::string(kShortText).size() + 72), st.st_size);
+    EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
+  }
+}
+
+TEST_F(StoreFileTest, WriteThatDoesNotReachTheFileIsAFailure) {
+  writeStoreFile(kName, kShortText);
+  std::string before = readFile(storePath(kName));
+  std::string big(4096, 'x');
+  std::string text = "<KVCInfo><node id=\"a\"><key id=\"k\">" + big + "</key></node></KVCInfo>";
+  // The file may not grow past 512 bytes: the write comes up short.
+  storetest::Child child = storetest::startChild([&](int) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {512, 512};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    KVCacheDocument document(KVC_OpCode_Updated);
+    document.subDomainID = "a";
+    std::string copy = text;
+    if (store.createCacheDocWithData(kName, copy, &document) != 2) return 11;
+    if (document.documentFileHandle != -1) return 12;
+    if (!loggedContaining("ERROR:Writing a chache doc file failed " + storePath(kName))) return 13;
+    return 0;
+  });
+  EXPECT_EQ(0, storetest::finishChild(child));
+  EXPECT_NE(before, readFile(storePath(kName)));  // partly overwritten, and reported so
+}
+
+struct UnprivilegedCase {
+  const char* name;
+  unsigned mode;  // of the existing store file
+  bool write;
+  KVCacheStatus expected;
+  const char* message;  // start of the expected level-2 line, the path follows
+};
+
+TEST_F(StoreFileTest, ProcessWithoutRightsCannotReadOrWriteTheFile) {
+  const UnprivilegedCase cases[] = {
+      {"write to read-only file", 0444, true, 0x30C, "ERROR:Failed to open file for write "},
+      {"read of unreadable file", 0000, false, 0x304, "ERROR:Unreadable cache doc reference:"},
+  };
+  // Let the unprivileged child reach the store folder.
+  ASSERT_EQ(0, ::chmod(root().c_str(), 0755));
+  ASSERT_EQ(0, ::chmod((root() + "/Orlyn").c_str(), 0755));
+  for (const UnprivilegedCase& c : cases) {
+    writeStoreFile(kName, kSampleText);
+    ASSERT_EQ(0, ::chmod(storePath(kName).c_str(), c.mode));
+    std::string before = readFile(storePath(kName));
+    storetest::Child child = storetest::startChild([&](int) {
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
+      kvctest::clearLog();
+      KVCacheDocument document(KVC_OpCode_Updated);
+      document.subDomainID = "a";
+      std::string text = kShortText;
+      KVCacheStatus status = c.write ? store.createCacheDocWithData(kName, text, &document)
+                                     : store.getCacheDocData(kName, text, nullptr);
+      if (status != c.expected) return 11;
+      if (document.documentFileHandle != -1) return 12;
+      std::string subject = c.write ? storePath(kName) : std::string(kName);
+      if (!loggedContaining(c.message + subject)) return 13;
+      return 0;
+    });
+    EXPECT_EQ(0, storetest::finishChild(child)) << c.name;
+    EXPECT_EQ(before, readFile(storePath(kName))) << c.name;
+    EXPECT_EQ(c.mode, fileMode(storePath(kName))) << c.name;
+  }
+}
+
+struct DamagedCase {
+  const char* name;
+  const char* fileName;
+  bool olderDamaged;  // a NAME.damaged from an earlier failure exists
+  bool present;       // the entry exists at all
+  bool moved;
+};
+
+TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
+  const DamagedCase cases[] = {
+      {"damaged file", "YWJj.kvc", false, true, true},
+      {"replaces an older copy", "YWJj.kvc", true, true, true},
+      {"name too short", "YQ==", false, true, false},
+      {"missing file", "YWJj.kvc", false, false, false},
+  };
+  for (const DamagedCase& c : cases) {
+    kvctest::clearLog();
+    std::string path = storePath(c.fileName);
+    std::string aside = path + ".damaged";
+    ::unlink(path.c_str());
+    ::unlink(aside.c_str());
+    if (c.olderDamaged) writeFile(aside, "older damage");
+    if (c.present) writeFile(path, "<KVCInfo><broken");
+
+    EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
+    if (c.moved) {
+      EXPECT_FALSE(fileExists(path)) << c.name;
+      EXPECT_EQ("<KVCInfo><broken", readFile(aside)) << c.name;
+      EXPECT_TRUE(logged(KVC_LOG_INFO, "Moved corrupted doc reference:" + path + " to " + aside))
+          << c.name;
+      // The subdomain now reads as absent.
+      std::string text;
+      EXPECT_EQ(0x301u, store.getCacheDocData(c.fileName, text, nullptr)) << c.name;
+    } else {
+      EXPECT_EQ(c.present, fileExists(path)) << c.name;
+      EXPECT_FALSE(fileExists(aside)) << c.name;
+    }
+    if (!c.moved && c.present) {
+      EXPECT_TRUE(capturedLog().empty()) << c.name;
+    }
+    if (!c.present) {
+      EXPECT_TRUE(
+          logged(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:" + path))
+          << c.name;
+      EXPECT_TRUE(loggedContaining("ERROR:errno :")) << c.name;
+    }
+  }
+}
+
+TEST_F(StoreFileTest, DeleteRemovesTheFileOrSaysItIsMissing) {
+  writeStoreFile(kName, kSampleText);
+  EXPECT_EQ(0u, store.deleteCacheDoc(kName));
+  EXPECT_FALSE(fileExists(storePath(kName)));
+  EXPECT_TRUE(logged(KVC_LOG_INFO, "\n Deleting Cache Document"));
+
+  kvctest::clearLog();
+  EXPECT_EQ(0x301u, store.deleteCacheDoc(kName));
+  EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:YQ==.kvc"));
+
+  EXPECT_EQ(0x307u, store.deleteCacheDoc(""));
+  EXPECT_TRUE(logged(KVC_LOG_INFO, "No cache doc reference passed in"));
+}
+
+TEST_F(StoreFileTest, ClosingAHandleReleasesItOnce) {
+  writeStoreFile(kName, kSampleText);
+  KVCacheDocument document(KVC_OpCode_Updated);
+  std::string text;
+  ASSERT_EQ(0u, store.getCacheDocData(kName, text, &document));
+  EXPECT_EQ(kSampleText, text);
+  ASSERT_NE(-1, document.documentFileHandle);
+  EXPECT_FALSE(storetest::canLockShared(storePath(kName)));
+  EXPECT_EQ(0u, KVCacheStore::closeKVCDocumentFileHandle(&document.documentFileHandle));
+  EXPECT_EQ(-1, document.documentFileHandle);
+  EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
+  EXPECT_EQ(0u, KVCacheStore::closeKVCDocumentFileHandle(&document.documentFileHandle));
+  EXPECT_EQ(0u, KVCacheStore::closeKVCDocumentFileHandle(nullptr));
+  EXPECT_TRUE(capturedLog().empty());
+}
+
+}  // namespace

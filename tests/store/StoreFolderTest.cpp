@@ -1,0 +1,158 @@
+// The store folder (path, creation, check, listing) and the mapping between
+// subdomains and store file names.
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "StoreTestSupport.h"
+#include "support/ovu.h"
+
+namespace {
+
+using kvctest::capturedLog;
+using kvctest::logged;
+
+class StoreFolderTest : public kvctest::TestStoreRoot {
+ protected:
+  KVCacheStore store;  // unkeyed: nothing here needs the key
+};
+
+struct NameCase {
+  const char* subdomain;
+  const char* fileName;
+};
+
+TEST_F(StoreFolderTest, SubdomainsBecomeFileNames) {
+  const NameCase cases[] = {
+      {"a", "YQ==.kvc"},
+      {"settings", "c2V0dGluZ3M=.kvc"},
+      {"???", "Pz8-.kvc"},  // minus where standard Base64 has a slash
+      {"ab", "YWI=.kvc"},
+  };
+  for (const NameCase& c : cases) {
+    std::string fileName = "old content";
+    EXPECT_EQ(0u, store.getCacheDocFileName(c.subdomain, fileName)) << c.subdomain;
+    EXPECT_EQ(c.fileName, fileName) << c.subdomain;
+  }
+  std::string fileName;
+  EXPECT_EQ(5u, store.getCacheDocFileName(nullptr, fileName));
+  EXPECT_EQ(4u, store.getCacheDocFileName("", fileName));
+  EXPECT_TRUE(capturedLog().empty());
+}
+
+struct FileNameCase {
+  const char* fileName;
+  KVCacheStatus status;
+  const char* subdomain;  // expected output on success, and after the decode failure
+  bool decodeMessage;
+};
+
+TEST_F(StoreFolderTest, FileNamesBecomeSubdomains) {
+  const FileNameCase cases[] = {
+      {"YQ==.kvc", 0, "a", false},
+      {"c2V0dGluZ3M=.kvc", 0, "settings", false},
+      {"Pz8-.kvc", 0, "???", false},
+      {"QUJ=.kvc", 0, "AB", false},  // not the canonical QUI=, still accepted
+      {".kvc", 4, nullptr, false},
+      {"abc", 4, nullptr, false},
+      {"YQ==.KVC", 4, nullptr, false},
+      {"YQ==.kvc.damaged", 4, nullptr, false},
+      {"abc.kvc", 4, "", true},
+  };
+  for (const FileNameCase& c : cases) {
+    kvctest::clearLog();
+    std::string subdomain = "previous";
+    EXPECT_EQ(c.status, store.getSubdomainIDFromFileName(c.fileName, subdomain)) << c.fileName;
+    if (c.subdomain != nullptr) {
+      EXPECT_EQ(c.subdomain, subdomain) << c.fileName;
+    }
+    if (c.decodeMessage) {
+      EXPECT_TRUE(logged(KVC_LOG_INFO, std::string("Failed to decode subdomain from file name:") +
+                                           c.fileName + "\n"))
+          << c.fileName;
+      EXPECT_EQ(1u, capturedLog().size()) << c.fileName;
+    } else {
+      EXPECT_TRUE(capturedLog().empty()) << c.fileName;
+    }
+  }
+}
+
+TEST_F(StoreFolderTest, FolderPathCreatesOnlyTheMakerFolder) {
+  std::string path = "unchanged";
+  ASSERT_TRUE(getKVCFolderPath(path));
+  EXPECT_EQ(storeFolder(), path);
+  EXPECT_TRUE(kvctest::fileExists(root() + "/Orlyn"));
+  EXPECT_FALSE(kvctest::fileExists(storeFolder()));
+}
+
+TEST_F(StoreFolderTest, FolderPathFailsWithoutMachineWideFolder) {
+  // A plain file where the machine-wide folder should be.
+  std::string blocked = root() + "/blocked";
+  kvctest::writeFile(blocked, "x");
+  ovu_set_common_files_dir(blocked.c_str());
+  std::string path = "unchanged";
+  EXPECT_FALSE(getKVCFolderPath(path));
+  EXPECT_EQ("unchanged", path);
+  EXPECT_EQ(0x31Bu, store.isValid());
+  std::vector<std::string> names;
+  EXPECT_EQ(0x31Bu, store.getAllKvCFileDocumentNames(names));
+  EXPECT_TRUE(names.empty());
+}
+
+TEST_F(StoreFolderTest, MissingFolderIsReportedThenCreatedWithModeForEveryUser) {
+  std::vector<std::string> names = {"kept"};
+  EXPECT_EQ(0x31Bu, store.isValid());
+  EXPECT_TRUE(logged(KVC_LOG_INFO, "cache store does not exits"));
+  EXPECT_EQ(0x31Bu, store.getAllKvCFileDocumentNames(names));
+  EXPECT_EQ(std::vector<std::string>{"kept"}, names);
+
+  std::string folder;
+  ASSERT_TRUE(getKVCFolderPath(folder));
+  mode_t previous = ::umask(077);
+  KVCacheStatus created = store.createStoreFolder(folder.c_str());
+  ::umask(previous);
+  ASSERT_EQ(0u, created);
+  EXPECT_EQ(0777u, kvctest::fileMode(folder));
+  EXPECT_EQ(0u, store.isValid());
+
+  // An existing folder is left as it is.
+  ASSERT_EQ(0, ::chmod(folder.c_str(), 0755));
+  EXPECT_EQ(0u, store.createStoreFolder(folder.c_str()));
+  EXPECT_EQ(0755u, kvctest::fileMode(folder));
+}
+
+TEST_F(StoreFolderTest, FolderThatCannotBeMadeGives30A) {
+  std::string missingParent = root() + "/no/such/KVCache";
+  EXPECT_EQ(0x30Au, store.createStoreFolder(missingParent.c_str()));
+  EXPECT_FALSE(kvctest::fileExists(missingParent));
+}
+
+TEST_F(StoreFolderTest, ListingNamesEveryEntryDirectlyInside) {
+  std::string folder;
+  ASSERT_TRUE(getKVCFolderPath(folder));
+  ASSERT_EQ(0u, store.createStoreFolder(folder.c_str()));
+  kvctest::writeFile(storePath("YQ==.kvc"), "x");
+  kvctest::writeFile(storePath("notes.txt"), "x");
+  ASSERT_EQ(0, ::mkdir(storePath("sub").c_str(), 0755));
+  kvctest::writeFile(storePath("sub/inner.kvc"), "x");
+  ASSERT_EQ(0, ::mkdir(storePath("sub/deeper").c_str(), 0755));
+
+  std::vector<std::string> names = {"kept"};
+  ASSERT_EQ(0u, store.getAllKvCFileDocumentNames(names));
+  ASSERT_EQ(4u, names.size());
+  EXPECT_EQ("kept", names[0]);
+  std::vector<std::string> listed(names.begin() + 1, names.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ((std::vector<std::string>{"YQ==.kvc", "notes.txt", "sub"}), listed);
+}
+
+TEST_F(StoreFolderTest, EmptyFolderListsNothing) {
+  std::string folder;
+  ASSERT_TRUE(getKVCFolderPath(folder));
+  ASSERT_EQ(0u, store.createStoreFolder(folder.c_str()));
+  std::vector<std::string> names;
+  EXPECT_EQ(0u, store.getAllKvCFileDocumentNames(names));
+  EXPECT_TRUE(names.empty());
+}
+
+}  // namespace

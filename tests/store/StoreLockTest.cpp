@@ -1,0 +1,154 @@
+// The lock protocol between processes: plain reads share, a read for update
+// holds the file exclusively until the document's write or close.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "StoreTestSupport.h"
+
+namespace {
+
+using kvctest::readFile;
+using storetest::awaitReport;
+using storetest::Child;
+using storetest::kSampleText;
+using storetest::report;
+
+const char kName[] = "YQ==.kvc";
+const char kNewText[] = "<KVCInfo><node id=\"a\"><key id=\"k\">new</key></node></KVCInfo>";
+
+// How long a reader must stay blocked to count as waiting, and how long it
+// may take to finish once the lock is free.
+constexpr int kStillWaitingMs = 400;
+constexpr int kFinishMs = 10000;
+
+constexpr uint32_t kReady = 0xFEEDu;
+
+class StoreLockTest : public storetest::StoreTest {
+ protected:
+  // A child that says it is ready, then reads kName plainly and reports the
+  // status and text.
+  Child startReader() {
+    return storetest::startChild([this](int fd) {
+      report(fd, kReady);
+      std::string text;
+      KVCacheStatus status = store.getCacheDocData(kName, text, nullptr);
+      report(fd, status, text);
+      return 0;
+    });
+  }
+
+  // Waits for the reader to be ready and checks that it then stays blocked.
+  void expectReaderWaits(Child& reader) {
+    uint32_t value = 0;
+    std::string text;
+    ASSERT_TRUE(awaitReport(reader.fd, kFinishMs, value, text));
+    ASSERT_EQ(kReady, value);
+    EXPECT_FALSE(awaitReport(reader.fd, kStillWaitingMs, value, text))
+        << "the read finished while the file was locked, status " << value;
+  }
+
+  void expectReaderFinishes(Child& reader, KVCacheStatus status, const std::string& expected) {
+    uint32_t value = 0;
+    std::string text;
+    ASSERT_TRUE(awaitReport(reader.fd, kFinishMs, value, text));
+    EXPECT_EQ(status, value);
+    EXPECT_EQ(expected, text);
+  }
+};
+
+TEST_F(StoreLockTest, PlainReadWaitsForAnExclusiveHolder) {
+  writeStoreFile(kName, kSampleText);
+  int holder = ::open(storePath(kName).c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, ::flock(holder, LOCK_EX));
+
+  Child reader = startReader();
+  expectReaderWaits(reader);
+  // Change the file while still holding the lock: the reader must see this.
+  std::string replacement = sealed(kNewText);
+  ASSERT_EQ(0, ::ftruncate(holder, 0));
+  ASSERT_EQ(static_cast<ssize_t>(replacement.size()),
+            ::pwrite(holder, replacement.data(), replacement.size(), 0));
+  ASSERT_EQ(0, ::flock(holder, LOCK_UN));
+  ::close(holder);
+
+  expectReaderFinishes(reader, 0, kNewText);
+  EXPECT_EQ(0, storetest::finishChild(reader));
+}
+
+TEST_F(StoreLockTest, PlainReadersShareTheFile) {
+  writeStoreFile(kName, kSampleText);
+  int holder = ::open(storePath(kName).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(0, ::flock(holder, LOCK_SH));
+  Child reader = startReader();
+  uint32_t value = 0;
+  std::string text;
+  ASSERT_TRUE(awaitReport(reader.fd, kFinishMs, value, text));
+  expectReaderFinishes(reader, 0, kSampleText);
+  ::close(holder);
+  EXPECT_EQ(0, storetest::finishChild(reader));
+}
+
+TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
+  kvctest::writeFile(storePath(kName), "");
+  KVCacheDocument document(KVC_OpCode_Updated);
+  std::string text = "previous";
+  ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document));
+  EXPECT_EQ("previous", text);
+  EXPECT_TRUE(kvctest::logged(KVC_LOG_ERROR, "ERROR:Found empty file:" + storePath(kName) + "."));
+  ASSERT_NE(-1, document.documentFileHandle);
+  EXPECT_FALSE(storetest::canLockShared(storePath(kName)));
+
+  Child reader = startReader();
+  expectReaderWaits(reader);
+  EXPECT_EQ(0u, KVCacheStore::closeKVCDocumentFileHandle(&document.documentFileHandle));
+  EXPECT_EQ(-1, document.documentFileHandle);
+  expectReaderFinishes(reader, 0x301, "");
+  EXPECT_EQ(0, storetest::finishChild(reader));
+}
+
+TEST_F(StoreLockTest, ReadForUpdateHoldsTheFileUntilItsWriteEnds) {
+  writeStoreFile(kName, kSampleText);
+  KVCacheDocument document(KVC_OpCode_Updated);
+  document.subDomainID = "a";
+  std::string current;
+  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+  EXPECT_EQ(kSampleText, current);
+  ASSERT_NE(-1, document.documentFileHandle);
+
+  Child reader = startReader();
+  expectReaderWaits(reader);
+  std::string text = kNewText;
+  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+  EXPECT_EQ(-1, document.documentFileHandle);
+  expectReaderFinishes(reader, 0, kNewText);
+  EXPECT_EQ(0, storetest::finishChild(reader));
+}
+
+TEST_F(StoreLockTest, SecondUpdaterWaitsForTheFirst) {
+  writeStoreFile(kName, kSampleText);
+  KVCacheDocument document(KVC_OpCode_Updated);
+  document.subDomainID = "a";
+  std::string current;
+  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+
+  Child updater = storetest::startChild([this](int fd) {
+    report(fd, kReady);
+    KVCacheDocument other(KVC_OpCode_Updated);
+    std::string text;
+    KVCacheStatus status = store.getCacheDocData(kName, text, &other);
+    report(fd, status, text);
+    KVCacheStore::closeKVCDocumentFileHandle(&other.documentFileHandle);
+    return 0;
+  });
+  expectReaderWaits(updater);
+  std::string text = kNewText;
+  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+  expectReaderFinishes(updater, 0, kNewText);
+  EXPECT_EQ(0, storetest::finishChild(updater));
+  EXPECT_EQ(sealed(kNewText), readFile(storePath(kName)));
+}
+
+}  // namespace
