@@ -9,7 +9,7 @@
 namespace kvc {
 
 // Clears out and appends the encoding; returns out.size().  0 only for null
-// data or length 0.
+// data or length 0 (and, with out left empty, when memory runs out).
 uint64_t kvc_specific_base64_encode(const unsigned char* data, uint64_t length, std::string& out);
 // Clears out and appends the decoded bytes (lenient: stops at "=" or a
 // foreign character); returns out.size().  0 for null text or a length that
