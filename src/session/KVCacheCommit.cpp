@@ -1,0 +1,135 @@
+// KVCache::syncToFile: the commit.  Every changed document is merged into
+// what its file holds at that moment, under the file's exclusive lock, and
+// written back; a document whose own subdomain was deleted has its file
+// removed.  The document cache is emptied afterwards, whatever happened.
+//
+// Locks: at most one store file is locked at a time, from its re-read to the
+// end of its write (or until the document is given up).
+#include <memory>
+#include <new>
+#include <string>
+
+#include <tinyxml.h>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
+#include "session/KVCache.h"
+
+namespace {
+
+// Re-reads the document's file for update: on return the file is locked
+// exclusively through document->documentFileHandle whenever it could be
+// opened.  0 with the current text; 0x301 when the file is missing or empty.
+//
+// When the file is missing the store opens nothing, so two sessions that
+// both create the subdomain would each write a document of their own and
+// the later would replace the earlier.  To prevent that, the file is then
+// opened (and created empty) through the locked path-level read: commits of
+// a new subdomain queue on its lock like commits of an existing one, and a
+// commit that waited merges into what the one before it wrote.  A file that
+// cannot be opened this way either fails the document, as any other read.
+KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std::string& text) {
+  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, text, document);
+  if (status != KVC_STATUS_NO_STORE_FILE || document->documentFileHandle != -1) return status;
+
+  std::string folder;
+  if (!getKVCFolderPath(folder) || store.createStoreFolder(folder.c_str()) != KVC_STATUS_OK)
+    return status;  // the write reports why the folder cannot be used
+  return store.readCacheDocDataAtPath(folder + "/" + document->cacheDocFileName, text, document);
+}
+
+// The rewrite of one added or updated document; the caller releases the
+// document's file handle afterwards.
+KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
+  const char* subdomain = document->subDomainID.c_str();
+  KVCache::LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].", subdomain);
+
+  std::string diskText;
+  KVCacheStatus status = readForUpdate(store, document, diskText);
+  if (status == KVC_STATUS_NO_STORE_FILE) {
+    diskText = kKVCDocumentTemplate;
+  } else if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Could not load and get data from KVCDocument with SubDomain <%s>.",
+                    subdomain);
+    return status;
+  }
+
+  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow)
+                                              KVCacheDocument(KVC_OpCode_Committed));
+  if (!merged) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
+    return KVC_STATUS_OBJECT_ALLOC_FAILED;
+  }
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+
+  status = merged->initWithXMLStringAndMergeCachedDoc(subdomain, document->cacheDocFileName.c_str(),
+                                                      diskText, document);
+  if (status == KVC_STATUS_OK) {
+    merged->getXMLPrinter(printer);
+  } else if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
+    // The session's own view replaces the damaged file, which the store
+    // moves out of the way; the write then creates a new file.
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
+                    "the store.",
+                    subdomain);
+    store.handleCorruptedKVCFile(document->cacheDocFileName);
+    KVCacheStore::closeKVCDocumentFileHandle(&document->documentFileHandle);
+    document->getXMLPrinter(printer);
+  } else {
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
+    return status;
+  }
+
+  std::string text = printer.CStr();
+  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+}
+
+}  // namespace
+
+KVCacheStatus KVCache::syncToFile() {
+  KVCacheStatus overall = KVC_STATUS_OK;
+  for (auto& entry : m_documents) {
+    KVCacheDocument* document = entry.second;
+    if (document == nullptr) continue;
+    KVCacheStatus status = KVC_STATUS_OK;
+    try {
+      const KVC_OpCode opCode = document->getOpCode();
+      switch (opCode) {
+        case KVC_OpCode_Committed:
+        case KVC_OpCode_New:
+          break;
+        case KVC_OpCode_Added:
+        case KVC_OpCode_Updated:
+          status = rewriteDocument(m_store, document);
+          break;
+        case KVC_OpCode_Removed:
+          LogMsg(KVC_LOG_INFO, "KVC DOCUMENT WITH STATUS 'Remove'-(%s).",
+                 document->subDomainID.c_str());
+          status = m_store.deleteCacheDoc(document->cacheDocFileName);
+          LogMsg(KVC_LOG_INFO, "Remove status:%d.", static_cast<int>(status));
+          break;
+        default:
+          LogMsg(KVC_LOG_WARNING, "Warn:Ignoring kvc document (%s) with Invalid STATUS:%d.",
+                 entry.first.c_str(), static_cast<int>(opCode));
+          break;
+      }
+    } catch (const std::bad_alloc&) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
+      status = KVC_STATUS_OUT_OF_MEMORY;
+    }
+    // Never leave a file locked: other processes' reads and commits wait on it.
+    KVCacheStore::closeKVCDocumentFileHandle(&document->documentFileHandle);
+    if (status != KVC_STATUS_OK) overall = KVC_STATUS_COMMIT_FAILED;
+  }
+  for (auto& entry : m_documents) {
+    delete entry.second;
+    entry.second = nullptr;
+  }
+  m_documents.clear();
+  return overall;
+}

@@ -1,0 +1,132 @@
+// KVCache::getAllSubDomains: every subdomain of the store as this session
+// sees it.  Ids come from the node elements inside the documents (store
+// files, the features document, documents created in this session and not
+// yet committed); file names are decoded only to recognise the store's own
+// files and to match them against the document cache.
+#include <cstdlib>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <tinyxml.h>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
+#include "session/KVCache.h"
+#include "support/ovu.h"
+
+namespace {
+
+constexpr const char kStoreFileExtension[] = ".kvc";
+constexpr size_t kStoreFileExtensionLength = sizeof kStoreFileExtension - 1;
+
+// At least one character before ".kvc", and ".kvc" at the very end.
+bool looksLikeStoreFile(const std::string& name) {
+  return name.size() > kStoreFileExtensionLength &&
+         name.compare(name.size() - kStoreFileExtensionLength, kStoreFileExtensionLength,
+                      kStoreFileExtension) == 0;
+}
+
+}  // namespace
+
+KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
+  if (outSubDomainStrList == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  std::set<std::string> ids;
+  try {
+    std::vector<std::string> names;
+    KVCacheStatus status = m_store.getAllKvCFileDocumentNames(names);
+    if (status != KVC_STATUS_OK) {
+      LogMsg(KVC_LOG_INFO, "Failed to get cache documents from kvstore.");
+      return status;
+    }
+
+    // 1. The node ids inside every store file (read under a shared lock that
+    //    is released before the next file is read).
+    for (const std::string& name : names) {
+      if (!looksLikeStoreFile(name)) continue;
+      std::string subdomain;
+      if (m_store.getSubdomainIDFromFileName(name, subdomain) != KVC_STATUS_OK) {
+        LogMsg(KVC_LOG_WARNING, "Warn:Found a document which is not created by kvcache :%s",
+               name.c_str());
+        continue;
+      }
+      auto cached = m_documents.find(subdomain);
+      if (cached != m_documents.end() && cached->second != nullptr &&
+          cached->second->getOpCode() == KVC_OpCode_Removed)
+        continue;  // deleted in this session
+      if (subdomain == kKVCFeaturesSubDomain) continue;  // taken from the cache below
+
+      std::string text;
+      status = m_store.getCacheDocData(name, text, nullptr);
+      if (status != KVC_STATUS_OK) {
+        LogMsg(KVC_LOG_WARNING,
+               "Warn:Found a document which couldn't be decoded by kvcache :%s - "
+               "KVCacheStatus code:%d",
+               name.c_str(), static_cast<int>(status));
+        continue;
+      }
+      TiXmlDocument parsed;
+      try {
+        parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+      } catch (...) {
+        LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
+               name.c_str());
+        continue;
+      }
+      if (parsed.Error()) {
+        // A damaged file is only skipped here; reading a value removes it.
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        continue;
+      }
+      if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
+          KVC_STATUS_OK)
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
+    }
+
+    // 2. The features document, which names every subdomain with features.
+    //    Looking it up caches it like any read of a value would.
+    KVCacheDocument* features = nullptr;
+    if (getCachedKVCDocument(kKVCFeaturesSubDomain, &features) == KVC_STATUS_OK &&
+        features != nullptr)
+      features->addAllSubDomainsToSet(ids);
+
+    // 3. Documents created in this session and not committed yet.  Loaded
+    //    documents contribute through their files above.
+    for (auto& entry : m_documents) {
+      KVCacheDocument* document = entry.second;
+      if (document == nullptr) continue;
+      KVC_OpCode opCode = document->getOpCode();
+      if (opCode == KVC_OpCode_Added || opCode == KVC_OpCode_New)
+        document->addAllSubDomainsToSet(ids);
+    }
+    ids.erase(kKVCMetaNodeID);
+    ids.erase(kKVCSignatureNodeID);
+  } catch (const std::bad_alloc&) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+
+  char** list = static_cast<char**>(std::malloc((ids.size() + 1) * sizeof(char*)));
+  if (list == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  size_t count = 0;
+  for (const std::string& id : ids) {
+    char* copy = ovu_strdup(id.c_str());
+    if (copy == nullptr) {
+      for (size_t i = 0; i < count; ++i) std::free(list[i]);
+      std::free(list);
+      LogMsg(KVC_LOG_INFO, "Failed to allocate memory for outSubDomainStr");
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+    list[count++] = copy;
+  }
+  list[count] = nullptr;
+  *outSubDomainStrList = list;
+  return KVC_STATUS_OK;
+}
