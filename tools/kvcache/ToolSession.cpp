@@ -1,0 +1,24 @@
+// ToolSession: the one library session of a kvcache command.
+#include "ToolSession.h"
+
+#include "api/KVCacheSessionInterface.h"
+
+namespace kvtool {
+
+ToolSession::~ToolSession() {
+  if (m_session != nullptr) KVCacheCloseSession(m_session, false);
+}
+
+KVCacheStatus ToolSession::open() {
+  if (m_session != nullptr) return KVC_STATUS_OK;
+  return KVCacheCreateSession(kToolSessionType, &m_session);
+}
+
+KVCacheStatus ToolSession::commitAndClose() {
+  if (m_session == nullptr) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCacheSessionRef session = m_session;
+  m_session = nullptr;
+  return KVCacheCloseSession(session, true);
+}
+
+}  // namespace kvtool

@@ -1,0 +1,37 @@
+// ToolSession: the one library session of a kvcache command.
+//
+// open() creates the session; commitAndClose() commits and closes it; a
+// session still open when the object is destroyed is closed without commit,
+// so a command that fails half-way writes nothing.  Owns the handle.
+#ifndef KVCACHE_TOOLS_TOOLSESSION_H
+#define KVCACHE_TOOLS_TOOLSESSION_H
+
+#include "KVCacheStatus.h"
+#include "KVCacheWrapper.h"
+
+namespace kvtool {
+
+class ToolSession {
+ public:
+  ToolSession() = default;
+  ~ToolSession();
+  ToolSession(const ToolSession&) = delete;
+  ToolSession& operator=(const ToolSession&) = delete;
+
+  // Creates the session; its status (0, 7, 3, 0x5xx).  Reports nothing.
+  KVCacheStatus open();
+  // The handle; null before open() and after commitAndClose().
+  KVCacheSessionRef handle() const { return m_session; }
+  // Commits and closes; 0 or 0xA (4 when not open).  Reports nothing.
+  KVCacheStatus commitAndClose();
+
+ private:
+  KVCacheSessionRef m_session = nullptr;
+};
+
+// The session type the tool creates its sessions with.
+constexpr KVCacheType kToolSessionType = 1;
+
+}  // namespace kvtool
+
+#endif  // KVCACHE_TOOLS_TOOLSESSION_H

@@ -1,0 +1,43 @@
+// The JSON form of a stored value.
+//
+// Values are byte strings without NUL bytes.  A value that is valid UTF-8
+// is written as a JSON string.  Any other value is written as an object
+// with the single member "base64" holding the standard Base64 (RFC 4648,
+// with padding) of its bytes:
+//   "plain text"           {"base64": "/w=="}  (the one byte 0xFF)
+// Typed-record objects never have a member named "base64", so an object
+// whose only member is "base64" is always a byte value.  Stateless.
+#ifndef KVCACHE_TOOLS_VALUEJSON_H
+#define KVCACHE_TOOLS_VALUEJSON_H
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace kvtool {
+
+// Objects keep their members in document order.
+using Json = nlohmann::ordered_json;
+
+constexpr const char kByteValueMember[] = "base64";
+
+// True when text is well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF) -- exactly the strings a JSON text can carry.
+bool isValidUtf8(const std::string& text);
+
+std::string base64Encode(const std::string& bytes);
+// Strict decoding: length a multiple of 4, only the standard alphabet,
+// padding only at the end, unused bits zero.  False on anything else.
+bool base64Decode(const std::string& text, std::string& bytes);
+
+// The JSON form of a value (see above).
+Json valueToJson(const std::string& bytes);
+// True for an object whose only member is "base64".
+bool isByteValueObject(const Json& json);
+// Reads a value from its JSON form; false with error set when json is
+// neither form, the Base64 does not decode, or the value holds a NUL byte.
+bool valueFromJson(const Json& json, std::string& bytes, std::string& error);
+
+}  // namespace kvtool
+
+#endif  // KVCACHE_TOOLS_VALUEJSON_H

@@ -1,0 +1,167 @@
+// verify: checks every entry of the store folder without changing any.
+#include "Verify.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ToolOutput.h"
+#include "api/KVCacheSessionInterface.h"
+#include "document/KVCacheElementLookup.h"
+#include "document/KVCacheIds.h"
+#include "platform/PlatformFile.h"
+#include "platform/PlatformPaths.h"
+#include "store/KVCacheStore.h"
+
+namespace kvtool {
+namespace {
+
+constexpr char kStoreSuffix[] = ".kvc";
+constexpr char kDamagedSuffix[] = ".damaged";
+
+struct Verdict {
+  std::string text;
+  bool bad = false;
+};
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool containsLine(const std::vector<std::string>& lines, const std::string& prefix) {
+  for (const std::string& line : lines) {
+    if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// True when name is exactly the store's file name of the subdomain it
+// decodes to; a name that only decodes leniently is never read by the
+// library for any subdomain.
+bool decodeStoreName(KVCacheStore& store, const std::string& name, std::string& subdomain) {
+  if (name.size() <= std::char_traits<char>::length(kStoreSuffix) || !endsWith(name, kStoreSuffix)) {
+    return false;
+  }
+  if (store.getSubdomainIDFromFileName(name, subdomain) != KVC_STATUS_OK) return false;
+  std::string canonical;
+  return store.getCacheDocFileName(subdomain.c_str(), canonical) == KVC_STATUS_OK &&
+         canonical == name;
+}
+
+// The text of key id in node, as a value read gives it; false when absent.
+bool keyText(TiXmlElement* node, const char* id, std::string& text) {
+  TiXmlElement* key = getChildElementWithID(node, id);
+  if (key == nullptr) return false;
+  const TiXmlNode* child = key->FirstChild();
+  const TiXmlText* value = child != nullptr ? child->ToText() : nullptr;
+  text = value != nullptr && value->Value() != nullptr ? value->Value() : "";
+  return true;
+}
+
+// Empty when the meta node is valid, otherwise why it is not.
+std::string metaProblem(TiXmlDocument& document) {
+  TiXmlElement* root = document.FirstChildElement();
+  if (root == nullptr) return "no root element";
+  TiXmlElement* meta = getChildElementWithID(root, kKVCMetaNodeID);
+  if (meta == nullptr) return "no meta node";
+  std::string version;
+  if (!keyText(meta, kKVCVersionKey, version)) return "no VERSION";
+  if (!isDecimal(version)) return "VERSION is not a decimal number";
+  if (version == "1") return "";  // loading upgrades it and sets a new time stamp
+  std::string stamp;
+  if (!keyText(meta, kKVCTimeStampKey, stamp)) return "no TimeStamp";
+  if (!isDecimal(stamp)) return "TimeStamp is not a decimal number";
+  return "";
+}
+
+Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std::string& name) {
+  std::string text;
+  beginLogCapture();
+  KVCacheStatus status = store.getCacheDocData(name, text, nullptr);
+  std::vector<std::string> lines = endLogCapture();
+  if (status == KVC_STATUS_NO_STORE_FILE) {
+    if (!kvc_platform::pathExists((folder + "/" + name).c_str())) {
+      return {"gone (removed while it was checked)", false};
+    }
+    return {"empty", true};
+  }
+  if (status != KVC_STATUS_OK) {
+    return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
+            true};
+  }
+  kvcEnsureXmlSettings();
+  TiXmlDocument document;
+  try {
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return {"damaged (does not parse)", true};
+  }
+  if (document.Error()) return {"damaged (does not parse)", true};
+  std::string problem = metaProblem(document);
+  if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
+  if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
+  if (containsLine(lines, "Failed to generate signature.")) {
+    return {"signature cannot be checked", true};
+  }
+  if (containsLine(lines, "Signature verification failed.") ||
+      containsLine(lines, "Improper kvc file")) {
+    return {"bad signature", true};
+  }
+  return {"ok", false};
+}
+
+}  // namespace
+
+int commandVerify() {
+  try {
+    KVCacheStore store;
+    KVCacheStatus status = store.initialize();
+    if (status != KVC_STATUS_OK) return reportFailure("verify the store", status);
+    std::string folder;
+    if (!getKVCFolderPath(folder) || !kvc_platform::pathExists(folder.c_str())) {
+      return reportFailure("verify the store", KVC_STATUS_STORE_MISSING);
+    }
+    std::vector<std::string> names;
+    kvc_platform::listFolder(folder.c_str(), names);
+    std::sort(names.begin(), names.end());
+
+    size_t bad = 0;
+    for (const std::string& name : names) {
+      std::string subdomain;
+      Verdict verdict;
+      if (decodeStoreName(store, name, subdomain)) {
+        verdict = checkStoreFile(store, folder, name);
+        verdict.text += " (subdomain " + quoted(subdomain) + ")";
+      } else if (endsWith(name, kDamagedSuffix)) {
+        verdict.text = "not a store file (damaged copy set aside by recovery)";
+      } else {
+        verdict.text = "not a store file";
+      }
+      if (verdict.bad) ++bad;
+      std::string line = printable(name) + ": " + verdict.text + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+    }
+    std::fflush(stdout);
+    if (bad > 0) {
+      return reportError("verify found " + std::to_string(bad) + " bad store file" +
+                             (bad == 1 ? "" : "s") + " in " + quoted(folder),
+                         kExitBadFiles);
+    }
+    return kExitOk;
+  } catch (const std::bad_alloc&) {
+    return reportFailure("verify the store", KVC_STATUS_OUT_OF_MEMORY);
+  }
+}
+
+}  // namespace kvtool
