@@ -1,8 +1,8 @@
 // A document in memory: made from the template, one value set and read back,
 // and the text that a commit would store (no white space between elements).
-#include <cstdio>
-
 #include <tinyxml.h>
+
+#include <cstdio>
 
 #include "document/KVCacheDocument.h"
 

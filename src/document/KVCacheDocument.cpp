@@ -107,14 +107,14 @@ KVCacheStatus KVCacheDocument::getValue(const char* subdomain, const char* key,
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   KVCacheSubDomainChild* keyRecord = nullptr;
   status = getSubDomainChildRecord(record, key, &keyRecord);
-  if (status != KVC_STATUS_OK || keyRecord == nullptr || keyRecord->opCode == KVC_OpCode_Removed)
-    return KVC_STATUS_NOT_FOUND;
+  // A record that could not be made is no proof that the key is missing.
+  if (status != KVC_STATUS_OK) return status;
+  if (keyRecord == nullptr || keyRecord->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   *outValue = getElementText(keyRecord->keyElement);
   return KVC_STATUS_OK;
 }
 
-KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key,
-                                        const char* value) {
+KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, const char* value) {
   if (subdomain == nullptr || key == nullptr || value == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, kNullArgumentMessage);
     return KVC_STATUS_NULL_ARGUMENT;

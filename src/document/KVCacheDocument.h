@@ -18,13 +18,13 @@
 #ifndef KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
 #define KVCACHE_DOCUMENT_KVCACHEDOCUMENT_H
 
+#include <tinyxml.h>
+
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
@@ -60,8 +60,7 @@ class KVCacheDocument {
   // A string list (malloc'ed array of malloc'ed ids) in document order.
   KVCacheStatus getAllKeysFromSubDomain(const char* subdomain, char*** outList);
   KVCacheStatus addAllSubDomainsToSet(std::set<std::string>& ids);
-  static KVCacheStatus getSubDomainsFromRootElement(TiXmlElement* root,
-                                                    std::set<std::string>& ids);
+  static KVCacheStatus getSubDomainsFromRootElement(TiXmlElement* root, std::set<std::string>& ids);
 
   // --- deletion -----------------------------------------------------------
   KVCacheStatus deleteSubDomain(const char* subdomain);

@@ -23,8 +23,8 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
                                          bool fromTemplate) {
   xmlDocument = new (std::nothrow) TiXmlDocument();
   if (xmlDocument == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Failed to allocate memeory for new cahce document-[%s].", subdomain);
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
+                    subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   kvcEnsureXmlSettings();
@@ -33,23 +33,25 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
   } catch (const std::bad_alloc&) {
     // Lack of memory says nothing about the text: it must not be taken for a
     // damaged file (which the store would delete).
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Failed to allocate memeory for new cahce document-[%s].", subdomain);
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
+                    subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
   } catch (...) {
     if (fromTemplate) {
-      KVCache::LogMsg(KVC_LOG_ERROR,
-                      "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
-                      subdomain);
+      KVCache::LogMsg(
+          KVC_LOG_ERROR,
+          "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
+          subdomain);
     } else {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got exception while parsing the kvc document data-[%s].",
-                      subdomain);
+      KVCache::LogMsg(KVC_LOG_ERROR,
+                      "ERROR:Got exception while parsing the kvc document data-[%s].", subdomain);
     }
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
   TiXmlElement* first = xmlDocument->Error() ? nullptr : xmlDocument->FirstChildElement();
   if (first == nullptr) {
-    const char* description = xmlDocument->Error() ? xmlDocument->ErrorDesc() : kNoElementDescription;
+    const char* description =
+        xmlDocument->Error() ? xmlDocument->ErrorDesc() : kNoElementDescription;
     KVCache::LogMsg(KVC_LOG_ERROR,
                     "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].",
                     subdomain, description);

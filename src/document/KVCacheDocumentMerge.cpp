@@ -20,7 +20,8 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
   }
   KVCacheStatus status = initWithXMLString(subdomain, fileName, text);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to init the document with xml string present in the disk.");
+    KVCache::LogMsg(KVC_LOG_INFO,
+                    "Failed to init the document with xml string present in the disk.");
     return status;
   }
 
@@ -41,7 +42,8 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
           rootElement->RemoveChild(node);
         } else {
           KVCache::LogMsg(KVC_LOG_WARNING,
-                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.", id);
+                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.",
+                          id);
         }
         break;
       case KVC_OpCode_New:

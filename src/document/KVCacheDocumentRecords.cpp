@@ -122,7 +122,8 @@ KVCacheStatus KVCacheDocument::getNewSubDomainChildRecord(const char* key,
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to create new SubDomain Child record");
     return status;
   }
-  KVCacheSubDomainChild* record = new (std::nothrow) KVCacheSubDomainChild(keyElement, KVC_OpCode_New);
+  KVCacheSubDomainChild* record =
+      new (std::nothrow) KVCacheSubDomainChild(keyElement, KVC_OpCode_New);
   if (record == nullptr) {
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory For cache subDomain record ");
     delete keyElement;

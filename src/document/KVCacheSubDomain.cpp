@@ -1,5 +1,6 @@
 #include "document/KVCacheSubDomain.h"
 
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -72,24 +73,58 @@ KVCacheStatus KVCacheSubDomain::setCommitted() {
 
 namespace {
 
+// A deep copy of node that, unlike TiXmlNode::Clone, leaves nothing behind
+// when memory runs out part-way (it throws std::bad_alloc then).  Null only
+// for a document node, which is never a child.
+std::unique_ptr<TiXmlNode> copyNode(const TiXmlNode& node) {
+  if (const TiXmlText* text = node.ToText()) {
+    auto copy = std::make_unique<TiXmlText>(text->Value());
+    copy->SetCDATA(text->CDATA());
+    return copy;
+  }
+  if (const TiXmlComment* comment = node.ToComment()) {
+    auto copy = std::make_unique<TiXmlComment>();
+    copy->SetValue(comment->Value());
+    return copy;
+  }
+  if (const TiXmlUnknown* unknown = node.ToUnknown()) {
+    auto copy = std::make_unique<TiXmlUnknown>();
+    copy->SetValue(unknown->Value());
+    return copy;
+  }
+  if (const TiXmlDeclaration* declaration = node.ToDeclaration()) {
+    return std::make_unique<TiXmlDeclaration>(declaration->Version(), declaration->Encoding(),
+                                              declaration->Standalone());
+  }
+  const TiXmlElement* element = node.ToElement();
+  if (element == nullptr) return nullptr;  // a document is never a child
+  auto copy = std::make_unique<TiXmlElement>(element->Value());
+  for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute != nullptr;
+       attribute = attribute->Next())
+    copy->SetAttribute(attribute->Name(), attribute->Value());
+  for (const TiXmlNode* child = element->FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    std::unique_ptr<TiXmlNode> childCopy = copyNode(*child);
+    if (childCopy != nullptr) copy->LinkEndChild(childCopy.release());
+  }
+  return copy;
+}
+
 // Gives targetKey deep copies of sourceKey's child elements in place of all
 // its children.  The copies are made first, so a failure leaves targetKey as
 // it was.
 KVCacheStatus replaceChildElements(const TiXmlElement* sourceKey, TiXmlElement* targetKey) {
-  std::vector<TiXmlNode*> copies;
+  std::vector<std::unique_ptr<TiXmlNode>> copies;
   try {
     for (const TiXmlElement* child = sourceKey->FirstChildElement(); child != nullptr;
-         child = child->NextSiblingElement()) {
-      copies.push_back(nullptr);
-      copies.back() = child->Clone();
-    }
+         child = child->NextSiblingElement())
+      copies.push_back(copyNode(*child));
   } catch (const std::bad_alloc&) {
-    for (TiXmlNode* copy : copies) delete copy;
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create a clone of sudomain child's child.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   targetKey->Clear();
-  for (TiXmlNode* copy : copies) targetKey->LinkEndChild(copy);
+  for (auto& copy : copies) targetKey->LinkEndChild(copy.release());
   return KVC_STATUS_OK;
 }
 

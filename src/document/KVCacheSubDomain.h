@@ -5,11 +5,11 @@
 #ifndef KVCACHE_DOCUMENT_KVCACHESUBDOMAIN_H
 #define KVCACHE_DOCUMENT_KVCACHESUBDOMAIN_H
 
+#include <tinyxml.h>
+
 #include <functional>
 #include <map>
 #include <string>
-
-#include <tinyxml.h>
 
 #include "KVCacheStatus.h"
 #include "document/KVCacheOpCode.h"

@@ -1,0 +1,72 @@
+#include "FailingAllocator.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+std::atomic<long> countdown{-1};  // allocations left before refusing; -1 disarmed
+std::atomic<bool> sticky{false};
+std::atomic<bool> refused{false};
+
+bool refuse() {
+  long left = countdown.load();
+  if (left < 0) return false;
+  if (left > 0) {
+    countdown.store(left - 1);
+    return false;
+  }
+  refused.store(true);
+  if (!sticky.load()) countdown.store(-1);
+  return true;
+}
+
+void* allocate(std::size_t size) {
+  if (refuse()) return nullptr;
+  return std::malloc(size != 0 ? size : 1);
+}
+
+}  // namespace
+
+namespace kvcalloc {
+
+void failFrom(long n, bool stick) {
+  refused.store(false);
+  sticky.store(stick);
+  countdown.store(n > 0 ? n - 1 : 0);
+}
+
+void disarm() { countdown.store(-1); }
+bool refusedAny() { return refused.load(); }
+
+}  // namespace kvcalloc
+
+void* operator new(std::size_t size) {
+  void* p = allocate(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new[](std::size_t size) {
+  void* p = allocate(size);
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+// TinyXML's parser is not exception-safe: when new throws inside
+// TiXmlDocument::Parse, the node being read is dropped.  Only leaks made
+// inside the parser are excused; a document or node that the library itself
+// fails to release is still reported.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+  return "leak:TiXmlNode::Identify\nleak:TiXmlElement::Parse\nleak:TiXmlElement::ReadValue\n";
+}
+#endif
