@@ -5,11 +5,11 @@
 //
 // Locks: at most one store file is locked at a time, from its re-read to the
 // end of its write (or until the document is given up).
+#include <tinyxml.h>
+
 #include <memory>
 #include <new>
 #include <string>
-
-#include <tinyxml.h>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
@@ -55,8 +55,7 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
     return status;
   }
 
-  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow)
-                                              KVCacheDocument(KVC_OpCode_Committed));
+  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed));
   if (!merged) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
     return KVC_STATUS_OBJECT_ALLOC_FAILED;

@@ -3,13 +3,13 @@
 // files, the features document, documents created in this session and not
 // yet committed); file names are decoded only to recognise the store's own
 // files and to match them against the document cache.
+#include <tinyxml.h>
+
 #include <cstdlib>
 #include <new>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
@@ -57,7 +57,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       auto cached = m_documents.find(subdomain);
       if (cached != m_documents.end() && cached->second != nullptr &&
           cached->second->getOpCode() == KVC_OpCode_Removed)
-        continue;  // deleted in this session
+        continue;                                        // deleted in this session
       if (subdomain == kKVCFeaturesSubDomain) continue;  // taken from the cache below
 
       std::string text;

@@ -58,7 +58,8 @@ TEST(WrapperLibraryTest, LoadingItResolvesTheFourFunctionsOnly) {
   ASSERT_NE(kLibrary, nullptr) << "the test is built without the library's path";
   void* image = ::dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(image, nullptr) << ::dlerror();
-  for (const std::string& name : kExported) EXPECT_NE(::dlsym(image, name.c_str()), nullptr) << name;
+  for (const std::string& name : kExported)
+    EXPECT_NE(::dlsym(image, name.c_str()), nullptr) << name;
   for (const char* hidden :
        {"KVCacheCreateSession", "KVCacheSetValue", "KVCacheGetValue", "KVCacheCommitSession",
         "KVCacheSetLoggingMethod", "KVCacheFreeKVStringList", "ovu_set_common_files_dir",

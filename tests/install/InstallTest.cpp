@@ -110,7 +110,8 @@ class InstallTest : public ::testing::Test {
 
   void runClient(const std::string& client) {
     std::string output;
-    EXPECT_EQ(run(shellQuoted(client) + " " + shellQuoted(m_subdomain) + " greeting " + shellQuoted(kValue),
+    EXPECT_EQ(run(shellQuoted(client) + " " + shellQuoted(m_subdomain) + " greeting " +
+                      shellQuoted(kValue),
                   &output),
               0)
         << output;
@@ -118,13 +119,28 @@ class InstallTest : public ::testing::Test {
     EXPECT_NE(output.find("listed: yes\n"), std::string::npos) << output;
   }
 
+  void checkInstalledFiles();
+  void buildWithPkgConfigAndRun();
+  void buildWithCMakePackageAndRun();
+
   std::string m_orlyn, m_store, m_subdomain;
   bool m_hadOrlyn = true, m_hadStore = true, m_seeded = false;
   kvctest::TempDir* m_prefix = nullptr;
 };
 
-TEST_F(InstallTest, InstallsTheLibraryHeadersAndPackageFiles) {
+// One test, so that parallel runs never share the machine's store folders.
+TEST_F(InstallTest, TheInstalledLibraryServesPlainCClients) {
   install();
+  if (HasFatalFailure()) return;
+  SCOPED_TRACE("installed files");
+  checkInstalledFiles();
+  SCOPED_TRACE("pkg-config client");
+  buildWithPkgConfigAndRun();
+  SCOPED_TRACE("CMake package client");
+  buildWithCMakePackageAndRun();
+}
+
+void InstallTest::checkInstalledFiles() {
   for (const std::string& file :
        {libDir() + "/libKVCacheWrapper.so", prefix() + "/" + kIncludeDir + "/KVCacheWrapper.h",
         prefix() + "/" + kIncludeDir + "/KVCacheStatus.h",
@@ -142,9 +158,9 @@ TEST_F(InstallTest, InstallsTheLibraryHeadersAndPackageFiles) {
       << output;
 }
 
-TEST_F(InstallTest, APlainCClientBuildsWithPkgConfigAndReadsTheStore) {
-  install();
-  const std::string pkgConfig = "PKG_CONFIG_PATH=" + shellQuoted(libDir() + "/pkgconfig") + " pkg-config";
+void InstallTest::buildWithPkgConfigAndRun() {
+  const std::string pkgConfig =
+      "PKG_CONFIG_PATH=" + shellQuoted(libDir() + "/pkgconfig") + " pkg-config";
   std::string flags;
   ASSERT_EQ(run(pkgConfig + " --cflags --libs kvcache", &flags), 0) << flags;
   while (!flags.empty() && (flags.back() == '\n' || flags.back() == ' ')) flags.pop_back();
@@ -153,16 +169,15 @@ TEST_F(InstallTest, APlainCClientBuildsWithPkgConfigAndReadsTheStore) {
   const std::string client = prefix() + "/client-pkgconfig";
   std::string output;
   ASSERT_EQ(run(shellQuoted(kCompiler) + " -std=c11 -Wall -Wextra -Werror " + kSanitize + " " +
-                    shellQuoted(kSourceDir + "/client.c") + " -o " + shellQuoted(client) + " " + flags +
-                    " -Wl,-rpath," + shellQuoted(libDir()),
+                    shellQuoted(kSourceDir + "/client.c") + " -o " + shellQuoted(client) + " " +
+                    flags + " -Wl,-rpath," + shellQuoted(libDir()),
                 &output),
             0)
       << output;
   runClient(client);
 }
 
-TEST_F(InstallTest, APlainCClientBuildsWithTheCMakePackageAndReadsTheStore) {
-  install();
+void InstallTest::buildWithCMakePackageAndRun() {
   const std::string build = prefix() + "/consumer-build";
   std::string output;
   ASSERT_EQ(run(shellQuoted(kCMake) + " -S " + shellQuoted(kSourceDir + "/consumer") + " -B " +

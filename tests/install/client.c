@@ -7,11 +7,10 @@
  * listed and that an absent subdomain reads as 0x301, releases the list
  * with free() and closes the session.  Exits 0 when everything matched.
  */
+#include <KVCacheWrapper.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <KVCacheWrapper.h>
 
 int main(int argc, char** argv) {
   KVCacheSessionRef session = NULL;

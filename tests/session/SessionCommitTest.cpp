@@ -24,8 +24,9 @@ using Keys = std::vector<std::string>;
 class SessionCommitTest : public kvctest::TestStoreRoot {
  protected:
   void seed(const char* subdomain, const std::string& keys) {
-    writeStoreDocument(storeFolder(), subdomain,
-                       documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>"));
+    writeStoreDocument(
+        storeFolder(), subdomain,
+        documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>"));
   }
   std::string pathOf(const char* subdomain) { return storePath(fileNameOf(subdomain)); }
 };
@@ -194,9 +195,9 @@ TEST_F(SessionCommitTest, TheCommitFollowsWhatIsOnDiskAtCommitTime) {
     EXPECT_EQ(freshKeys(c.name), c.keys);
     EXPECT_EQ(freshValue(c.name, "mine").second, "P");
     if (c.change == kDamaged) {
-      EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING,
-                                  std::string("Warn:Document in the store is corrupted <") +
-                                      c.name + ">. Writing the cached doc into the store."));
+      EXPECT_TRUE(kvctest::logged(
+          KVC_LOG_WARNING, std::string("Warn:Document in the store is corrupted <") + c.name +
+                               ">. Writing the cached doc into the store."));
       EXPECT_EQ(kvctest::readFile(path + ".damaged"), "<KVCInfo><node");
     }
     if (c.change == kRewritten) {

@@ -63,8 +63,8 @@ TEST_F(SessionEnumerationTest, ANullListVariableIsRefused) {
   kvctest::clearLog();
   EXPECT_EQ(KVCacheGetAllSubDomains(session, nullptr), KVC_STATUS_NULL_ARGUMENT);
   ASSERT_EQ(kvctest::capturedLog().size(), 1u);
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING,
-                              "Warn:Invalid argument subdomain or key or value is null."));
+  EXPECT_TRUE(
+      kvctest::logged(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null."));
 }
 
 TEST_F(SessionEnumerationTest, AllSourcesMeetInOneSortedList) {
@@ -73,8 +73,8 @@ TEST_F(SessionEnumerationTest, AllSourcesMeetInOneSortedList) {
   seed("_under", node("_under"));
   // The node ids inside the files count, not the file names; nodes without
   // an id and the reserved ids never appear.
-  seed("lower", node("lower") + node("dup") + "<node><key id=\"k\">v</key></node>" +
-                    node("__kvcps__"));
+  seed("lower",
+       node("lower") + node("dup") + "<node><key id=\"k\">v</key></node>" + node("__kvcps__"));
   seed("gamma", node("gamma"));
   seed("__kvc_features__", node("feat-only") + node("dup"));
 
@@ -110,9 +110,9 @@ TEST_F(SessionEnumerationTest, FilesThatAreNotDocumentsAreSkipped) {
                               "Warn:Found a document which is not created by kvcache :abc.kvc"));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING,
                               "Warn:Failed to parse the kvc document content:" + damagedName));
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING,
-                              "Warn:Found a document which couldn't be decoded by kvcache :" +
-                                  emptyName + " - KVCacheStatus code:769"));
+  EXPECT_TRUE(kvctest::logged(
+      KVC_LOG_WARNING, "Warn:Found a document which couldn't be decoded by kvcache :" + emptyName +
+                           " - KVCacheStatus code:769"));
   EXPECT_FALSE(kvctest::loggedContaining("notes.txt"));
   EXPECT_FALSE(kvctest::loggedContaining(":.kvc"));
   // Unlike a read of a value, listing leaves a damaged file where it is.

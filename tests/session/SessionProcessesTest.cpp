@@ -60,8 +60,9 @@ class SessionProcessesTest : public kvctest::TestStoreRoot {
     TestStoreRoot::TearDown();
   }
   void seed(const char* subdomain, const std::string& keys) {
-    writeStoreDocument(storeFolder(), subdomain,
-                       documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>"));
+    writeStoreDocument(
+        storeFolder(), subdomain,
+        documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>"));
   }
 };
 
@@ -166,8 +167,8 @@ TEST_F(SessionProcessesTest, ManyCommittersLoseNoKey) {
 TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) {
   seed("locked", "<key id=\"base\">1</key>");
   const std::string path = storePath(fileNameOf("locked"));
-  std::string theirs = documentText(
-      "<node id=\"locked\"><key id=\"base\">1</key><key id=\"theirs\">L</key></node>");
+  std::string theirs =
+      documentText("<node id=\"locked\"><key id=\"base\">1</key><key id=\"theirs\">L</key></node>");
   KVCacheStore sealer;
   ASSERT_EQ(sealer.initialize(), KVC_STATUS_OK);
   ASSERT_EQ(sealer.embedSignature(theirs), KVC_STATUS_OK);

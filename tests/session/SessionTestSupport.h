@@ -56,8 +56,9 @@ inline std::string fileNameOf(const char* subdomain) {
 // A stored document text: the meta node with the given time stamp followed
 // by the given node elements.
 inline std::string documentText(const std::string& nodes, const char* timeStamp = "5") {
-  return std::string("<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">2</key>"
-                     "<key id=\"IsValid\">1</key><key id=\"TimeStamp\">") +
+  return std::string(
+             "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">2</key>"
+             "<key id=\"IsValid\">1</key><key id=\"TimeStamp\">") +
          timeStamp + "</key></node>" + nodes + "</KVCInfo>";
 }
 
@@ -68,8 +69,7 @@ inline void makeFolders(const std::string& folder) {
 }
 
 // Seals text as the library does and writes it as the subdomain's file.
-inline void writeStoreDocument(const std::string& folder, const char* subdomain,
-                               std::string text) {
+inline void writeStoreDocument(const std::string& folder, const char* subdomain, std::string text) {
   makeFolders(folder);
   KVCacheStore store;
   ASSERT_EQ(store.initialize(), KVC_STATUS_OK);

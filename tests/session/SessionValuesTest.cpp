@@ -19,9 +19,9 @@ namespace {
 class SessionValuesTest : public kvctest::TestStoreRoot {
  protected:
   void seed(const char* subdomain, const std::string& keys, const char* timeStamp = "5") {
-    writeStoreDocument(storeFolder(), subdomain,
-                       documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>",
-                                    timeStamp));
+    writeStoreDocument(
+        storeFolder(), subdomain,
+        documentText(std::string("<node id=\"") + subdomain + "\">" + keys + "</node>", timeStamp));
   }
 };
 
@@ -145,7 +145,8 @@ TEST_F(SessionValuesTest, ADamagedFileIsMovedAsideAndTheSubdomainStartsAfresh) {
 
   ASSERT_EQ(KVCacheSetValue(session, "broken", "k", "new"), KVC_STATUS_OK);
   ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
-  EXPECT_EQ(freshValue("broken", "k"), std::make_pair(KVCacheStatus(KVC_STATUS_OK), std::string("new")));
+  EXPECT_EQ(freshValue("broken", "k"),
+            std::make_pair(KVCacheStatus(KVC_STATUS_OK), std::string("new")));
 }
 
 TEST_F(SessionValuesTest, ResettingTimeStampsStampsEveryCachedDocument) {
