@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "document/KVCacheDocument.h"
+#include "store/KVCacheStore.h"
+
 namespace recordtest {
 
 std::string printElement(const TiXmlNode* node) {
@@ -204,6 +207,22 @@ std::vector<std::string> describeFeatures(const KVCFeatures& features) {
     out.push_back(std::string((*entry)->featureID ? (*entry)->featureID : "(null)") + "=" +
                   std::to_string((*entry)->status));
   return out;
+}
+
+std::string storeFileName(const std::string& subdomain) {
+  KVCacheStore store;
+  std::string name;
+  EXPECT_EQ(0u, store.getCacheDocFileName(subdomain.c_str(), name));
+  return name;
+}
+
+void writeStoredDocument(const std::string& subdomain, const std::string& xml) {
+  KVCacheStore store;
+  ASSERT_EQ(0u, store.initialize());
+  KVCacheDocument document(KVC_OpCode_Updated);
+  document.subDomainID = subdomain;
+  std::string text = xml;
+  ASSERT_EQ(0u, store.createCacheDocWithData(storeFileName(subdomain), text, &document));
 }
 
 std::vector<std::string> listFolder(const std::string& folder) {

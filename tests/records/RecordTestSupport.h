@@ -76,6 +76,12 @@ class FeatureListBuilder {
 // "id=status" per entry, in order.
 std::vector<std::string> describeFeatures(const KVCFeatures& features);
 
+// The store file name of subdomain.
+std::string storeFileName(const std::string& subdomain);
+// Seals xml (a whole document text) and writes it as subdomain's store file,
+// the way a commit would.
+void writeStoredDocument(const std::string& subdomain, const std::string& xml);
+
 // Names in the store folder (empty when it does not exist), sorted.
 std::vector<std::string> listFolder(const std::string& folder);
 

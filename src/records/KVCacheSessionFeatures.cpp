@@ -1,0 +1,101 @@
+// KVCache: the features of every subdomain, kept in the features document
+// (the document of the reserved subdomain "__kvc_features__").  Reads never
+// create that document; the first successful write of a session creates it
+// when the store holds none.
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
+#include "records/RecordSessionAccess.h"
+#include "session/KVCache.h"
+
+namespace {
+
+const KVCRecordLogLine kNoDocumentForRead = {KVC_LOG_INFO, "Got NULL kvcDocument-[%s]"};
+
+bool isEmpty(const char* text) { return text[0] == '\0'; }
+
+}  // namespace
+
+KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatures) {
+  if (outFeatures == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument outFeatures is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status = kvcFindRecordDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead,
+                                               subdomain ? subdomain : "", &document);
+  if (status != KVC_STATUS_OK) return status;
+  if (subdomain == nullptr || isEmpty(subdomain)) return document->getAllFeatures(outFeatures);
+  return document->getFeatures(subdomain, outFeatures);
+}
+
+KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* features) {
+  if (subdomain == nullptr || features == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatures is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (isEmpty(subdomain)) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  const KVCRecordDocumentWrite how = {
+      kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL features kvcDocument."}, false};
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
+                                [&](KVCacheDocument& document) {
+                                  return document.setFeatures(subdomain, features);
+                                });
+}
+
+KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
+                                  int32_t* outStatus) {
+  if (subdomain == nullptr || featureID == nullptr || outStatus == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatureID is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (isEmpty(subdomain) || isEmpty(featureID)) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status =
+      kvcFindRecordDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead, subdomain, &document);
+  if (status != KVC_STATUS_OK) return status;
+  return document->getFeature(subdomain, featureID, outStatus);
+}
+
+KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, int32_t status) {
+  if (subdomain == nullptr || featureID == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatureID is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (isEmpty(subdomain) || isEmpty(featureID)) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  const KVCRecordDocumentWrite how = {
+      kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument in setFeature"}, false};
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
+                                [&](KVCacheDocument& document) {
+                                  return document.setFeature(subdomain, featureID, status);
+                                });
+}
+
+KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
+  if (subdomain == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (isEmpty(subdomain)) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status = kvcFindRecordDocument(
+      *this, kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument -[%s]"},
+      subdomain, &document);
+  if (status != KVC_STATUS_OK) return status;
+  return document->deleteAllFeaturesFromSubDomain(subdomain);
+}
+
+KVCacheStatus KVCache::freeFeatures(KVCFeatures* features) {
+  return KVCacheDocument::freeFeatures(features);
+}

@@ -1,0 +1,44 @@
+// KVCache: the installer product info record of a subdomain, kept in the
+// subdomain's own document.
+#include "document/KVCacheDocument.h"
+#include "records/RecordSessionAccess.h"
+#include "session/KVCache.h"
+#include "support/ovu.h"
+
+namespace {
+const KVCRecordLogLine kNoDocument = {KVC_LOG_INFO, "Got NULL kvcDocument-[%s]"};
+}  // namespace
+
+KVCacheStatus KVCache::getInstallerProductInfo(const char* subdomain,
+                                               asnInst_InstallerProductInfo* outInfo) {
+  if (subdomain == nullptr || outInfo == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (ovu_isEmptyStr(subdomain) == kOVU_STR_IS_EMPTY) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status = kvcFindRecordDocument(*this, subdomain, kNoDocument, subdomain, &document);
+  if (status != KVC_STATUS_OK) return status;
+  return document->getInstallerProductInfo(subdomain, outInfo);
+}
+
+KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
+                                               asnInst_InstallerProductInfo* info) {
+  if (subdomain == nullptr || info == nullptr) {
+    LogMsg(KVC_LOG_WARNING,
+           "Warn:Invalid argument subdomain or Installer product info (ASN radava) data is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (ovu_isEmptyStr(subdomain) == kOVU_STR_IS_EMPTY) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
+                                [&](KVCacheDocument& document) {
+                                  return document.setInstallerProductInfo(subdomain, info);
+                                });
+}

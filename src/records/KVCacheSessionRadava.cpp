@@ -1,0 +1,45 @@
+// KVCache: the radava data record of a subdomain, kept in the subdomain's
+// own document.
+#include "document/KVCacheDocument.h"
+#include "records/RecordSessionAccess.h"
+#include "session/KVCache.h"
+#include "support/ovu.h"
+
+namespace {
+const KVCRecordLogLine kNoDocument = {KVC_LOG_INFO, "Got NULL kvcDocument-[%s]"};
+}  // namespace
+
+KVCacheStatus KVCache::getRadavaData(const char* subdomain, KVCRadavaData* outData) {
+  if (subdomain == nullptr || outData == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (ovu_isEmptyStr(subdomain) == kOVU_STR_IS_EMPTY) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status = kvcFindRecordDocument(*this, subdomain, kNoDocument, subdomain, &document);
+  if (status != KVC_STATUS_OK) return status;
+  return document->getRadavaData(subdomain, outData);
+}
+
+KVCacheStatus KVCache::setRadavaData(const char* subdomain, const KVCRadavaData* data) {
+  if (subdomain == nullptr || data == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
+    return KVC_STATUS_NULL_ARGUMENT;
+  }
+  if (ovu_isEmptyStr(subdomain) == kOVU_STR_IS_EMPTY) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
+  const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
+                                [&](KVCacheDocument& document) {
+                                  return document.setRadavaData(subdomain, data);
+                                });
+}
+
+KVCacheStatus KVCache::freeRadavaData(KVCRadavaData* data) {
+  return KVCacheDocument::freeRadavaData(data);
+}
