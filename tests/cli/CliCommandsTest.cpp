@@ -1,0 +1,196 @@
+// The plain commands end to end, through the built binary: exit status,
+// stdout and stderr of get, set, delete, keys, list, features, set-feature,
+// --version, --root and -v.
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "CliRunner.h"
+#include "api/KVCacheSessionInterface.h"
+
+namespace {
+
+using clitest::CliResult;
+using clitest::CliTest;
+
+std::string failureLine(const std::string& what, KVCacheStatus status, const char* hex) {
+  return "kvcache: cannot " + what + ": status " + hex + " (" + KVCacheStatusText(status) + ")\n";
+}
+
+TEST_F(CliTest, SetThenGetPrintsTheValueAndANewline) {
+  CliResult set = ok({"set", "app", "color", "blue"});
+  EXPECT_EQ(set.out, "");
+  EXPECT_TRUE(kvctest::fileExists(storePath("YXBw.kvc"))) << "the store lives under --root";
+  EXPECT_EQ(ok({"get", "app", "color"}).out, "blue\n");
+  ok({"set", "app", "color", "green"});
+  EXPECT_EQ(ok({"get", "app", "color"}).out, "green\n");
+}
+
+TEST_F(CliTest, GetPrintsValueBytesUnchanged) {
+  const std::vector<std::string> values = {
+      "  two  spaces  ", "<a href=\"x\">&amp;</a>", "tab\tline\nreturn\r\x01", "gr\xc3\xbc\xc3\x9f" "e",
+      "\xff\xfe not UTF-8", "&#x41;", "-starts-with-dash"};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const std::string key = "k" + std::to_string(i);
+    ok({"set", "app", key, "--", values[i]});
+    EXPECT_EQ(ok({"get", "app", key}).out, values[i] + "\n") << "value #" << i;
+  }
+}
+
+TEST_F(CliTest, FailuresNameOperationSubdomainKeyAndStatus) {
+  ok({"set", "app", "color", "blue"});
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "nosub", "k"}, 1,
+       failureLine("read 'nosub'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+      {{"get", "app", "missing"}, 1,
+       failureLine("read 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
+      {{"keys", "nosub"}, 1,
+       failureLine("list the keys of 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+      {{"delete", "app", "missing"}, 1,
+       failureLine("delete 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
+      {{"delete", "nosub"}, 1, failureLine("delete 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+      {{"features", "app"}, 1,
+       failureLine("read the features of 'app'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+      {{"set", "app", "empty", ""}, 3,
+       failureLine("write 'app'/'empty'", KVC_STATUS_INVALID_ARGUMENT, "0x4")},
+      {{"get", "line\nbreak", "k"}, 1,
+       failureLine("read 'line\\x0Abreak'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+  };
+  for (const Case& c : cases) {
+    CliResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode) << c.args[0] << " " << c.args[1] << "\n" << result;
+    EXPECT_EQ(result.err, c.err) << result;
+    EXPECT_EQ(result.out, "");
+  }
+  EXPECT_EQ(ok({"get", "app", "color"}).out, "blue\n") << "failed commands changed the store";
+}
+
+TEST_F(CliTest, StoreFailuresOtherThanNotFoundExitThree) {
+  ok({"set", "other", "k", "v"});
+  // A folder where the store file of "app" belongs cannot be opened.
+  ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"get", "app", "k"},
+       failureLine("read 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"set", "app", "k", "v"},
+       failureLine("write 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"keys", "app"},
+       failureLine("list the keys of 'app'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"dump", "app"}, failureLine("dump 'app'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+  };
+  for (const Case& c : cases) {
+    CliResult result = run(c.args);
+    EXPECT_EQ(result.exitCode, 3) << result;
+    EXPECT_EQ(result.err, c.err) << result;
+  }
+}
+
+TEST_F(CliTest, ListFailsWhenTheStoreFolderIsMissing) {
+  CliResult result = run({"list"});
+  EXPECT_EQ(result.exitCode, 3) << result;
+  EXPECT_EQ(result.err, failureLine("list the subdomains", KVC_STATUS_STORE_MISSING, "0x31B"));
+}
+
+TEST_F(CliTest, DeleteKeyRemovesOnlyThatKey) {
+  ok({"set", "app", "a", "1"});
+  ok({"set", "app", "b", "2"});
+  ok({"delete", "app", "a"});
+  EXPECT_EQ(ok({"keys", "app"}).out, "b\n");
+  EXPECT_EQ(run({"get", "app", "a"}).exitCode, 1);
+  EXPECT_EQ(ok({"get", "app", "b"}).out, "2\n");
+}
+
+TEST_F(CliTest, DeleteSubdomainRemovesItsDocumentAndFeatures) {
+  ok({"set", "app", "a", "1"});
+  ok({"set-feature", "app", "f", "1"});
+  ok({"set-feature", "keep", "g", "2"});
+  ok({"set", "keep", "k", "v"});
+  ok({"delete", "app"});
+  EXPECT_FALSE(kvctest::fileExists(storePath("YXBw.kvc")));
+  EXPECT_EQ(ok({"list"}).out, "keep\n");
+  EXPECT_EQ(run({"get", "app", "a"}).exitCode, 1);
+  EXPECT_EQ(run({"features", "app"}).exitCode, 1);
+  EXPECT_EQ(ok({"features", "keep"}).out, "g 2\n");
+
+  // A subdomain that has features and no document of its own.
+  ok({"set-feature", "only", "f", "3"});
+  ok({"delete", "only"});
+  EXPECT_EQ(ok({"list"}).out, "keep\n");
+}
+
+TEST_F(CliTest, KeysComeInDocumentOrder) {
+  // Each set is its own commit, so later keys are appended to the file.
+  for (const char* key : {"zeta", "alpha", "mid"}) ok({"set", "app", key, "x"});
+  EXPECT_EQ(ok({"keys", "app"}).out, "zeta\nalpha\nmid\n");
+}
+
+TEST_F(CliTest, ListIsSortedByteWise) {
+  for (const char* subdomain : {"b", "a", "_x", "Z"}) ok({"set", subdomain, "k", "v"});
+  ok({"set-feature", "features-only", "f", "1"});
+  EXPECT_EQ(ok({"list"}).out, "Z\n_x\na\nb\nfeatures-only\n");
+}
+
+TEST_F(CliTest, FeaturesListInOrderAndSetFeatureReplacesAStatus) {
+  ok({"set-feature", "app", "f1", "1"});
+  ok({"set-feature", "app", "f2", "-5"});
+  ok({"set-feature", "app", "f1", "2147483647"});
+  EXPECT_EQ(ok({"features", "app"}).out, "f1 2147483647\nf2 -5\n");
+}
+
+TEST_F(CliTest, VerboseWritesLogLinesWithTheirLevel) {
+  CliResult quiet = run({"get", "nosub", "k"});
+  EXPECT_EQ(quiet.err, failureLine("read 'nosub'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301"));
+
+  CliResult verbose = run({"-v", "get", "nosub", "k"});
+  EXPECT_EQ(verbose.exitCode, 1);
+  std::vector<std::string> lines;
+  size_t start = 0;
+  for (size_t end; (end = verbose.err.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(verbose.err.substr(start, end - start));
+  }
+  ASSERT_GE(lines.size(), 2u) << verbose;
+  EXPECT_EQ(lines.back() + "\n", quiet.err);
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    bool levelled = line.rfind("kvcache: [info] ", 0) == 0 ||
+                    line.rfind("kvcache: [warning] Warn:", 0) == 0 ||
+                    line.rfind("kvcache: [error] ERROR:", 0) == 0;
+    EXPECT_TRUE(levelled) << line;
+  }
+  EXPECT_NE(verbose.err.find("kvcache: [info] No cache doc found with name:"), std::string::npos)
+      << verbose;
+}
+
+TEST_F(CliTest, VersionPrintsTheLibraryBanner) {
+  KVCacheSessionRef session = nullptr;
+  ASSERT_EQ(KVCacheCreateSession(1, &session), KVC_STATUS_OK);
+  const char* banner = nullptr;
+  ASSERT_EQ(KVCacheGetVersion(session, nullptr, nullptr, nullptr, &banner), KVC_STATUS_OK);
+  ASSERT_NE(banner, nullptr);
+  const std::string expected = std::string(banner) + "\n";
+  KVCacheCloseSession(session, false);
+  EXPECT_EQ(ok({"--version"}).out, expected);
+}
+
+TEST_F(CliTest, RootSeparatesStores) {
+  kvctest::TempDir other;
+  ok({"set", "app", "k", "here"});
+  CliResult elsewhere = clitest::runTool({"--root", other.path(), "get", "app", "k"});
+  EXPECT_EQ(elsewhere.exitCode, 1) << elsewhere;
+  // Global options may also follow the command.
+  CliResult after = clitest::runTool({"get", "app", "k", "--root", root()});
+  EXPECT_EQ(after.exitCode, 0) << after;
+  EXPECT_EQ(after.out, "here\n");
+}
+
+}  // namespace
