@@ -216,10 +216,12 @@ TEST_F(DocumentMerge, TypedRecordReplacesTheStoredChildElementsEntirely) {
       "<node id=\"sub\"><key id=\"__radava__\">old text<x>9</x><y /><z>8</z></key>"
       "<key id=\"k0\">v0</key></node>");
   auto session = load(stored);
-  setRecord(*session, "sub", "__radava__", "<a>1</a><b><c>2</c></b>");
+  setRecord(*session, "sub", "__radava__",
+            "<a id=\"1\" x=\"&lt;q&gt;\">1</a><b><c>2</c><!-- n --><d /></b>");
   long long before = now();
   EXPECT_EQ(withoutTime(merged(*session, stored), before),
-            storedText("<node id=\"sub\"><key id=\"__radava__\"><a>1</a><b><c>2</c></b></key>"
+            storedText("<node id=\"sub\"><key id=\"__radava__\"><a id=\"1\" x=\"&lt;q&gt;\">1</a>"
+                       "<b><c>2</c><!-- n --><d /></b></key>"
                        "<key id=\"k0\">v0</key></node>",
                        "T"));
 }
