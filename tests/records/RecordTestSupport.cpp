@@ -250,11 +250,15 @@ void StartGate::arriveAndWait() {
   char byte = 'r';
   while (::write(m_ready[1], &byte, 1) < 0 && errno == EINTR) {
   }
-  while (::read(m_go[0], &byte, 1) < 0 && errno == EINTR) {
+  // A parent that gave up must not leave the child waiting for ever.
+  struct pollfd wait = {m_go[0], POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&wait, 1, 60000)) < 0 && errno == EINTR) {
   }
+  if (ready != 1 || ::read(m_go[0], &byte, 1) != 1) ::_exit(3);
 }
 
-bool StartGate::open(int count) {
+bool StartGate::waitForArrivals(int count) {
   for (int i = 0; i < count; ++i) {
     // A child that dies before it arrives must not hang the test.
     struct pollfd wait = {m_ready[0], POLLIN, 0};
@@ -265,6 +269,10 @@ bool StartGate::open(int count) {
     char byte = 0;
     if (::read(m_ready[0], &byte, 1) != 1) return false;
   }
+  return true;
+}
+
+bool StartGate::release(int count) {
   std::string go(static_cast<size_t>(count), 'g');
   return ::write(m_go[1], go.data(), go.size()) == static_cast<ssize_t>(go.size());
 }

@@ -90,10 +90,14 @@ class StartGate {
  public:
   StartGate();
   ~StartGate();
-  // In a child: report ready and wait until the parent opens the gate.
+  // In a child: report ready and wait until the parent opens the gate (the
+  // child exits with status 3 when that takes over a minute).
   void arriveAndWait();
-  // In the parent: wait until count children arrived, then let them go.
-  bool open(int count);
+  // In the parent: wait until count children arrived (false when one
+  // fails to arrive within a minute).
+  bool waitForArrivals(int count);
+  // In the parent: let count waiting children go.
+  bool release(int count);
 
  private:
   int m_ready[2];
