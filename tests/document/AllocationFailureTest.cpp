@@ -53,6 +53,9 @@ struct FaultCase {
   bool zeroMayDiffer;                // the operation may finish with 0 after a refusal, doing less
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
 KVCacheStatus mergeInto(KVCacheDocument& cached, const std::string& stored) {
   KVCacheDocument target(KVC_OpCode_Committed);
   KVCacheStatus status =

@@ -28,6 +28,9 @@ struct BadArgumentCase {
   const char* message;
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const BadArgumentCase& c, std::ostream* out) { *out << c.name; }
+
 const char* value = nullptr;
 char** list = nullptr;
 TiXmlElement* element = nullptr;
@@ -156,6 +159,9 @@ struct UninitialisedCase {
   KVCLogLevel level;
   const char* message;
 };
+
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const UninitialisedCase& c, std::ostream* out) { *out << c.name; }
 
 const UninitialisedCase kUninitialisedCases[] = {
     {"load null subdomain",

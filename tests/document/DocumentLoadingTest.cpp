@@ -44,6 +44,9 @@ struct DamagedCase {
   std::string message;  // level 2 or 3 message expected
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
+
 const DamagedCase kDamagedCases[] = {
     {"empty text", "", KVC_STATUS_BAD_DOCUMENT_ARGUMENT,
      "Warn:Can't initialize KVCache empty xml string-[sub]."},

@@ -80,6 +80,9 @@ struct PlacementCase {
   const char* expectedNodes;  // the nodes after the write
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const PlacementCase& c, std::ostream* out) { *out << c.name; }
+
 const PlacementCase kPlacementCases[] = {
     {"new subdomain goes last", "<node id=\"a\"><key id=\"k\">1</key></node>", "b", "k",
      "<node id=\"a\"><key id=\"k\">1</key></node><node id=\"b\"><key id=\"k\">V</key></node>"},

@@ -18,6 +18,9 @@ struct LookupCase {
   int expectedIndex;  // position among the child elements, -1 for none
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.name; }
+
 const LookupCase kLookupCases[] = {
     {"first of several", "<key id=\"a\"/><key id=\"b\"/>", "a", 0},
     {"later child", "<key id=\"a\"/><key id=\"b\"/>", "b", 1},

@@ -48,6 +48,9 @@ struct TransitionCase {
   int keyRecord;
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const TransitionCase& c, std::ostream* out) { *out << c.name; }
+
 KVCacheStatus set(KVCacheDocument& d, const char* s, const char* k) {
   return d.setValue(s, k, "v");
 }

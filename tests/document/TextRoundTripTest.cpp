@@ -22,6 +22,9 @@ struct RoundTripCase {
   std::string afterParse;      // the value read from the reparsed text
 };
 
+// Keeps test listings readable: a case prints as its name.
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
+
 const RoundTripCase kCases[] = {
     {"leading and trailing blanks", "  a b  ", "  a b  ", "  a b  "},
     {"repeated blanks inside", "a    b", "a    b", "a    b"},
