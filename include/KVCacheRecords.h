@@ -3,7 +3,10 @@
  * caller; usable from C and C++.
  *
  * Texts that the library places into a KVCRadavaData or a KVCFeatures are
- * heap copies released with KVCacheFreeRadavaData / KVCacheFreeFeatures.
+ * heap copies released with KVCacheFreeRadavaData / KVCacheFreeFeatures; for
+ * a KVCFeatures the library also allocates the array and every record, and
+ * KVCacheFreeFeatures releases them too.  A read overwrites the structure
+ * without releasing what it held, so pass an empty one or free it first.
  * asnInst_InstallerProductInfo holds no pointers and needs no release.
  */
 #ifndef KVCACHE_RECORDS_H
@@ -21,9 +24,9 @@ typedef struct KVCRadavaData {
   char* serialNumber;        /* required (non-empty) when written */
   char* displaySerialNumber; /* required (non-empty) when written */
   int32_t scenarioKey;
-  char* productVersion;      /* required (non-empty) when written */
+  char* productVersion; /* required (non-empty) when written */
   int32_t platform;
-  char* language;            /* required (non-empty) when written */
+  char* language; /* required (non-empty) when written */
   int32_t isEducationProduct;
   int32_t isPreReleaseProduct;
   int32_t isPointProduct;

@@ -9,8 +9,7 @@ constexpr size_t kNumberBufferSize = 64;
 }  // namespace
 
 KVCacheStatus isValidFeatureList(const KVCFeatures* features) {
-  if (features == nullptr || features->featureList == nullptr)
-    return KVC_STATUS_INVALID_ARGUMENT;
+  if (features == nullptr || features->featureList == nullptr) return KVC_STATUS_INVALID_ARGUMENT;
   for (KVCFeatureRecord* const* entry = features->featureList; *entry != nullptr; ++entry) {
     const char* id = (*entry)->featureID;
     if (id == nullptr || id[0] == '\0') return KVC_STATUS_INVALID_ARGUMENT;

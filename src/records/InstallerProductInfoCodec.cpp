@@ -40,9 +40,11 @@ struct InstallerField {
   const char* contentFailure;
 };
 
-#define KVC_INSTALLER_FIELD(field, kind, elementMessage, contentMessage) \
-  { #field, FieldKind::kind, offsetof(asnInst_InstallerProductInfo, field), elementMessage, \
-    contentMessage }
+#define KVC_INSTALLER_FIELD(field, kind, elementMessage, contentMessage)                    \
+  {                                                                                         \
+#field, FieldKind::kind, offsetof(asnInst_InstallerProductInfo, field), elementMessage, \
+        contentMessage                                                                      \
+  }
 
 const InstallerField kInstallerFields[] = {
     KVC_INSTALLER_FIELD(ProductIdentifier, U16,
@@ -53,7 +55,8 @@ const InstallerField kInstallerFields[] = {
     KVC_INSTALLER_FIELD(ProductPlatforms, Bitmap,
                         "Failed to allocate xml Element for productPlatforms.",
                         "Failed to allocate xml Element for productPlatforms."),
-    KVC_INSTALLER_FIELD(ProductLocales, Bitmap, "Failed to allocate xml Element for productLocales.",
+    KVC_INSTALLER_FIELD(ProductLocales, Bitmap,
+                        "Failed to allocate xml Element for productLocales.",
                         "Failed to allocate xml Element for productLocales."),
     KVC_INSTALLER_FIELD(DefaultProductLocale, Bitmap,
                         "Failed to allocate xml Element for defaultProductLocaleElement.",

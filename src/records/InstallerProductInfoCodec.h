@@ -14,9 +14,9 @@
 #ifndef KVCACHE_RECORDS_INSTALLERPRODUCTINFOCODEC_H
 #define KVCACHE_RECORDS_INSTALLERPRODUCTINFOCODEC_H
 
-#include <cstdint>
-
 #include <tinyxml.h>
+
+#include <cstdint>
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"

@@ -58,8 +58,8 @@ KVCacheStatus collectFeatures(KVCacheDocument& document, TiXmlElement* keyElemen
 KVCacheStatus publishFeatures(KVCacheStatus status, std::vector<KVCFeatureRecord*>& records,
                               KVCFeatures* out) {
   if (status == KVC_STATUS_OK) {
-    auto list = static_cast<KVCFeatureRecord**>(
-        std::calloc(records.size() + 1, sizeof(KVCFeatureRecord*)));
+    auto list =
+        static_cast<KVCFeatureRecord**>(std::calloc(records.size() + 1, sizeof(KVCFeatureRecord*)));
     if (list != nullptr) {
       for (size_t i = 0; i < records.size(); ++i) list[i] = records[i];
       records.clear();

@@ -85,8 +85,8 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
   }
   try {
     TiXmlElement* keyElement = nullptr;
-    KVCacheStatus status = findRecordKeyElement(*this, subdomain, kKVCFeaturesKey,
-                                                kFeaturesReadMessages, &keyElement);
+    KVCacheStatus status =
+        findRecordKeyElement(*this, subdomain, kKVCFeaturesKey, kFeaturesReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
     status = getFeaturesFromFeaturesXMLNode(keyElement, outFeatures);
     if (status != KVC_STATUS_OK) {
@@ -111,8 +111,8 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
   }
   try {
     TiXmlElement* keyElement = nullptr;
-    KVCacheStatus status = findRecordKeyElement(*this, subdomain, kKVCFeaturesKey,
-                                                kFeaturesReadMessages, &keyElement);
+    KVCacheStatus status =
+        findRecordKeyElement(*this, subdomain, kKVCFeaturesKey, kFeaturesReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
     TiXmlElement* feature = getChildElementWithID(keyElement, featureID);
     if (feature == nullptr) {

@@ -39,10 +39,9 @@ KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* fea
   }
   const KVCRecordDocumentWrite how = {
       kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL features kvcDocument."}, false};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
-                                [&](KVCacheDocument& document) {
-                                  return document.setFeatures(subdomain, features);
-                                });
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
+    return document.setFeatures(subdomain, features);
+  });
 }
 
 KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
@@ -73,10 +72,9 @@ KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, 
   }
   const KVCRecordDocumentWrite how = {
       kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument in setFeature"}, false};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
-                                [&](KVCacheDocument& document) {
-                                  return document.setFeature(subdomain, featureID, status);
-                                });
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
+    return document.setFeature(subdomain, featureID, status);
+  });
 }
 
 KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
@@ -89,9 +87,9 @@ KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindRecordDocument(
-      *this, kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument -[%s]"},
-      subdomain, &document);
+  KVCacheStatus status = kvcFindRecordDocument(*this, kKVCFeaturesSubDomain,
+                                               {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument -[%s]"},
+                                               subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
   return document->deleteAllFeaturesFromSubDomain(subdomain);
 }

@@ -37,8 +37,7 @@ KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
-                                [&](KVCacheDocument& document) {
-                                  return document.setInstallerProductInfo(subdomain, info);
-                                });
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
+    return document.setInstallerProductInfo(subdomain, info);
+  });
 }

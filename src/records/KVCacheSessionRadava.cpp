@@ -34,10 +34,9 @@ KVCacheStatus KVCache::setRadavaData(const char* subdomain, const KVCRadavaData*
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain,
-                                [&](KVCacheDocument& document) {
-                                  return document.setRadavaData(subdomain, data);
-                                });
+  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
+    return document.setRadavaData(subdomain, data);
+  });
 }
 
 KVCacheStatus KVCache::freeRadavaData(KVCRadavaData* data) {

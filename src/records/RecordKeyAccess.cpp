@@ -54,8 +54,7 @@ KVCacheStatus findRecordKeyElement(KVCacheDocument& document, const char* subdom
   return KVC_STATUS_OK;
 }
 
-RecordKeyWriter::RecordKeyWriter(KVCacheDocument& document, const char* subdomain,
-                                 const char* key)
+RecordKeyWriter::RecordKeyWriter(KVCacheDocument& document, const char* subdomain, const char* key)
     : m_document(document), m_subdomain(subdomain), m_key(key) {}
 
 RecordKeyWriter::~RecordKeyWriter() {

@@ -62,7 +62,7 @@ KVCacheStatus kvcWriteRecordDocument(KVCache& session, KVCDocumentCache& documen
     if (how.markDocumentChanged) {
       KVC_OpCode code = document->getOpCode();
       document->setOpCode(code == KVC_OpCode_New || code == KVC_OpCode_Added ? KVC_OpCode_Added
-                                                                            : KVC_OpCode_Updated);
+                                                                             : KVC_OpCode_Updated);
     }
     if (created) {
       documents[how.documentSubdomain] = document;

@@ -10,10 +10,10 @@
 #ifndef KVCACHE_RECORDS_XMLELEMENTBUILDER_H
 #define KVCACHE_RECORDS_XMLELEMENTBUILDER_H
 
+#include <tinyxml.h>
+
 #include <cstdint>
 #include <vector>
-
-#include <tinyxml.h>
 
 #include "KVCacheStatus.h"
 

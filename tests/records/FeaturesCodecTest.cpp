@@ -51,7 +51,8 @@ TEST_F(FeaturesCodecTest, WritesOneFeatureElementPerEntryReplacingTheKeyContent)
     FeatureListBuilder list;
     const char* expected;
   } cases[] = {
-      {"in list order with duplicates", FeatureListBuilder({{"z", 1}, {"a", -5}, {"z", 2147483647}}),
+      {"in list order with duplicates",
+       FeatureListBuilder({{"z", 1}, {"a", -5}, {"z", 2147483647}}),
        "<key id=\"__features__\"><feature id=\"z\">1</feature><feature id=\"a\">-5</feature>"
        "<feature id=\"z\">2147483647</feature></key>"},
       {"empty list leaves no children", FeatureListBuilder({}), "<key id=\"__features__\" />"},
@@ -122,10 +123,14 @@ TEST_F(FeaturesCodecTest, ReadsAKeyAsAWholeOrNotAtAll) {
       {"feature elements in order, others skipped",
        "<key><feature id=\"b\">2</feature><other id=\"x\">9</other><feature id=\"a\">-1</feature>"
        "</key>",
-       0, {"b=2", "a=-1"}},
+       0,
+       {"b=2", "a=-1"}},
       {"no children gives an empty list", "<key/>", 0, {}},
-      {"letters fail the whole list", "<key><feature id=\"a\">1</feature><feature id=\"b\">no"
-       "</feature></key>", 7, {}},
+      {"letters fail the whole list",
+       "<key><feature id=\"a\">1</feature><feature id=\"b\">no"
+       "</feature></key>",
+       7,
+       {}},
       {"feature without id fails", "<key><feature>1</feature></key>", 7, {}},
   };
   KVCacheDocument document(KVC_OpCode_Committed);
@@ -151,7 +156,8 @@ TEST_F(FeaturesCodecTest, KeyReaderNullArguments) {
   KVCacheDocument document(KVC_OpCode_Committed);
   KVCFeatures out = {nullptr};
   EXPECT_EQ(1u, document.getFeaturesFromFeaturesXMLNode(nullptr, &out));
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element."));
+  EXPECT_TRUE(
+      kvctest::logged(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element."));
   TiXmlElement key("key");
   EXPECT_EQ(1u, document.getFeaturesFromFeaturesXMLNode(&key, nullptr));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML."));

@@ -17,7 +17,8 @@ using Strings = std::vector<std::string>;
 class FeaturesDocumentTest : public kvctest::TestStoreRoot {
  protected:
   void load(const std::string& nodesXml) {
-    ASSERT_EQ(0u, document.initWithXMLString("__kvc_features__", "f.kvc", storedDocument(nodesXml)));
+    ASSERT_EQ(0u,
+              document.initWithXMLString("__kvc_features__", "f.kvc", storedDocument(nodesXml)));
   }
   std::string text() const { return printElement(document.rootElement); }
   // The list of subdomain (or of all subdomains for null), or the status.
@@ -122,8 +123,11 @@ TEST_F(FeaturesDocumentTest, WritesListsAndSingleFeatures) {
   FeatureListBuilder none({});
   ASSERT_EQ(0u, document.setFeatures("b.app", none.features()));
   EXPECT_EQ(Strings(), list("b.app"));
-  EXPECT_EQ(nullptr, document.rootElement->FirstChildElement()->NextSiblingElement()
-                         ->FirstChildElement()->NextSiblingElement()->FirstChild())
+  EXPECT_EQ(nullptr, document.rootElement->FirstChildElement()
+                         ->NextSiblingElement()
+                         ->FirstChildElement()
+                         ->NextSiblingElement()
+                         ->FirstChild())
       << "the features key is left without children";
   const char* plain = nullptr;
   ASSERT_EQ(0u, document.getValue("b.app", "k", &plain));

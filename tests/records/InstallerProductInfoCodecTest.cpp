@@ -75,12 +75,13 @@ TEST_F(InstallerProductInfoCodecTest, FlagSetAndExpirationImportStatuses) {
       {"FlagsLow letters", "<e><FlagsLow>ab</FlagsLow></e>", false, 2, 0, 0},
       {"FlagsHigh letters", "<e><Control>1</Control><FlagsHigh>zz</FlagsHigh></e>", false, 2, 1, 0},
       {"Control kept as 32 bits", "<e><Control>70000</Control></e>", false, 0, 70000, 0},
-      {"expiration read", "<e><ExpirationValue>9</ExpirationValue><ExpirationType>3</ExpirationType></e>",
-       true, 0, 3, 9},
+      {"expiration read",
+       "<e><ExpirationValue>9</ExpirationValue><ExpirationType>3</ExpirationType></e>", true, 0, 3,
+       9},
       {"ExpirationType letters", "<e><ExpirationType>q</ExpirationType></e>", true, 4, 0, 0},
       {"ExpirationValue letters", "<e><ExpirationValue>q</ExpirationValue></e>", true, 5, 0, 0},
-      {"expiration child without text", "<e><ExpirationType/><ExpirationValue>1</ExpirationValue></e>",
-       true, 0, 0, 1},
+      {"expiration child without text",
+       "<e><ExpirationType/><ExpirationValue>1</ExpirationValue></e>", true, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -121,18 +122,20 @@ TEST_F(InstallerProductInfoCodecTest, WritesThirteenElementsInFieldOrder) {
   auto xml = parseXml("<key id=\"__asn_prod_info__\">old text<old/></key>");
   ASSERT_EQ(0u, setInstallerProductInfoToXML(xml->RootElement(), &info));
   const std::string zeroSet = "<Control>0</Control><FlagsLow>0</FlagsLow><FlagsHigh>0</FlagsHigh>";
-  EXPECT_EQ("<key id=\"__asn_prod_info__\"><ProductIdentifier>1</ProductIdentifier>"
-            "<ProductRevision>2</ProductRevision><ProductPlatforms><Control>3</Control>"
-            "<FlagsLow>67305985</FlagsLow><FlagsHigh>134678021</FlagsHigh></ProductPlatforms>"
-            "<ProductLocales>" + zeroSet + "</ProductLocales><DefaultProductLocale>" + zeroSet +
-                "</DefaultProductLocale><SeatNumber>4</SeatNumber><ProductAttributes>" + zeroSet +
-                "</ProductAttributes><DeliveryMethods>" + zeroSet +
-                "</DeliveryMethods><Expiration><ExpirationType>5</ExpirationType>"
-                "<ExpirationValue>6</ExpirationValue></Expiration><CustomerAttributes>" +
-                zeroSet +
-                "</CustomerAttributes><CustomerIdentifier>7</CustomerIdentifier>"
-                "<OemIdentifier>8</OemIdentifier><OemRelease>65535</OemRelease></key>",
-            printElement(xml->RootElement()));
+  EXPECT_EQ(
+      "<key id=\"__asn_prod_info__\"><ProductIdentifier>1</ProductIdentifier>"
+      "<ProductRevision>2</ProductRevision><ProductPlatforms><Control>3</Control>"
+      "<FlagsLow>67305985</FlagsLow><FlagsHigh>134678021</FlagsHigh></ProductPlatforms>"
+      "<ProductLocales>" +
+          zeroSet + "</ProductLocales><DefaultProductLocale>" + zeroSet +
+          "</DefaultProductLocale><SeatNumber>4</SeatNumber><ProductAttributes>" + zeroSet +
+          "</ProductAttributes><DeliveryMethods>" + zeroSet +
+          "</DeliveryMethods><Expiration><ExpirationType>5</ExpirationType>"
+          "<ExpirationValue>6</ExpirationValue></Expiration><CustomerAttributes>" +
+          zeroSet +
+          "</CustomerAttributes><CustomerIdentifier>7</CustomerIdentifier>"
+          "<OemIdentifier>8</OemIdentifier><OemRelease>65535</OemRelease></key>",
+      printElement(xml->RootElement()));
 }
 
 TEST_F(InstallerProductInfoCodecTest, RoundTripsEveryFieldAndSetsRecordSize) {

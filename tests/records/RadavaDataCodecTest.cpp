@@ -91,11 +91,13 @@ TEST_F(RadavaDataCodecTest, RefusesMissingRequiredTextsAndLeavesTheKeyAlone) {
     const char* message;
   } cases[] = {
       {"null serialNumber", [](KVCRadavaData& d, char*) { d.serialNumber = nullptr; }, kNull},
-      {"null displaySerialNumber", [](KVCRadavaData& d, char*) { d.displaySerialNumber = nullptr; }, kNull},
+      {"null displaySerialNumber", [](KVCRadavaData& d, char*) { d.displaySerialNumber = nullptr; },
+       kNull},
       {"null productVersion", [](KVCRadavaData& d, char*) { d.productVersion = nullptr; }, kNull},
       {"null language", [](KVCRadavaData& d, char*) { d.language = nullptr; }, kNull},
       {"empty serialNumber", [](KVCRadavaData& d, char* e) { d.serialNumber = e; }, kEmpty},
-      {"empty displaySerialNumber", [](KVCRadavaData& d, char* e) { d.displaySerialNumber = e; }, kEmpty},
+      {"empty displaySerialNumber", [](KVCRadavaData& d, char* e) { d.displaySerialNumber = e; },
+       kEmpty},
       {"empty productVersion", [](KVCRadavaData& d, char* e) { d.productVersion = e; }, kEmpty},
       {"empty language", [](KVCRadavaData& d, char* e) { d.language = e; }, kEmpty},
   };
@@ -135,35 +137,45 @@ TEST_F(RadavaDataCodecTest, ReadsStoredTextWrittenByHand) {
        "<key><customerID>77</customerID><language>nl</language><unknownField>zz</unknownField>"
        "<platform>2</platform><productVersion>3.1</productVersion><scenarioKey>-4</scenarioKey>"
        "<displaySerialNumber>D-1</displaySerialNumber><serialNumber>S-1</serialNumber>"
-       "<productID>99</productID><isVolumeLicensed>1</isVolumeLicensed><isTryAndBuy>-1</isTryAndBuy>"
+       "<productID>99</productID><isVolumeLicensed>1</isVolumeLicensed><isTryAndBuy>-1</"
+       "isTryAndBuy>"
        "<isPointProduct>7</isPointProduct><isPreReleaseProduct>0</isPreReleaseProduct>"
        "<isEducationProduct>1</isEducationProduct></key>",
-       0, {99, "S-1", "D-1", -4, "3.1", 2, "nl", {1, 0, 7, -1, 1}, 77}},
+       0,
+       {99, "S-1", "D-1", -4, "3.1", 2, "nl", {1, 0, 7, -1, 1}, 77}},
       {"letters where numbers belong read as 0",
        "<key><platform>abc</platform><productID>12abc</productID><scenarioKey>  +8</scenarioKey>"
        "<serialNumber>s</serialNumber><displaySerialNumber>d</displaySerialNumber>"
        "<productVersion>v</productVersion><language>l</language><customerID>x1</customerID></key>",
-       0, {12, "s", "d", 8, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
+       0,
+       {12, "s", "d", 8, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
       {"customerID kept modulo 2^32",
        "<key><customerID>-1</customerID><serialNumber>s</serialNumber>"
        "<displaySerialNumber>d</displaySerialNumber><productVersion>v</productVersion>"
        "<language>l</language><isPointProduct>4294967295</isPointProduct></key>",
-       0, {0, "s", "d", 0, "v", 0, "l", {0, 0, -1, 0, 0}, 4294967295u}},
+       0,
+       {0, "s", "d", 0, "v", 0, "l", {0, 0, -1, 0, 0}, 4294967295u}},
       {"last occurrence wins",
        "<key><serialNumber>first</serialNumber><productID>1</productID><serialNumber>second"
        "</serialNumber><productID>2</productID><displaySerialNumber>d</displaySerialNumber>"
        "<productVersion>v</productVersion><language>l</language></key>",
-       0, {2, "second", "d", 0, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
-      {"text kept verbatim", "<key><serialNumber>  a &amp; b  </serialNumber>"
+       0,
+       {2, "second", "d", 0, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
+      {"text kept verbatim",
+       "<key><serialNumber>  a &amp; b  </serialNumber>"
        "<displaySerialNumber>&lt;x&gt;</displaySerialNumber><productVersion>v</productVersion>"
        "<language>l</language></key>",
-       0, {0, "  a & b  ", "<x>", 0, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
+       0,
+       {0, "  a & b  ", "<x>", 0, "v", 0, "l", {0, 0, 0, 0, 0}, 0}},
       {"empty element fails after copies were made",
        "<key><serialNumber>s</serialNumber><language>l</language><productVersion></productVersion>"
        "<displaySerialNumber>d</displaySerialNumber></key>",
-       2, {}},
+       2,
+       {}},
       {"element holding an element instead of text",
-       "<key><productID><inner>1</inner></productID></key>", 2, {}},
+       "<key><productID><inner>1</inner></productID></key>",
+       2,
+       {}},
   };
   for (const StoredCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -175,8 +187,8 @@ TEST_F(RadavaDataCodecTest, ReadsStoredTextWrittenByHand) {
       expectRadavaEquals(c.expected, out);
       EXPECT_EQ(0u, KVCacheDocument::freeRadavaData(&out));
     } else {
-      EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO,
-                                  "Got Null node name/value from the engima child Element."));
+      EXPECT_TRUE(
+          kvctest::logged(KVC_LOG_INFO, "Got Null node name/value from the engima child Element."));
       expectRadavaAllZero(out);
     }
   }

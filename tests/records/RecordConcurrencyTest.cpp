@@ -19,9 +19,12 @@ enum class Order { FirstThenSecond, SecondThenFirst, Together };
 
 const char* orderName(Order order) {
   switch (order) {
-    case Order::FirstThenSecond: return "first child commits first";
-    case Order::SecondThenFirst: return "second child commits first";
-    case Order::Together: return "both commit together";
+    case Order::FirstThenSecond:
+      return "first child commits first";
+    case Order::SecondThenFirst:
+      return "second child commits first";
+    case Order::Together:
+      return "both commit together";
   }
   return "";
 }
@@ -83,8 +86,9 @@ std::pair<int, int> runSideBySide(ChildJob first, ChildJob second, Order order) 
 }
 
 RadavaValues radavaOfRound(int round) {
-  return {round, "SN-" + std::to_string(round), "D", -round, "1." + std::to_string(round), 2,
-          "en", {7, -1, round, 0, 1}, 4294967295u - static_cast<uint32_t>(round)};
+  return {round,  "SN-" + std::to_string(round), "D",
+          -round, "1." + std::to_string(round),  2,
+          "en",   {7, -1, round, 0, 1},          4294967295u - static_cast<uint32_t>(round)};
 }
 
 KVCacheStatus loadApp(KVCacheSessionRef session, int) {
@@ -167,7 +171,7 @@ TEST_F(RecordConcurrencyTest, FeaturesOfTwoSubdomainsFromTwoProcesses) {
     bool stored;  // a features document exists before the children start
     Order order;
   } cases[] = {
-      {true, Order::FirstThenSecond}, {true, Order::SecondThenFirst}, {true, Order::Together},
+      {true, Order::FirstThenSecond},  {true, Order::SecondThenFirst},  {true, Order::Together},
       {false, Order::FirstThenSecond}, {false, Order::SecondThenFirst}, {false, Order::Together},
   };
   int round = 0;
@@ -198,8 +202,9 @@ TEST_F(RecordConcurrencyTest, FeaturesOfTwoSubdomainsFromTwoProcesses) {
         << "a whole list replaces the stored one";
     KVCacheFreeFeatures(session, &out);
     ASSERT_EQ(0u, KVCacheGetFeatures(session, "b.app", &out));
-    EXPECT_EQ(Strings({"fb1=" + std::to_string(100 + round), "fb2=" + std::to_string(-100 - round)}),
-              describeFeatures(out));
+    EXPECT_EQ(
+        Strings({"fb1=" + std::to_string(100 + round), "fb2=" + std::to_string(-100 - round)}),
+        describeFeatures(out));
     KVCacheFreeFeatures(session, &out);
     if (c.stored) {
       ASSERT_EQ(0u, KVCacheGetFeatures(session, "c.app", &out));

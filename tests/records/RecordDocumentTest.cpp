@@ -70,15 +70,17 @@ TEST_F(RecordDocumentTest, RadavaOfANewSubdomainAppendsANodeWithTheKey) {
 }
 
 TEST_F(RecordDocumentTest, RadavaReplacesAPlainValueInPlace) {
-  load("<node id=\"app\"><key id=\"a\">1</key><key id=\"__radava__\">plain</key>"
-       "<key id=\"z\">2</key></node>");
+  load(
+      "<node id=\"app\"><key id=\"a\">1</key><key id=\"__radava__\">plain</key>"
+      "<key id=\"z\">2</key></node>");
   KVCRadavaData out = zeroRecord();
   ASSERT_EQ(0u, document.getRadavaData("app", &out)) << "a plain value reads as an empty record";
   expectRadavaAllZero(out);
 
   KVCRadavaData data = kValues.record();
   ASSERT_EQ(0u, document.setRadavaData("app", &data));
-  TiXmlElement* second = document.rootElement->LastChild()->FirstChildElement()->NextSiblingElement();
+  TiXmlElement* second =
+      document.rootElement->LastChild()->FirstChildElement()->NextSiblingElement();
   EXPECT_STREQ("__radava__", second->Attribute("id")) << "the key keeps its position";
   EXPECT_EQ(nullptr, second->FirstChild()->ToText()) << "the plain text is gone";
   EXPECT_EQ(KVC_OpCode_Updated, node("app")->opCode);
@@ -98,8 +100,9 @@ TEST_F(RecordDocumentTest, RadavaReplacesAPlainValueInPlace) {
 }
 
 TEST_F(RecordDocumentTest, ReadsThatFindNothingLeaveTheRecordAlone) {
-  load("<node id=\"app\"><key id=\"k\">v</key></node><node id=\"bad\"><key id=\"__radava__\">"
-       "<serialNumber>s</serialNumber><productVersion/></key></node>");
+  load(
+      "<node id=\"app\"><key id=\"k\">v</key></node><node id=\"bad\"><key id=\"__radava__\">"
+      "<serialNumber>s</serialNumber><productVersion/></key></node>");
   struct Case {
     const char* label;
     const char* subdomain;
@@ -174,12 +177,13 @@ TEST_F(RecordDocumentTest, RefusedRadavaWritesLeaveTheDocumentAsItWas) {
 }
 
 TEST_F(RecordDocumentTest, InstallerInfoRoundTripsAndReadsHandWrittenText) {
-  load("<node id=\"app\"><key id=\"__asn_prod_info__\"><ProductIdentifier>70000"
-       "</ProductIdentifier><ProductPlatforms><Control>70000</Control><FlagsLow>67305985"
-       "</FlagsLow><FlagsHigh>134678021</FlagsHigh></ProductPlatforms></key></node>"
-       "<node id=\"broken\"><key id=\"__asn_prod_info__\"><ProductIdentifier>1"
-       "</ProductIdentifier><DeliveryMethods><FlagsHigh>letters</FlagsHigh></DeliveryMethods>"
-       "</key></node>");
+  load(
+      "<node id=\"app\"><key id=\"__asn_prod_info__\"><ProductIdentifier>70000"
+      "</ProductIdentifier><ProductPlatforms><Control>70000</Control><FlagsLow>67305985"
+      "</FlagsLow><FlagsHigh>134678021</FlagsHigh></ProductPlatforms></key></node>"
+      "<node id=\"broken\"><key id=\"__asn_prod_info__\"><ProductIdentifier>1"
+      "</ProductIdentifier><DeliveryMethods><FlagsHigh>letters</FlagsHigh></DeliveryMethods>"
+      "</key></node>");
   asnInst_InstallerProductInfo out;
   std::memset(&out, 0x33, sizeof out);
   ASSERT_EQ(0u, document.getInstallerProductInfo("app", &out));

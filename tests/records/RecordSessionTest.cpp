@@ -249,12 +249,12 @@ TEST_F(RecordSessionTest, EveryTextHandedOutIsReleasedByItsFreeFunction) {
   ASSERT_EQ(0u, KVCacheGetRadavaData(session, "app", &second));
   char* texts[] = {first.serialNumber, first.displaySerialNumber, first.productVersion,
                    first.language, data.serialNumber};
-  for (char* other : {second.serialNumber, second.displaySerialNumber, second.productVersion,
-                      second.language})
+  for (char* other :
+       {second.serialNumber, second.displaySerialNumber, second.productVersion, second.language})
     for (char* text : texts) EXPECT_NE(text, other) << "each get hands out its own copies";
   ASSERT_EQ(0u, KVCacheFreeRadavaData(session, &first));
-  for (char* text : {first.serialNumber, first.displaySerialNumber, first.productVersion,
-                     first.language})
+  for (char* text :
+       {first.serialNumber, first.displaySerialNumber, first.productVersion, first.language})
     EXPECT_EQ(nullptr, text);
   EXPECT_EQ(3, first.platform) << "numbers stay";
   ASSERT_EQ(0u, KVCacheFreeRadavaData(session, &first)) << "freeing twice is harmless";
@@ -292,7 +292,8 @@ TEST_F(RecordSessionTest, DeletingRecords) {
   KVCRadavaData out = zeroRecord();
   kvctest::clearLog();
   EXPECT_EQ(0x207u, KVCacheGetRadavaData(session, "app", &out));
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, "Warn:NO 'radava' record found in SubDomain <app>."));
+  EXPECT_TRUE(
+      kvctest::logged(KVC_LOG_WARNING, "Warn:NO 'radava' record found in SubDomain <app>."));
   asnInst_InstallerProductInfo got;
   EXPECT_EQ(0u, KVCacheGetASNRadavaData(session, "app", &got)) << "the other record stays";
   ASSERT_EQ(0u, KVCacheDeleteASNRadavaData(session, "app"));
@@ -343,7 +344,8 @@ TEST_F(RecordSessionTest, NothingStoredYet) {
   ASSERT_EQ(0u, KVCacheSetValue(session, "app", "k", "v"));
   kvctest::clearLog();
   EXPECT_EQ(0x207u, KVCacheGetRadavaData(session, "app", &out));
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, "Warn:NO 'radava' record found in SubDomain <app>."));
+  EXPECT_TRUE(
+      kvctest::logged(KVC_LOG_WARNING, "Warn:NO 'radava' record found in SubDomain <app>."));
   ASSERT_EQ(0u, KVCacheSetFeatureStatus(session, "other", "f", 1));
   EXPECT_EQ(0x207u, KVCacheGetFeatures(session, "app", &features));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "NO SubDomain with id <app> found."));

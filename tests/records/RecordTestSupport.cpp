@@ -99,8 +99,15 @@ std::vector<RadavaValues> radavaExtremes() {
       {0, "S", "D", 0, "V", 0, "L", {0, 0, 0, 0, 0}, 0},
       {1, "SN-0001", "XXXX-0001", 2, "10.1.2", 3, "en_US", {1, 0, 1, 0, 1}, 42},
       {INT32_MAX, "serial", "display", INT32_MIN, "9", -1, "de", {7, -1, 7, -1, 7}, UINT32_MAX},
-      {INT32_MIN, "  padded  serial ", "a<b>&\"c'", INT32_MAX, "1 2", INT32_MIN, "fr_CA",
-       {-1, 7, INT32_MAX, INT32_MIN, -1}, 2147483648u},
+      {INT32_MIN,
+       "  padded  serial ",
+       "a<b>&\"c'",
+       INT32_MAX,
+       "1 2",
+       INT32_MIN,
+       "fr_CA",
+       {-1, 7, INT32_MAX, INT32_MIN, -1},
+       2147483648u},
   };
 }
 
@@ -161,7 +168,8 @@ std::vector<asnInst_InstallerProductInfo> installerExtremes() {
 namespace {
 void expectBitmapEquals(const asnInst_Bitmap64c& e, const asnInst_Bitmap64c& a, const char* name) {
   EXPECT_EQ(e.Control, a.Control) << name << ".Control";
-  for (int i = 0; i < 8; ++i) EXPECT_EQ(e.FlagBytes[i], a.FlagBytes[i]) << name << ".FlagBytes[" << i << "]";
+  for (int i = 0; i < 8; ++i)
+    EXPECT_EQ(e.FlagBytes[i], a.FlagBytes[i]) << name << ".FlagBytes[" << i << "]";
 }
 }  // namespace
 

@@ -59,11 +59,15 @@ TEST_F(RecordWriteFailureTest, DocumentWritesFailWithoutATrace) {
   // Inputs are made before any allocation is made to fail.
   static asnInst_InstallerProductInfo info = recordtest::installerExtremes()[1];
   static recordtest::FeatureListBuilder list({{"a", 1}, {"b", 2}});
-  const char* existing = "<node id=\"app\"><key id=\"k\">v</key><key id=\"__features__\">"
-                         "<feature id=\"old\">1</feature></key></node>";
+  const char* existing =
+      "<node id=\"app\"><key id=\"k\">v</key><key id=\"__features__\">"
+      "<feature id=\"old\">1</feature></key></node>";
   const DocumentWrite writes[] = {
       {"radava, new node", existing,
-       [](KVCacheDocument& d) { KVCRadavaData r = kValues.record(); return d.setRadavaData("new", &r); },
+       [](KVCacheDocument& d) {
+         KVCRadavaData r = kValues.record();
+         return d.setRadavaData("new", &r);
+       },
        [](KVCacheDocument& d) {
          KVCRadavaData out = {};
          bool ok = d.getRadavaData("new", &out) == 0 && out.customerID == 4294967295u;
@@ -71,7 +75,10 @@ TEST_F(RecordWriteFailureTest, DocumentWritesFailWithoutATrace) {
          return ok;
        }},
       {"radava, new key in an existing node", existing,
-       [](KVCacheDocument& d) { KVCRadavaData r = kValues.record(); return d.setRadavaData("app", &r); },
+       [](KVCacheDocument& d) {
+         KVCRadavaData r = kValues.record();
+         return d.setRadavaData("app", &r);
+       },
        [](KVCacheDocument& d) {
          KVCRadavaData out = {};
          bool ok = d.getRadavaData("app", &out) == 0 && out.isTryAndBuy == 1;

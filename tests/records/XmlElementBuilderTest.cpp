@@ -78,15 +78,25 @@ TEST_F(XmlElementBuilderTest, NullNameFailsWithoutTouchingTheList) {
     const char* label;
     KVCacheStatus (*add)(KVCElementList&);
   } cases[] = {
-      {"string", [](KVCElementList& l) { return addChildElementWithNodeAndStringValue(l, nullptr, "id", "v"); }},
-      {"int", [](KVCElementList& l) { return addChildElementWithNodeAndIntValue(l, nullptr, nullptr, 5); }},
-      {"unsigned", [](KVCElementList& l) { return addChildElementWithNodeAndUnsignedIntValue(l, nullptr, nullptr, 5u); }},
+      {"string",
+       [](KVCElementList& l) {
+         return addChildElementWithNodeAndStringValue(l, nullptr, "id", "v");
+       }},
+      {"int",
+       [](KVCElementList& l) {
+         return addChildElementWithNodeAndIntValue(l, nullptr, nullptr, 5);
+       }},
+      {"unsigned",
+       [](KVCElementList& l) {
+         return addChildElementWithNodeAndUnsignedIntValue(l, nullptr, nullptr, 5u);
+       }},
   };
   for (const NullCase& c : cases) {
     SCOPED_TRACE(c.label);
     kvctest::clearLog();
     EXPECT_EQ(1u, c.add(list));
-    EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "addChildElementWithNodeAndIntValue Null Arguments."));
+    EXPECT_TRUE(
+        kvctest::logged(KVC_LOG_INFO, "addChildElementWithNodeAndIntValue Null Arguments."));
     ASSERT_EQ(1u, list.size());
     EXPECT_EQ("<first>1</first>", printElement(list[0]));
   }
