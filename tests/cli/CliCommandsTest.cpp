@@ -28,9 +28,14 @@ TEST_F(CliTest, SetThenGetPrintsTheValueAndANewline) {
 }
 
 TEST_F(CliTest, GetPrintsValueBytesUnchanged) {
-  const std::vector<std::string> values = {
-      "  two  spaces  ", "<a href=\"x\">&amp;</a>", "tab\tline\nreturn\r\x01", "gr\xc3\xbc\xc3\x9f" "e",
-      "\xff\xfe not UTF-8", "&#x41;", "-starts-with-dash"};
+  const std::vector<std::string> values = {"  two  spaces  ",
+                                           "<a href=\"x\">&amp;</a>",
+                                           "tab\tline\nreturn\r\x01",
+                                           "gr\xc3\xbc\xc3\x9f"
+                                           "e",
+                                           "\xff\xfe not UTF-8",
+                                           "&#x41;",
+                                           "-starts-with-dash"};
   for (size_t i = 0; i < values.size(); ++i) {
     const std::string key = "k" + std::to_string(i);
     ok({"set", "app", key, "--", values[i]});
@@ -46,20 +51,27 @@ TEST_F(CliTest, FailuresNameOperationSubdomainKeyAndStatus) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"get", "nosub", "k"}, 1,
+      {{"get", "nosub", "k"},
+       1,
        failureLine("read 'nosub'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"get", "app", "missing"}, 1,
+      {{"get", "app", "missing"},
+       1,
        failureLine("read 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
-      {{"keys", "nosub"}, 1,
+      {{"keys", "nosub"},
+       1,
        failureLine("list the keys of 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"delete", "app", "missing"}, 1,
+      {{"delete", "app", "missing"},
+       1,
        failureLine("delete 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
       {{"delete", "nosub"}, 1, failureLine("delete 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"features", "app"}, 1,
+      {{"features", "app"},
+       1,
        failureLine("read the features of 'app'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"set", "app", "empty", ""}, 3,
+      {{"set", "app", "empty", ""},
+       3,
        failureLine("write 'app'/'empty'", KVC_STATUS_INVALID_ARGUMENT, "0x4")},
-      {{"get", "line\nbreak", "k"}, 1,
+      {{"get", "line\nbreak", "k"},
+       1,
        failureLine("read 'line\\x0Abreak'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301")},
   };
   for (const Case& c : cases) {
@@ -80,8 +92,7 @@ TEST_F(CliTest, StoreFailuresOtherThanNotFoundExitThree) {
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"get", "app", "k"},
-       failureLine("read 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"get", "app", "k"}, failureLine("read 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
       {{"set", "app", "k", "v"},
        failureLine("write 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
       {{"keys", "app"},

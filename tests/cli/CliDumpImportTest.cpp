@@ -1,8 +1,7 @@
 // dump and import end to end: byte-exact round trips of awkward values,
 // the typed records, and imports that are refused as a whole.
-#include <nlohmann/json.hpp>
-
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,10 @@ const std::vector<AwkwardValue>& awkwardValues() {
       {"spaces", "  two  spaces  and trailing ", true},
       {"markup", "<a href=\"x\">&amp;</a> ]]> '\"", true},
       {"controls", std::string("tab\tline\nreturn\r\x01\x1f\x7f end"), true},
-      {"utf8", "gr\xc3\xbc\xc3\x9f" "e \xe2\x9c\x93 \xe6\x97\xa5\xf0\x9f\x98\x80", true},
+      {"utf8",
+       "gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x9c\x93 \xe6\x97\xa5\xf0\x9f\x98\x80",
+       true},
       {"char reference", "&#x41;", true},
       {"entities", "&lt;&amp;&#65;", true},
       {"invalid utf8", "\xff\xfe\x80 bytes", false},
@@ -63,7 +65,8 @@ TEST_F(CliTest, DumpThenImportReproducesEveryValueByteForByte) {
   CliResult imported = clitest::runTool({"--root", copy.path(), "import", "-"}, dumped);
   ASSERT_EQ(imported.exitCode, 0) << imported;
   for (size_t i = 0; i < values.size(); ++i) {
-    CliResult got = clitest::runTool({"--root", copy.path(), "get", "awk", "v" + std::to_string(i)});
+    CliResult got =
+        clitest::runTool({"--root", copy.path(), "get", "awk", "v" + std::to_string(i)});
     EXPECT_EQ(got.exitCode, 0) << got;
     EXPECT_EQ(got.out, values[i].bytes + "\n") << values[i].name;
   }
@@ -211,7 +214,11 @@ TEST_F(CliTest, ARefusedImportChangesNothing) {
       {R"({"a": {"__features__": {"f": 1.5}}})",
        "kvcache: cannot import standard input: 'a'/'__features__': feature \"f\""},
       // Refused by the library while applying: the session is dropped.
-      {R"({"ok": {"k": "v"}, "a": {"k": ""}})", "kvcache: cannot import 'a'/'k': status 0x4 ("},
+      {R"({"ok": {"k": "v"}, "a": {"__radava__": {"productID": 1, "serialNumber": null,
+          "displaySerialNumber": "d", "scenarioKey": 0, "productVersion": "1", "platform": 0,
+          "language": "en", "isEducationProduct": 0, "isPreReleaseProduct": 0,
+          "isPointProduct": 0, "isTryAndBuy": 0, "isVolumeLicensed": 0, "customerID": 0}}})",
+       "kvcache: cannot import 'a'/'__radava__': status 0x4 ("},
       {R"({"ok": {"k": "v"}, "a": {"__features__": {"": 1}}})",
        "kvcache: cannot import standard input: 'a'/'__features__': a feature id"},
   };
@@ -224,6 +231,21 @@ TEST_F(CliTest, ARefusedImportChangesNothing) {
     EXPECT_EQ(clitest::snapshotFolder(storeFolder()), before) << c.json << " changed the store";
   }
   EXPECT_EQ(run({"get", "ok", "k"}).exitCode, 1) << "part of a refused import was written";
+}
+
+TEST_F(CliTest, AValueOfOnlyWhiteSpaceReadsEmptyAndIsSkippedOnImport) {
+  ok({"set", "app", "blank", "   "});
+  ok({"set", "app", "k", "v"});
+  EXPECT_EQ(ok({"get", "app", "blank"}).out, "\n") << "white space alone is not kept";
+  const std::string dumped = ok({"dump"}).out;
+  EXPECT_EQ(Json::parse(dumped)["app"]["blank"], "");
+
+  kvctest::TempDir copy;
+  CliResult imported = clitest::runTool({"--root", copy.path(), "import", "-"}, dumped);
+  EXPECT_EQ(imported.exitCode, 0) << imported;
+  EXPECT_EQ(imported.err, "kvcache: skipped 'app'/'blank': an empty value cannot be stored\n");
+  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "k"}).out, "v\n");
+  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "blank"}).exitCode, 1);
 }
 
 TEST_F(CliTest, ImportOfAMissingFileFails) {

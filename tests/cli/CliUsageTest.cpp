@@ -42,7 +42,8 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneHelpfulLine) {
     EXPECT_EQ(result.exitCode, 2) << shown << "\n" << result;
     EXPECT_EQ(result.out, "") << shown;
     ASSERT_FALSE(result.err.empty()) << shown;
-    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << shown << ": not one line\n" << result;
+    EXPECT_EQ(result.err.find('\n'), result.err.size() - 1) << shown << ": not one line\n"
+                                                            << result;
     EXPECT_EQ(result.err.rfind("kvcache: ", 0), 0u) << shown << "\n" << result;
     EXPECT_NE(result.err.find(c.mention), std::string::npos) << shown << "\n" << result;
     EXPECT_FALSE(kvctest::fileExists(root() + "/Orlyn")) << shown << ": the store was touched";
@@ -56,8 +57,8 @@ TEST_F(CliTest, AnEmptyRootIsAUsageError) {
 }
 
 TEST_F(CliTest, HelpDescribesEveryCommand) {
-  const std::vector<std::string> commands = {"get",    "set",      "delete",      "keys",
-                                             "list",   "dump",     "import",      "features",
+  const std::vector<std::string> commands = {"get",         "set",    "delete", "keys",
+                                             "list",        "dump",   "import", "features",
                                              "set-feature", "verify", "help"};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {

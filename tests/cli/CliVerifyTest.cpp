@@ -82,16 +82,20 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
   writeStoreFile("unsigned", text);
 
   writeStoreFile("damaged", "<KVCInfo><node id=\"damaged\"><key");
-  writeStoreFile("nometa", sealed("<KVCInfo><node id=\"nometa\"><key id=\"k\">v</key></node></KVCInfo>"));
-  writeStoreFile("badstamp", sealed(document("<key id=\"VERSION\">2</key><key id=\"TimeStamp\">12a</key>",
-                                             "badstamp")));
-  writeStoreFile("badversion", sealed(document("<key id=\"VERSION\">two</key><key id=\"TimeStamp\">1</key>",
-                                               "badversion")));
+  writeStoreFile("nometa",
+                 sealed("<KVCInfo><node id=\"nometa\"><key id=\"k\">v</key></node></KVCInfo>"));
+  writeStoreFile(
+      "badstamp",
+      sealed(document("<key id=\"VERSION\">2</key><key id=\"TimeStamp\">12a</key>", "badstamp")));
+  writeStoreFile(
+      "badversion",
+      sealed(document("<key id=\"VERSION\">two</key><key id=\"TimeStamp\">1</key>", "badversion")));
   // Version 1 files carry no time stamp; loading upgrades them.
   writeStoreFile("old", sealed(document("<key id=\"VERSION\">1</key>", "old")));
   writeStoreFile("empty", "");
   ASSERT_EQ(::mkdir(storePath(storeName("folder")).c_str(), 0755), 0);
-  ASSERT_EQ(::symlink(storePath(storeName("good")).c_str(), storePath(storeName("link")).c_str()), 0);
+  ASSERT_EQ(::symlink(storePath(storeName("good")).c_str(), storePath(storeName("link")).c_str()),
+            0);
 
   // Entries that are not store files.
   kvctest::writeFile(storePath("notes.txt"), "x");
@@ -165,8 +169,7 @@ TEST_F(CliVerifyTest, StrayEntriesAloneDoNotFailVerify) {
   EXPECT_EQ(result.exitCode, 0) << result;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "X19rdmNfZmVhdHVyZXNfXw==.kvc: ok (subdomain '__kvc_features__')\n" +
-                            storeName("good") + ": ok (subdomain 'good')\n" +
-                            storeName("good") +
+                            storeName("good") + ": ok (subdomain 'good')\n" + storeName("good") +
                             ".damaged: not a store file (damaged copy set aside by recovery)\n"
                             "notes.txt: not a store file\n");
 }

@@ -83,7 +83,8 @@ int commandKeys(const std::string& subdomain) {
   if (int code = openSession(session)) return code;
   std::vector<std::string> keys;
   KVCacheStatus status = readKeys(session.handle(), subdomain, keys);
-  if (status != KVC_STATUS_OK) return reportFailure("list the keys of", &subdomain, nullptr, status);
+  if (status != KVC_STATUS_OK)
+    return reportFailure("list the keys of", &subdomain, nullptr, status);
   for (const std::string& key : keys) writeLine(key);
   return kExitOk;
 }
@@ -112,8 +113,7 @@ int commandFeatures(const std::string& subdomain) {
   return kExitOk;
 }
 
-int commandSetFeature(const std::string& subdomain, const std::string& featureID,
-                      int32_t status) {
+int commandSetFeature(const std::string& subdomain, const std::string& featureID, int32_t status) {
   ToolSession session;
   if (int code = openSession(session)) return code;
   KVCacheStatus result =

@@ -3,12 +3,12 @@
 #include <cstring>
 #include <vector>
 
+#include "Commands.h"
 #include "DumpImport.h"
 #include "RecordJson.h"
 #include "SessionReads.h"
 #include "ToolOutput.h"
 #include "ToolSession.h"
-#include "Commands.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
 
@@ -57,8 +57,8 @@ bool dumpKey(KVCacheSessionRef session, const std::string& subdomain, const std:
 
 // The JSON object of one subdomain.  found tells whether the subdomain has
 // a document or features at all.
-bool dumpSubdomain(KVCacheSessionRef session, const std::string& subdomain, Json& out,
-                   bool& found, DumpFailure& failure) {
+bool dumpSubdomain(KVCacheSessionRef session, const std::string& subdomain, Json& out, bool& found,
+                   DumpFailure& failure) {
   failure = DumpFailure();
   failure.subdomain = subdomain;
   out = Json::object();
@@ -113,8 +113,8 @@ bool dumpSubdomain(KVCacheSessionRef session, const std::string& subdomain, Json
 int reportDumpFailure(const DumpFailure& failure) {
   const std::string* key = failure.key.empty() ? nullptr : &failure.key;
   if (!failure.reason.empty()) {
-    std::string where = quoted(failure.subdomain);
-    if (key != nullptr) where += "/" + quoted(failure.key);
+    std::string where = kvtool::quoted(failure.subdomain);
+    if (key != nullptr) where += "/" + kvtool::quoted(failure.key);
     return reportError("cannot dump " + where + ": " + failure.reason, kExitFailure);
   }
   return reportFailure("dump", &failure.subdomain, key, failure.status);

@@ -14,6 +14,10 @@
 // import reads the same form, checks all of it before it touches the store,
 // applies it in file order in one session and commits once.  It only adds
 // and replaces: keys, records and features not named in the file stay.
+// An empty value (what a value of only white space reads as once stored)
+// cannot be stored; such a key is skipped with a "kvcache: skipped ..."
+// line on stderr.  Keys new to a subdomain land in the file in byte-wise
+// order of their ids (the commit appends them so).
 #ifndef KVCACHE_TOOLS_DUMPIMPORT_H
 #define KVCACHE_TOOLS_DUMPIMPORT_H
 

@@ -19,7 +19,9 @@ namespace {
 
 // One change the file asks for, checked and ready for the library.
 struct ImportStep {
-  enum Kind { kValue, kRadava, kInstallerInfo, kFeatures } kind = kValue;
+  // kEmpty: an empty value, which the library cannot store (a value of
+  // only white space reads back empty once written); it is skipped.
+  enum Kind { kValue, kEmpty, kRadava, kInstallerInfo, kFeatures } kind = kValue;
   std::string subdomain;
   std::string key;
   std::string value;
@@ -54,7 +56,9 @@ bool planKey(const std::string& subdomain, const std::string& key, const Json& j
     return installerInfoFromJson(json, step.installerInfo, error);
   }
   step.kind = ImportStep::kValue;
-  return valueFromJson(json, step.value, error);
+  if (!valueFromJson(json, step.value, error)) return false;
+  if (step.value.empty()) step.kind = ImportStep::kEmpty;
+  return true;
 }
 
 // Checks the whole document; on failure error names the place.
@@ -70,18 +74,18 @@ bool planImport(const Json& document, std::vector<ImportStep>& steps, std::strin
       return false;
     }
     if (!sub->is_object()) {
-      error = quoted(subdomain) + ": a subdomain must be an object of keys";
+      error = kvtool::quoted(subdomain) + ": a subdomain must be an object of keys";
       return false;
     }
     for (auto item = sub->begin(); item != sub->end(); ++item) {
       const std::string& key = item.key();
       if (!validName(key)) {
-        error = quoted(subdomain) + ": a key name must be non-empty and without NUL bytes";
+        error = kvtool::quoted(subdomain) + ": a key name must be non-empty and without NUL bytes";
         return false;
       }
       ImportStep step;
       if (!planKey(subdomain, key, item.value(), step, error)) {
-        error = quoted(subdomain) + "/" + quoted(key) + ": " + error;
+        error = kvtool::quoted(subdomain) + "/" + kvtool::quoted(key) + ": " + error;
         return false;
       }
       steps.push_back(std::move(step));
@@ -95,6 +99,11 @@ KVCacheStatus applyStep(KVCacheSessionRef session, ImportStep& step) {
   switch (step.kind) {
     case ImportStep::kValue:
       return KVCacheSetValue(session, subdomain, step.key.c_str(), step.value.c_str());
+    case ImportStep::kEmpty:
+      reportError("skipped " + kvtool::quoted(step.subdomain) + "/" + kvtool::quoted(step.key) +
+                      ": an empty value cannot be stored",
+                  kExitOk);
+      return KVC_STATUS_OK;
     case ImportStep::kRadava: {
       KVCRadavaData data = step.radava.view();
       return KVCacheSetRadavaData(session, subdomain, &data);
@@ -125,7 +134,7 @@ bool readInput(const std::string& path, std::string& text) {
 }  // namespace
 
 int commandImport(const std::string& path) {
-  const std::string source = path == "-" ? "standard input" : quoted(path);
+  const std::string source = path == "-" ? "standard input" : kvtool::quoted(path);
   std::vector<ImportStep> steps;
   try {
     std::string text;
@@ -136,8 +145,7 @@ int commandImport(const std::string& path) {
     try {
       document = Json::parse(text);
     } catch (const Json::parse_error& e) {
-      return reportError("cannot import " + source + ": not valid JSON: " + e.what(),
-                         kExitFailure);
+      return reportError("cannot import " + source + ": not valid JSON: " + e.what(), kExitFailure);
     }
     std::string error;
     if (!planImport(document, steps, error)) {

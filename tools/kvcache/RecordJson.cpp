@@ -57,8 +57,7 @@ bool requireObject(const Json& json, const char* what, std::string& error) {
 }
 
 // Every member of object must be one of names.
-bool onlyMembers(const Json& object, std::initializer_list<const char*> names,
-                 std::string& error) {
+bool onlyMembers(const Json& object, std::initializer_list<const char*> names, std::string& error) {
   for (auto it = object.begin(); it != object.end(); ++it) {
     bool known = false;
     for (const char* name : names) known = known || it.key() == name;
@@ -194,12 +193,12 @@ Json radavaToJson(const KVCRadavaData& data) {
 bool radavaFromJson(const Json& json, RadavaRecord& record, std::string& error) {
   record = RadavaRecord();
   if (!requireObject(json, "a radava record", error)) return false;
-  if (!onlyMembers(json,
-                   {"productID", "serialNumber", "displaySerialNumber", "scenarioKey",
-                    "productVersion", "platform", "language", "isEducationProduct",
-                    "isPreReleaseProduct", "isPointProduct", "isTryAndBuy", "isVolumeLicensed",
-                    "customerID"},
-                   error)) {
+  if (!onlyMembers(
+          json,
+          {"productID", "serialNumber", "displaySerialNumber", "scenarioKey", "productVersion",
+           "platform", "language", "isEducationProduct", "isPreReleaseProduct", "isPointProduct",
+           "isTryAndBuy", "isVolumeLicensed", "customerID"},
+          error)) {
     return false;
   }
   for (const RadavaIntField& f : kRadavaInts) {
@@ -248,12 +247,12 @@ bool installerInfoFromJson(const Json& json, asnInst_InstallerProductInfo& info,
                            std::string& error) {
   std::memset(&info, 0, sizeof info);
   if (!requireObject(json, "an installer product info record", error)) return false;
-  if (!onlyMembers(json,
-                   {"ProductIdentifier", "ProductRevision", "ProductPlatforms", "ProductLocales",
-                    "DefaultProductLocale", "SeatNumber", "ProductAttributes", "DeliveryMethods",
-                    "Expiration", "CustomerAttributes", "CustomerIdentifier", "OemIdentifier",
-                    "OemRelease"},
-                   error)) {
+  if (!onlyMembers(
+          json,
+          {"ProductIdentifier", "ProductRevision", "ProductPlatforms", "ProductLocales",
+           "DefaultProductLocale", "SeatNumber", "ProductAttributes", "DeliveryMethods",
+           "Expiration", "CustomerAttributes", "CustomerIdentifier", "OemIdentifier", "OemRelease"},
+          error)) {
     return false;
   }
   if (!readField(json, "ProductIdentifier", info.ProductIdentifier, error) ||

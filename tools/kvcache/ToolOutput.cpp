@@ -14,9 +14,12 @@ std::vector<std::string> g_captured;
 
 const char* levelName(KVCLogLevel level) {
   switch (level) {
-    case KVC_LOG_ERROR: return "error";
-    case KVC_LOG_WARNING: return "warning";
-    case KVC_LOG_INFO: return "info";
+    case KVC_LOG_ERROR:
+      return "error";
+    case KVC_LOG_WARNING:
+      return "warning";
+    case KVC_LOG_INFO:
+      return "info";
   }
   return "log";
 }

@@ -11,7 +11,6 @@
 #define KVCACHE_TOOLS_VALUEJSON_H
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 namespace kvtool {

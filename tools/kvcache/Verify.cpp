@@ -40,15 +40,16 @@ bool containsLine(const std::vector<std::string>& lines, const std::string& pref
 }
 
 bool isDecimal(const std::string& text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(),
-                                      [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // True when name is exactly the store's file name of the subdomain it
 // decodes to; a name that only decodes leniently is never read by the
 // library for any subdomain.
 bool decodeStoreName(KVCacheStore& store, const std::string& name, std::string& subdomain) {
-  if (name.size() <= std::char_traits<char>::length(kStoreSuffix) || !endsWith(name, kStoreSuffix)) {
+  if (name.size() <= std::char_traits<char>::length(kStoreSuffix) ||
+      !endsWith(name, kStoreSuffix)) {
     return false;
   }
   if (store.getSubdomainIDFromFileName(name, subdomain) != KVC_STATUS_OK) return false;
@@ -142,7 +143,7 @@ int commandVerify() {
       Verdict verdict;
       if (decodeStoreName(store, name, subdomain)) {
         verdict = checkStoreFile(store, folder, name);
-        verdict.text += " (subdomain " + quoted(subdomain) + ")";
+        verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
       } else if (endsWith(name, kDamagedSuffix)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else {
@@ -155,7 +156,7 @@ int commandVerify() {
     std::fflush(stdout);
     if (bad > 0) {
       return reportError("verify found " + std::to_string(bad) + " bad store file" +
-                             (bad == 1 ? "" : "s") + " in " + quoted(folder),
+                             (bad == 1 ? "" : "s") + " in " + kvtool::quoted(folder),
                          kExitBadFiles);
     }
     return kExitOk;

@@ -7,7 +7,6 @@
 // success; 1 not found (0x207, 0x301) or, for verify, a bad store file; 2
 // the command line cannot be used; 3 any other failure.
 #include <CLI/CLI.hpp>
-
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -69,7 +68,8 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                  "Use DIR in place of the machine-wide folder; the store folder is "
                  "DIR/Orlyn/KVCache")
       ->type_name("DIR");
-  app.add_flag("-v,--verbose", a.verbose, "Write the library's log lines to stderr with their level");
+  app.add_flag("-v,--verbose", a.verbose,
+               "Write the library's log lines to stderr with their level");
   app.add_flag("--version", a.version, "Print the library's version banner and exit");
   app.fallthrough();  // global options may also follow the command
   app.footer(kFooter);
@@ -92,7 +92,8 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       ->check(kNonEmpty);
   c.remove->footer("Examples: kvcache delete app color    kvcache delete app");
 
-  c.keys = app.add_subcommand("keys", "Print the key ids of SUBDOMAIN, one per line, in document order");
+  c.keys =
+      app.add_subcommand("keys", "Print the key ids of SUBDOMAIN, one per line, in document order");
   addName(c.keys, "SUBDOMAIN", a.subdomain, "The subdomain");
   c.keys->footer("Example: kvcache keys app");
 
@@ -108,7 +109,8 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       "fields; \"__features__\" holds the subdomain's features as {\"id\": status}.\n"
       "Example: kvcache dump > backup.json");
 
-  c.import = app.add_subcommand("import", "Apply a dump (same JSON) in one session and commit once");
+  c.import =
+      app.add_subcommand("import", "Apply a dump (same JSON) in one session and commit once");
   c.import->add_option("FILE", a.path, "The dump file, or - for standard input")
       ->required()
       ->check(kNonEmpty);
@@ -116,11 +118,13 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       "The whole file is checked before the store is touched; keys not in the file stay.\n"
       "Example: kvcache --root /tmp/copy import backup.json");
 
-  c.features = app.add_subcommand("features", "Print the features of SUBDOMAIN as \"ID STATUS\" lines");
+  c.features =
+      app.add_subcommand("features", "Print the features of SUBDOMAIN as \"ID STATUS\" lines");
   addName(c.features, "SUBDOMAIN", a.subdomain, "The subdomain");
   c.features->footer("Example: kvcache features app");
 
-  c.setFeature = app.add_subcommand("set-feature", "Set the status of feature ID of SUBDOMAIN and commit");
+  c.setFeature =
+      app.add_subcommand("set-feature", "Set the status of feature ID of SUBDOMAIN and commit");
   addName(c.setFeature, "SUBDOMAIN", a.subdomain, "The subdomain");
   addName(c.setFeature, "ID", a.featureID, "The feature id");
   c.setFeature->add_option("STATUS", a.status, "The status, a 32-bit signed integer")->required();
@@ -153,8 +157,8 @@ int runHelp(const CLI::App& app, const CLI::App& help) {
     if (!name.empty() && sub->get_name() == name) command = sub;
   }
   // The formatter directly: App::help() would describe the parsed "help".
-  std::cout << command->get_formatter()->make_help(command, command == &app ? "kvcache" : "kvcache " + name,
-                                                   CLI::AppFormatMode::Normal);
+  std::cout << command->get_formatter()->make_help(
+      command, command == &app ? "kvcache" : "kvcache " + name, CLI::AppFormatMode::Normal);
   return kExitOk;
 }
 
