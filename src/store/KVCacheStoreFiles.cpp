@@ -95,9 +95,13 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
 KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std::string& text,
                                                    KVCacheDocument* document) {
   const bool forUpdate = document != nullptr;
+  // A read for update may create the file (the commit of a subdomain that
+  // has none creates it here, so that concurrent first commits queue on its
+  // lock).  Such a file must be writable by every user, like one the write
+  // creates, so it gets exactly 0666 whatever the umask.
   int fd = kvc_platform::openStoreFile(
       path.c_str(),
-      forUpdate ? kvc_platform::OpenMode::ReadWriteCreate : kvc_platform::OpenMode::ReadOnly,
+      forUpdate ? kvc_platform::OpenMode::ReadWriteCreateExact : kvc_platform::OpenMode::ReadOnly,
       kStoreFileMode, nullptr);
   if (fd < 0) {
     int error = errno;

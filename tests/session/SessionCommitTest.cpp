@@ -70,6 +70,19 @@ TEST_F(SessionCommitTest, ANewSubdomainIsWrittenFromTheTemplateOnOneLine) {
   EXPECT_EQ(freshValue("fresh", "k").second, "a < b & \"c\"");
 }
 
+TEST_F(SessionCommitTest, ANewSubdomainFileIsWritableByEveryUserWhateverTheUmask) {
+  // Other users' processes must be able to commit to the file later.
+  const mode_t previous = ::umask(077);
+  Session session;
+  KVCacheStatus set = KVCacheSetValue(session, "shared", "k", "v");
+  KVCacheStatus committed = KVCacheCommitSession(session);
+  ::umask(previous);
+  ASSERT_EQ(set, KVC_STATUS_OK);
+  ASSERT_EQ(committed, KVC_STATUS_OK);
+  EXPECT_EQ(kvctest::fileMode(storeFolder()), 0777u);
+  EXPECT_EQ(kvctest::fileMode(pathOf("shared")), 0666u);
+}
+
 TEST_F(SessionCommitTest, ADeletedStoredSubdomainLosesItsFile) {
   seed("apps", "<key id=\"a\">1</key>");
   Session session;

@@ -73,7 +73,7 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   document.subDomainID = "a";
   std::string text = kSampleText;
   KVCacheStatus written = store.createCacheDocWithData(kName, text, &document);
-  // A file the read for update creates keeps the umask's reduction.
+  // A file the read for update creates is writable by every user too.
   KVCacheDocument reader(KVC_OpCode_Updated);
   std::string readText;
   KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader);
@@ -84,7 +84,7 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   EXPECT_EQ(0777u, fileMode(storeFolder()));
   EXPECT_EQ(0666u, fileMode(storePath(kName)));
   EXPECT_EQ(0x301u, read);
-  EXPECT_EQ(0600u, fileMode(storePath("Yg==.kvc")));
+  EXPECT_EQ(0666u, fileMode(storePath("Yg==.kvc")));
 
   // Rewriting an existing file does not change its mode.
   ASSERT_EQ(0, ::chmod(storePath(kName).c_str(), 0640));
