@@ -5,9 +5,10 @@
 // another value is a lost update.  Counters per case: commits_per_s,
 // lost_updates (must be 0), failed_commits (commits that reported an error).
 //
-// The subdomain (database, file) of each round already exists before the
-// children start, with one seed key: the case measures commits to a shared
-// subdomain, not its creation.
+// Each round uses a new subdomain.  For KVCache it does not exist when the
+// children start, so their first commits also race to create its file; the
+// SQLite database and the floor's file exist beforehand (the floor has no
+// way to create a shared file safely, and SQLite creates rows, not files).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -96,10 +97,6 @@ void Contention_KVCache(benchmark::State& state) {
   for (auto _ : state) {
     const std::string subdomain =
         "race-" + std::to_string(processes) + "-" + std::to_string(round++);
-    if (ensureKVCacheSubdomain(subdomain, 1) != 0) {
-      state.SkipWithError("the shared subdomain could not be made");
-      break;
-    }
     const double elapsed = runChildren(
         processes, [&](int i) { return kvcacheChild(i, subdomain); }, failures);
     state.SetIterationTime(elapsed);
@@ -158,7 +155,8 @@ void contendSqlite(benchmark::State& state, Journal journal) {
   for (auto _ : state) {
     const std::string subdomain =
         "race-" + std::to_string(processes) + "-" + std::to_string(round++);
-    std::string error = ensureSqliteSubdomain(path, journal, subdomain, 1);
+    // The database and its table exist before the children start.
+    std::string error = ensureSqliteSubdomain(path, journal, "seed", 1);
     if (!error.empty()) {
       state.SkipWithError(error.c_str());
       break;

@@ -6,6 +6,10 @@
 //   kvcache_profile read N ROUNDS    create a session, read one value, close
 // The store lives in a temporary root that is removed at exit.  Exits 1 when
 // an operation fails, 2 on a usage error.
+//
+// The work to be profiled runs inside the functions named measured*, so that
+// callgrind --collect-atstart=no --toggle-collect='*measured*' leaves the
+// building of the store out of the profile (bench/profile/callgrind does).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +28,7 @@ int fail(const char* what, KVCacheStatus status) {
   return 1;
 }
 
-int bulk(std::size_t keys, int rounds) {
-  useStoreFamily("bulk");
+__attribute__((noinline)) int measuredBulk(std::size_t keys, int rounds) {
   for (int r = 0; r < rounds; ++r) {
     const std::string subdomain = "bulk-" + std::to_string(r);
     KVCacheSessionRef session = nullptr;
@@ -41,13 +44,10 @@ int bulk(std::size_t keys, int rounds) {
   return 0;
 }
 
-int commit(std::size_t keys, int rounds) {
-  useStoreFamily("commit");
-  const std::string subdomain = "sub";
-  KVCacheStatus status = ensureKVCacheSubdomain(subdomain, keys);
-  if (status != 0) return fail("building the store", status);
+__attribute__((noinline)) int measuredCommits(const std::string& subdomain, std::size_t keys,
+                                              int rounds) {
   KVCacheSessionRef session = nullptr;
-  status = KVCacheCreateSession(1, &session);
+  KVCacheStatus status = KVCacheCreateSession(1, &session);
   if (status != 0) return fail("KVCacheCreateSession", status);
   const std::string key = keyName(keys / 2);
   for (int r = 0; r < rounds && status == 0; ++r) {
@@ -59,11 +59,16 @@ int commit(std::size_t keys, int rounds) {
   return status == 0 ? 0 : fail("commit", status);
 }
 
-int read(std::size_t keys, int rounds) {
-  useStoreFamily("read");
-  const std::string subdomain = "sub";
-  KVCacheStatus status = ensureKVCacheSubdomain(subdomain, keys);
+int commit(std::size_t keys, int rounds) {
+  useStoreFamily("commit");
+  KVCacheStatus status = ensureKVCacheSubdomain("sub", keys);
   if (status != 0) return fail("building the store", status);
+  return measuredCommits("sub", keys, rounds);
+}
+
+__attribute__((noinline)) int measuredReads(const std::string& subdomain, std::size_t keys,
+                                            int rounds) {
+  KVCacheStatus status = 0;
   const std::string key = keyName(keys / 2);
   for (int r = 0; r < rounds && status == 0; ++r) {
     KVCacheSessionRef session = nullptr;
@@ -73,6 +78,18 @@ int read(std::size_t keys, int rounds) {
     KVCacheCloseSession(session, false);
   }
   return status == 0 ? 0 : fail("read", status);
+}
+
+int read(std::size_t keys, int rounds) {
+  useStoreFamily("read");
+  KVCacheStatus status = ensureKVCacheSubdomain("sub", keys);
+  if (status != 0) return fail("building the store", status);
+  return measuredReads("sub", keys, rounds);
+}
+
+int bulk(std::size_t keys, int rounds) {
+  useStoreFamily("bulk");
+  return measuredBulk(keys, rounds);
 }
 
 }  // namespace
