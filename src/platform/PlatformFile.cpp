@@ -188,6 +188,23 @@ int setHidden(int fd) {
 #endif
 }
 
+int isFileAtPath(int fd, const char* path) {
+  struct stat open;
+  struct stat named;
+  if (::fstat(fd, &open) != 0) return -1;
+  if (::lstat(path, &named) != 0) return errno == ENOENT ? 0 : -1;
+  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+}
+
+int syncFolder(const char* folder) {
+  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  int result = ::fsync(fd) == 0 ? 0 : -1;
+  if (result != 0) return closeKeepingErrno(fd);
+  ::close(fd);
+  return 0;
+}
+
 int renameStoreFile(const char* from, const char* to) {
   if (from == nullptr || to == nullptr) {
     errno = EINVAL;

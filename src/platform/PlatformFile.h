@@ -58,6 +58,11 @@ int syncFile(int fd);
 int closeFile(int fd);
 // Sets the platform's hidden flag; 0 where the platform has none (Linux).
 int setHidden(int fd);
+// 1 when path (not followed) names the file open on fd, 0 when it names
+// another entry or none, -1 when that cannot be told (errno set).
+int isFileAtPath(int fd, const char* path);
+// Flushes a folder's entries (created, renamed, removed names) to the disk.
+int syncFolder(const char* folder);
 
 // Renames from to to (replacing an entry named to), but only when from is a
 // regular file with exactly one link, checked without following a symlink;

@@ -16,6 +16,22 @@
 // to it.  A write reports success only when all its bytes reached the file.
 // Damaged files are moved aside to NAME.damaged, never destroyed.
 //
+// Torn writes: a store file is rewritten in place (other processes hold and
+// wait on the lock of the file itself, so it is never replaced by rename),
+// and a writer that dies in the middle of its write, or between the write
+// and the truncation, would leave a file that reads back damaged.  So every
+// write first puts the complete sealed text into the journal NAME.journal
+// beside the file (written whole as NAME.journal.new, then renamed, so the
+// journal is at any moment absent or complete), then rewrites the file, and
+// removes the journal once the file holds exactly the new text.  Both steps
+// run under the file's LOCK_EX.  A reader, once granted its lock on the file
+// (so no writer is active), uses a journal whose signature verifies under
+// the store key instead of the file's content: it is the text of a write
+// that did not finish.  Readers never change the journal; the next writer
+// replaces and removes it, and deleteCacheDoc removes it before the file.
+// A journal that does not verify is ignored.  Names ending in ".journal" or
+// ".journal.new" are not store file names (".kvc").
+//
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
 #ifndef KVCACHE_STORE_KVCACHESTORE_H
@@ -62,6 +78,12 @@ class KVCacheStore {
   static KVCacheStatus scramble(std::string& text);
   KVCacheStatus embedSignature(std::string& text);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
+  // The strict, silent form of unsealing: true only for a complete sealed
+  // text -- its last signature node has the sealed form, sits right before
+  // the last "</KVCInfo>" and holds the signature, under the store key, of
+  // everything else.  Only then is text set (to the unsealed text).  Logs
+  // nothing; may throw std::bad_alloc.
+  bool unsealVerified(const std::string& sealedText, std::string& text);
 
   // --- file I/O -------------------------------------------------------------
   // document null: plain read; otherwise read for update (see above).
@@ -95,6 +117,18 @@ class KVCacheStore {
   virtual KVCacheStatus obtainStoreKey(std::string& key);
 
  private:
+  // The journal of the store file at path (see KVCacheStoreJournal.cpp).
+  static std::string journalPathOf(const std::string& path);
+  // True, with text unsealed, when path's journal holds a complete sealed
+  // text.  The caller holds a lock on path.  May throw std::bad_alloc.
+  bool readJournal(const std::string& path, std::string& text);
+  // Puts sealedText into path's journal: 0; 0x30C when it cannot be
+  // opened; 2 when it cannot be written or moved into place.  The caller
+  // holds LOCK_EX on path.  On failure no journal was changed.
+  KVCacheStatus writeJournal(const std::string& path, const std::string& sealedText);
+  // Removes path's journal (and a leftover NAME.journal.new), if any.
+  static void removeJournal(const std::string& path);
+
   CRc4Encryptor* m_cipher;
   bool m_keyed;
 };

@@ -123,8 +123,17 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
   KVCacheStatus status = KVC_STATUS_OK;
   char* buffer = nullptr;
   try {
-    int64_t size = kvc_platform::fileSize(fd);
-    if (size < 0) {
+    // Holding the lock proves that no writer is active: a journal that is
+    // still there belongs to a write that did not finish, and its complete
+    // text replaces whatever that write left in the file.
+    std::string recovered;
+    int64_t size = 0;
+    if (readJournal(path, recovered)) {
+      KVCache::LogMsg(KVC_LOG_INFO,
+                      "Read cache doc %s from its journal: its last write did not finish.",
+                      path.c_str());
+      text.swap(recovered);
+    } else if ((size = kvc_platform::fileSize(fd)) < 0) {
       int error = errno;
       KVCache::LogMsg(KVC_LOG_ERROR,
                       "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
@@ -254,6 +263,25 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
   }
   const int fd = document->documentFileHandle;
 
+  // The complete text goes into the journal before the file is touched.  A
+  // file that is no longer at its path (deleted, or deleted and created
+  // anew, while this write waited for its lock) gets no journal: one would
+  // speak for the wrong file.
+  bool journaled = false;
+  if (kvc_platform::isFileAtPath(fd, path.c_str()) != 0) {
+    status = writeJournal(path, text);
+    if (status != KVC_STATUS_OK) {
+      // The file is left as it was: without its journal, a write that
+      // failed half way would damage it.
+      closeKVCDocumentFileHandle(&document->documentFileHandle);
+      return status;
+    }
+    journaled = true;
+  } else {
+    KVCache::LogMsg(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.",
+                    path.c_str());
+  }
+
   if (kvc_platform::seekToStart(fd) != 0) {
     int error = errno;
     KVCache::LogMsg(KVC_LOG_ERROR,
@@ -286,6 +314,9 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
                       path.c_str(), error, errorText(error));
     }
   }
+  // Only a file that holds exactly the new text may lose its journal; after
+  // any failure above the journal is the one complete copy and stays.
+  if (journaled && status == KVC_STATUS_OK) removeJournal(path);
   closeKVCDocumentFileHandle(&document->documentFileHandle);
   return status;
 }
@@ -342,6 +373,9 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
                       fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
+    // The journal goes first: a journal without its file would bring back
+    // the deleted content with the next write of the subdomain.
+    removeJournal(path);
     if (ovu_unlink(path.c_str()) != 0) {
       int error = errno;
       KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s",

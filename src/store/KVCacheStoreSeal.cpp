@@ -174,3 +174,22 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
   text.swap(unsealed);
   return KVC_STATUS_OK;
 }
+
+bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
+  constexpr size_t kSignatureValueLength = 24;
+  constexpr size_t kNodeLength =
+      kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
+  size_t opening = sealedText.rfind(kSignatureOpening);
+  size_t end = sealedText.rfind(kRootClosing);
+  if (opening == std::string::npos || end == std::string::npos || end != opening + kNodeLength ||
+      sealedText.compare(end - kSignatureClosingLength, kSignatureClosingLength,
+                         kSignatureClosing) != 0)
+    return false;
+  std::string unsealed = sealedText.substr(0, opening) + sealedText.substr(end);
+  std::string computed;
+  if (getSignature(unsealed, computed) != KVC_STATUS_OK ||
+      sealedText.compare(opening + kSignatureOpeningLength, kSignatureValueLength, computed) != 0)
+    return false;
+  text.swap(unsealed);
+  return true;
+}

@@ -156,7 +156,8 @@ TEST_F(StoreFileTest, WriteThatDoesNotReachTheFileIsAFailure) {
     return 0;
   });
   EXPECT_EQ(0, storetest::finishChild(child));
-  EXPECT_NE(before, readFile(storePath(kName)));  // partly overwritten, and reported so
+  // The journal's write fails first, so the file is never touched.
+  EXPECT_EQ(before, readFile(storePath(kName)));
 }
 
 struct UnprivilegedCase {

@@ -1,0 +1,265 @@
+// The journal beside a store file: what a writer that died at each point of
+// its write leaves behind, and what readers and the next writer make of it.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "StoreTestSupport.h"
+
+namespace {
+
+using kvctest::fileExists;
+using kvctest::readFile;
+using kvctest::writeFile;
+
+const char kName[] = "YWJj.kvc";
+const char kOldText[] =
+    "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
+    "<key id=\"old\">a longer value that the next write drops again</key></node></KVCInfo>";
+const char kNewText[] =
+    "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
+    "<key id=\"new\">short</key></node></KVCInfo>";
+const char kNewerText[] =
+    "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
+    "<key id=\"newer\">1</key></node></KVCInfo>";
+
+class JournalTest : public storetest::StoreTest {
+ protected:
+  std::string path() const { return storePath(kName); }
+  std::string journal() const { return path() + ".journal"; }
+  std::string fresh() const { return journal() + ".new"; }
+
+  // Sealed under kOtherKey.
+  std::string sealedUnderOtherKey(const std::string& text) {
+    storetest::FixedKeyStore other(storetest::kOtherKey);
+    EXPECT_EQ(0u, other.initialize());
+    std::string copy = text;
+    EXPECT_EQ(0u, other.embedSignature(copy));
+    return copy;
+  }
+
+  // A write through a fresh document; its status.
+  KVCacheStatus write(const std::string& text) {
+    KVCacheDocument document(KVC_OpCode_Updated);
+    document.subDomainID = "abc";
+    std::string copy = text;
+    return store.createCacheDocWithData(kName, copy, &document);
+  }
+};
+
+// The state a writer leaves when it dies, and what readers must see.
+struct DeathCase {
+  const char* name;
+  std::string file;     // content of the store file
+  std::string journal;  // content of NAME.journal ("" for none)
+  std::string fresh;    // content of NAME.journal.new ("" for none)
+  std::string expected;
+};
+
+TEST_F(JournalTest, ReadersTakeTheTextOfAnUnfinishedWriteFromItsJournal) {
+  const std::string oldSealed = sealed(kOldText);
+  const std::string newSealed = sealed(kNewText);
+  ASSERT_LT(newSealed.size(), oldSealed.size());
+  const std::string half = newSealed.substr(0, newSealed.size() / 2);
+  const std::string tornFile = half + oldSealed.substr(half.size());
+  const std::string untruncated = newSealed + oldSealed.substr(newSealed.size());
+  const DeathCase cases[] = {
+      {"died writing the journal", oldSealed, "", half, kOldText},
+      {"died rewriting the file", tornFile, newSealed, "", kNewText},
+      {"died before truncating the file", untruncated, newSealed, "", kNewText},
+      {"died before removing the journal", newSealed, newSealed, "", kNewText},
+      {"died after creating the file", "", newSealed, "", kNewText},
+      {"died before touching the file", oldSealed, newSealed, "", kNewText},
+      {"journal cut short", oldSealed, half, "", kOldText},
+      {"journal sealed under another key", oldSealed, sealedUnderOtherKey(kNewText), "", kOldText},
+      {"journal without its signature", oldSealed, kNewText, "", kOldText},
+      {"journal with one byte changed", oldSealed,
+       std::string(newSealed).replace(newSealed.find("short"), 1, "S"), "", kOldText},
+  };
+  for (const DeathCase& c : cases) {
+    for (bool forUpdate : {false, true}) {
+      writeFile(path(), c.file);
+      ::unlink(journal().c_str());
+      ::unlink(fresh().c_str());
+      if (!c.journal.empty()) writeFile(journal(), c.journal);
+      if (!c.fresh.empty()) writeFile(fresh(), c.fresh);
+
+      KVCacheDocument document(KVC_OpCode_Updated);
+      document.subDomainID = "abc";
+      std::string text = "previous";
+      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document : nullptr))
+          << c.name << forUpdate;
+      EXPECT_EQ(c.expected, text) << c.name << forUpdate;
+      // Reading changes nothing.
+      EXPECT_EQ(c.file, readFile(path())) << c.name << forUpdate;
+      EXPECT_EQ(!c.journal.empty(), fileExists(journal())) << c.name << forUpdate;
+      if (!c.journal.empty()) {
+        EXPECT_EQ(c.journal, readFile(journal())) << c.name << forUpdate;
+      }
+      if (!forUpdate) continue;
+
+      // The next writer replaces both and leaves no journal behind.
+      ASSERT_NE(-1, document.documentFileHandle) << c.name;
+      std::string newer = kNewerText;
+      EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document)) << c.name;
+      EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
+      EXPECT_FALSE(fileExists(journal())) << c.name;
+      EXPECT_FALSE(fileExists(fresh())) << c.name;
+    }
+  }
+}
+
+TEST_F(JournalTest, JournalsThatAreNotPlainFilesAreIgnored) {
+  const std::string newSealed = sealed(kNewText);
+  const std::string elsewhere = root() + "/elsewhere";
+  writeFile(elsewhere, newSealed);
+  struct Case {
+    const char* name;
+    int (*plant)(const char* target, const char* journal);
+  };
+  const Case cases[] = {
+      {"symlink", [](const char* target, const char* j) { return ::symlink(target, j); }},
+      {"hard link", [](const char* target, const char* j) { return ::link(target, j); }},
+  };
+  for (const Case& c : cases) {
+    writeStoreFile(kName, kOldText);
+    ::unlink(journal().c_str());
+    ASSERT_EQ(0, c.plant(elsewhere.c_str(), journal().c_str())) << c.name;
+    std::string text;
+    EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
+    EXPECT_EQ(kOldText, text) << c.name;
+    // A writer replaces the entry itself; what it pointed at is untouched.
+    EXPECT_EQ(0u, write(kNewerText)) << c.name;
+    EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
+    EXPECT_FALSE(fileExists(journal())) << c.name;
+    EXPECT_EQ(newSealed, readFile(elsewhere)) << c.name;
+  }
+}
+
+TEST_F(JournalTest, WriteThatCannotKeepAJournalLeavesTheFileAlone) {
+  writeStoreFile(kName, kOldText);
+  const std::string before = readFile(path());
+  ASSERT_EQ(0, ::mkdir(journal().c_str(), 0755));
+  EXPECT_EQ(2u, write(kNewText));
+  EXPECT_TRUE(kvctest::loggedContaining("ERROR:Couldn't move the journal " + journal()));
+  EXPECT_EQ(before, readFile(path()));
+  EXPECT_FALSE(fileExists(fresh()));
+  EXPECT_TRUE(storetest::canLockShared(path()));
+  ASSERT_EQ(0, ::rmdir(journal().c_str()));
+}
+
+// A write that fails half way (here: the file size limit) never leaves a
+// file that reads back damaged, also not when the previous writer died.
+struct FailedWriteCase {
+  const char* name;
+  bool previousWriterDied;  // the file is torn and its journal complete
+  std::string expected;
+};
+
+TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
+  const std::string oldSealed = sealed(kOldText);
+  const std::string newSealed = sealed(kNewText);
+  const std::string tornFile = newSealed.substr(0, 40) + oldSealed.substr(40);
+  const std::string big = "<KVCInfo><node id=\"abc\"><key id=\"k\">" + std::string(8192, 'x') +
+                          "</key></node></KVCInfo>";
+  const FailedWriteCase cases[] = {
+      {"after a finished write", false, kOldText},
+      {"after a writer died", true, kNewText},
+  };
+  for (const FailedWriteCase& c : cases) {
+    ::unlink(journal().c_str());
+    writeFile(path(), c.previousWriterDied ? tornFile : oldSealed);
+    if (c.previousWriterDied) writeFile(journal(), newSealed);
+    storetest::Child child = storetest::startChild([&](int) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      struct rlimit limit = {1024, 1024};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+      KVCacheDocument document(KVC_OpCode_Updated);
+      document.subDomainID = "abc";
+      std::string current;
+      if (store.getCacheDocData(kName, current, &document) != 0) return 11;
+      std::string copy = big;
+      return store.createCacheDocWithData(kName, copy, &document) == 2 ? 0 : 12;
+    });
+    EXPECT_EQ(0, storetest::finishChild(child)) << c.name;
+    std::string text;
+    EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
+    EXPECT_EQ(c.expected, text) << c.name;
+    EXPECT_FALSE(fileExists(fresh())) << c.name;
+  }
+}
+
+TEST_F(JournalTest, FinishedWritesAndDeletionsLeaveNoJournal) {
+  writeStoreFile(kName, kOldText);
+  EXPECT_FALSE(fileExists(journal()));
+  EXPECT_FALSE(fileExists(fresh()));
+
+  // A journal left by a writer that died goes with the file.
+  writeFile(journal(), sealed(kNewText));
+  writeFile(fresh(), "partial");
+  EXPECT_EQ(0u, store.deleteCacheDoc(kName));
+  EXPECT_FALSE(fileExists(path()));
+  EXPECT_FALSE(fileExists(journal()));
+  EXPECT_FALSE(fileExists(fresh()));
+
+  // The journal of a deleted file is not brought back by the next write.
+  std::string text;
+  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, nullptr));
+}
+
+TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
+  for (bool recreated : {false, true}) {
+    writeStoreFile(kName, kOldText);
+    KVCacheDocument document(KVC_OpCode_Updated);
+    document.subDomainID = "abc";
+    std::string current;
+    ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+    ASSERT_EQ(0, ::unlink(path().c_str()));
+    if (recreated) writeFile(path(), sealed(kOldText));
+    std::string text = kNewText;
+    EXPECT_EQ(0u, store.createCacheDocWithData(kName, text, &document)) << recreated;
+    EXPECT_FALSE(fileExists(journal())) << recreated;
+    EXPECT_FALSE(fileExists(fresh())) << recreated;
+    EXPECT_EQ(recreated, fileExists(path())) << recreated;
+    if (recreated) {
+      EXPECT_EQ(sealed(kOldText), readFile(path()));
+    }
+  }
+}
+
+struct VerifyCase {
+  const char* name;
+  std::string sealedText;
+  bool complete;
+};
+
+TEST_F(JournalTest, OnlyCompleteSealedTextsVerify) {
+  const std::string good = sealed(kNewText);
+  const size_t node = good.find("<node id=\"__kvcps__\">");
+  const VerifyCase cases[] = {
+      {"complete", good, true},
+      {"with a line break after the root", sealed(std::string(kNewText) + "\n"), true},
+      {"cut short", good.substr(0, good.size() - 1), false},
+      {"one byte changed", std::string(good).replace(good.find("short"), 1, "S"), false},
+      {"under another key", sealedUnderOtherKey(kNewText), false},
+      {"without signature", kNewText, false},
+      {"signature not before the closing tag",
+       good.substr(0, node) + "<x/>" + good.substr(node, 72) + good.substr(node + 72), false},
+      {"signature value one character short", std::string(good).erase(node + 35, 1), false},
+      {"empty", "", false},
+  };
+  for (const VerifyCase& c : cases) {
+    std::string text = "previous";
+    kvctest::clearLog();
+    EXPECT_EQ(c.complete, store.unsealVerified(c.sealedText, text)) << c.name;
+    if (c.complete) {
+      EXPECT_EQ(c.sealedText.substr(0, node) + c.sealedText.substr(node + 72), text) << c.name;
+    } else {
+      EXPECT_EQ("previous", text) << c.name;
+    }
+    EXPECT_TRUE(kvctest::capturedLog().empty()) << c.name;
+  }
+}
+
+}  // namespace
