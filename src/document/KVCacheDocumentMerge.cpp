@@ -25,6 +25,11 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
     return status;
   }
 
+  // Loading made records (the meta node's, for the time stamp) that point at
+  // elements the merge below may remove; they are made again on demand.
+  for (auto& entry : subDomainRecords) delete entry.second;
+  subDomainRecords.clear();
+
   for (const auto& entry : updatedCachedDoc->deletedSubDomains) {
     if (!deleteChildElement(rootElement, entry.first.c_str()))
       KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.",
