@@ -79,8 +79,8 @@ class KVCacheStore {
   KVCacheStatus embedSignature(std::string& text);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
   // The strict, silent form of unsealing: true only for a complete sealed
-  // text -- its last signature node has the sealed form, sits right before
-  // the last "</KVCInfo>" and holds the signature, under the store key, of
+  // text -- right before its last "</KVCInfo>" stands a signature node of
+  // the sealed form holding the signature, under the store key, of
   // everything else.  Only then is text set (to the unsealed text).  Logs
   // nothing; may throw std::bad_alloc.
   bool unsealVerified(const std::string& sealedText, std::string& text);

@@ -176,19 +176,22 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
 }
 
 bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
+  // Exactly what sealing inserted: the node right before the last closing
+  // root tag.
   constexpr size_t kSignatureValueLength = 24;
   constexpr size_t kNodeLength =
       kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
-  size_t opening = sealedText.rfind(kSignatureOpening);
   size_t end = sealedText.rfind(kRootClosing);
-  if (opening == std::string::npos || end == std::string::npos || end != opening + kNodeLength ||
+  if (end == std::string::npos || end < kNodeLength) return false;
+  size_t node = end - kNodeLength;
+  if (sealedText.compare(node, kSignatureOpeningLength, kSignatureOpening) != 0 ||
       sealedText.compare(end - kSignatureClosingLength, kSignatureClosingLength,
                          kSignatureClosing) != 0)
     return false;
-  std::string unsealed = sealedText.substr(0, opening) + sealedText.substr(end);
+  std::string unsealed = sealedText.substr(0, node) + sealedText.substr(end);
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK ||
-      sealedText.compare(opening + kSignatureOpeningLength, kSignatureValueLength, computed) != 0)
+      sealedText.compare(node + kSignatureOpeningLength, kSignatureValueLength, computed) != 0)
     return false;
   text.swap(unsealed);
   return true;

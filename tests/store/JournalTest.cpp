@@ -245,7 +245,8 @@ TEST_F(JournalTest, OnlyCompleteSealedTextsVerify) {
       {"under another key", sealedUnderOtherKey(kNewText), false},
       {"without signature", kNewText, false},
       {"signature not before the closing tag",
-       good.substr(0, node) + "<x/>" + good.substr(node, 72) + good.substr(node + 72), false},
+       good.substr(0, node + 72) + "<x/>" + good.substr(node + 72), false},
+      {"text added before the signature", good.substr(0, node) + "<x/>" + good.substr(node), false},
       {"signature value one character short", std::string(good).erase(node + 35, 1), false},
       {"empty", "", false},
   };
