@@ -256,7 +256,7 @@ KVCacheStatus KVCacheDocument::getSubDomainsFromRootElement(TiXmlElement* root,
 }
 
 TiXmlElement* KVCacheDocument::getSubDomainElement(const char* subdomain) {
-  return getChildElement(rootElement, "node", subdomain);
+  return nodeIndex.find(rootElement, subdomain);
 }
 
 TiXmlElement* KVCacheDocument::getSubDomainChildElement(TiXmlElement* node, const char* key) {

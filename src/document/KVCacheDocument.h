@@ -28,6 +28,7 @@
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
+#include "document/KVCacheChildIndex.h"
 #include "document/KVCacheOpCode.h"
 
 class KVCacheSubDomain;
@@ -131,6 +132,9 @@ class KVCacheDocument {
   std::map<std::string, KVCacheSubDomain*, std::less<>> deletedSubDomains;  // values always null
   KVC_OpCode opCode;
   long long documentTime;
+  // The node elements of rootElement by id; every change to rootElement's
+  // children (writes, deletions, the merge) keeps it current.
+  KVCacheChildIndex nodeIndex;
 
  private:
   // Makes xmlDocument and parses text into it; rootElement becomes its

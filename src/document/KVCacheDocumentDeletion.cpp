@@ -32,7 +32,10 @@ KVCacheStatus KVCacheDocument::deleteSubDomain(const char* subdomain) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   TiXmlElement* node = record->nodeElement;
-  if (node != nullptr && node->Parent() != nullptr) node->Parent()->RemoveChild(node);
+  if (node != nullptr && node->Parent() != nullptr) {
+    if (node->Parent() == rootElement) nodeIndex.removing(node);
+    node->Parent()->RemoveChild(node);
+  }
 
   record->opCode = KVC_OpCode_Removed;
   record->deleteAllKeys();
@@ -84,8 +87,10 @@ KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  if (keyElement != nullptr && keyElement->Parent() != nullptr)
+  if (keyElement != nullptr && keyElement->Parent() != nullptr) {
+    if (keyElement->Parent() == record->nodeElement) record->keyIndex.removing(keyElement);
     keyElement->Parent()->RemoveChild(keyElement);
+  }
 
   updateOpCodesWhileDeleting(subdomain, record, key, nullptr);
 

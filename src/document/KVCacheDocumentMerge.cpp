@@ -31,7 +31,7 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
   subDomainRecords.clear();
 
   for (const auto& entry : updatedCachedDoc->deletedSubDomains) {
-    if (!deleteChildElement(rootElement, entry.first.c_str()))
+    if (!nodeIndex.removeChild(rootElement, entry.first.c_str()))
       KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.",
                       entry.first.c_str());
   }
@@ -40,10 +40,11 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
     const char* id = entry.first.c_str();
     KVCacheSubDomain* record = entry.second;
     if (record == nullptr) continue;
-    TiXmlElement* node = getChildElementWithID(rootElement, id);
+    TiXmlElement* node = nodeIndex.find(rootElement, id);
     switch (record->opCode) {
       case KVC_OpCode_Removed:
         if (node != nullptr) {
+          nodeIndex.removing(node);
           rootElement->RemoveChild(node);
         } else {
           KVCache::LogMsg(KVC_LOG_WARNING,
@@ -65,7 +66,10 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
         // A failure leaves an existing node with the changes made so far; a
         // new node is dropped.  Either way the merge goes on.
         if (record->applyChangesIntoXMLElement(node) == KVC_STATUS_OK) {
-          if (nodeIsNew) rootElement->LinkEndChild(node);
+          if (nodeIsNew) {
+            rootElement->LinkEndChild(node);
+            nodeIndex.appended(node);
+          }
         } else if (nodeIsNew) {
           delete node;
         }

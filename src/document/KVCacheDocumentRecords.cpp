@@ -60,7 +60,7 @@ KVCacheStatus KVCacheDocument::getSubDomainChildRecord(KVCacheSubDomain* record,
     return KVC_STATUS_OK;
   }
   *outRecord = nullptr;
-  TiXmlElement* keyElement = getSubDomainChildElement(record->nodeElement, key);
+  TiXmlElement* keyElement = record->keyIndex.find(record->nodeElement, key);
   if (keyElement == nullptr) return KVC_STATUS_OK;
 
   keyRecord = new (std::nothrow) KVCacheSubDomainChild(keyElement, KVC_OpCode_Committed);
@@ -180,6 +180,7 @@ KVCacheStatus KVCacheDocument::updateOpcodesWhileSetting(const char* subdomain,
     if (slot->second != record) delete slot->second;
     slot->second = record;
     rootElement->LinkEndChild(record->nodeElement);
+    nodeIndex.appended(record->nodeElement);
     record->opCode = KVC_OpCode_Added;
   } else if (actsCommitted(record->opCode)) {
     record->opCode = KVC_OpCode_Updated;
@@ -187,6 +188,7 @@ KVCacheStatus KVCacheDocument::updateOpcodesWhileSetting(const char* subdomain,
 
   if (keyRecordIsNew) {
     record->nodeElement->LinkEndChild(keyRecord->keyElement);
+    record->keyIndex.appended(keyRecord->keyElement);
     keyRecord->opCode = KVC_OpCode_Added;
   } else if (actsCommitted(keyRecord->opCode)) {
     keyRecord->opCode = KVC_OpCode_Updated;

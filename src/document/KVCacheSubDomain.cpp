@@ -150,16 +150,20 @@ KVCacheStatus storeText(TiXmlElement* targetKey, const char* text) {
 
 KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetNode) {
   if (targetNode == nullptr) return KVC_STATUS_NULL_ARGUMENT;
-  for (const auto& entry : deletedKeys) deleteChildElement(targetNode, entry.first.c_str());
+  // One index of the target's keys serves every change below, so the merge
+  // costs no more than linear time in the keys of the node.
+  KVCacheChildIndex targetKeys;
+  for (const auto& entry : deletedKeys) targetKeys.removeChild(targetNode, entry.first.c_str());
 
   for (const auto& entry : children) {
     const char* key = entry.first.c_str();
     const KVCacheSubDomainChild* record = entry.second;
     if (record == nullptr) continue;
-    TiXmlElement* targetKey = getChildElementWithID(targetNode, key);
+    TiXmlElement* targetKey = targetKeys.find(targetNode, key);
     switch (record->opCode) {
       case KVC_OpCode_Removed:
         if (targetKey != nullptr) {
+          targetKeys.removing(targetKey);
           targetNode->RemoveChild(targetKey);
         } else {
           KVCache::LogMsg(KVC_LOG_WARNING,
@@ -177,6 +181,7 @@ KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetN
             return KVC_STATUS_OUT_OF_MEMORY;
           }
           targetNode->LinkEndChild(targetKey);
+          targetKeys.appended(targetKey);
         }
         const TiXmlElement* cachedKey = record->keyElement;
         const char* text = getElementText(cachedKey);

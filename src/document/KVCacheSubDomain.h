@@ -12,6 +12,7 @@
 #include <string>
 
 #include "KVCacheStatus.h"
+#include "document/KVCacheChildIndex.h"
 #include "document/KVCacheOpCode.h"
 
 class KVCacheSubDomainChild;
@@ -46,6 +47,9 @@ class KVCacheSubDomain {
   std::map<std::string, KVCacheSubDomainChild*, std::less<>> deletedKeys;  // values always null
   KVC_OpCode opCode;
   TiXmlElement* nodeElement;
+  // The key elements of nodeElement by id; every change to nodeElement's
+  // children goes through the document, which keeps it current.
+  KVCacheChildIndex keyIndex;
 };
 
 #endif  // KVCACHE_DOCUMENT_KVCACHESUBDOMAIN_H
