@@ -166,6 +166,12 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
   }
   unsealed.erase(opening, end - opening);
 
+  // The check's only outcome is a log line: with nobody listening, the
+  // digest of the whole text is not worth computing.
+  if (KVCache::m_loggingfunction == nullptr) {
+    text.swap(unsealed);
+    return KVC_STATUS_OK;
+  }
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK)
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to generate signature.");

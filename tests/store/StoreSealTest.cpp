@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "StoreTestSupport.h"
+#include "api/KVCacheSessionInterface.h"
 #include "support/KvcBase64.h"
 #include "support/Md5.h"
 #include "support/Rc4Encryptor.h"
@@ -172,6 +173,20 @@ TEST_F(StoreSealTest, UnsealingReportsButNeverRejects) {
     EXPECT_EQ(KVC_LOG_INFO, capturedLog()[0].level) << c.name;
     EXPECT_EQ(c.message, capturedLog()[0].text) << c.name;
   }
+}
+
+TEST_F(StoreSealTest, UnsealingWithoutALoggerGivesTheSameText) {
+  // Without a logging callback the signature is not checked (its only
+  // outcome is a log line); the text handed back must be the same.
+  std::string sealedText = seal(kSampleText);
+  std::string tampered = sealedText;
+  tampered[tampered.find("value")] = 'V';
+  std::string expectedTampered = kSampleText;
+  expectedTampered[expectedTampered.find("value")] = 'V';
+  KVCacheSetLoggingMethod(nullptr);
+  EXPECT_EQ(kSampleText, unseal(store, sealedText));
+  EXPECT_EQ(expectedTampered, unseal(store, tampered));
+  EXPECT_EQ(kSampleText, unseal(store, kSampleText));
 }
 
 TEST_F(StoreSealTest, SignatureVerifiesOnlyUnderTheSealingKey) {
