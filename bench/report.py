@@ -6,7 +6,7 @@ the median of repeated runs when there are repetitions, and prints every
 figure with the ratios KVCache/SQLite and KVCache/floor, then the targets
 judged from these figures.  A ratio below 1.0 means KVCache took less time.
 
-usage: report.py RESULTS.json [--fs TYPE] [--root DIR] [--check]
+usage: report.py RESULTS.json [--fs TYPE] [--root DIR] [--revision TEXT] [--check]
 """
 import argparse
 import json
@@ -165,7 +165,8 @@ def targets(runs, out):
     for arg in sorted({a for (c, s, a) in runs if c == "Contention" and s == "KVCache"}):
         e = runs[("Contention", "KVCache", arg)]
         lost = None if e.get("error_occurred") else e.get("lost_updates")
-        checks.append((f"Contention, {arg} processes: KVCache lost updates = 0", lost,
+        processes = "process" if arg == 1 else "processes"
+        checks.append((f"Contention, {arg} {processes}: KVCache lost updates = 0", lost,
                        lost == 0))
 
     out.append("Targets (judged from the figures above):")
@@ -185,6 +186,7 @@ def main():
     parser.add_argument("results")
     parser.add_argument("--fs", default="", help="file system type of the benchmark root")
     parser.add_argument("--root", default="", help="folder the benchmark root was made in")
+    parser.add_argument("--revision", default="", help="library revision measured")
     parser.add_argument("--check", action="store_true",
                         help="exit with status 3 when a target is not met")
     args = parser.parse_args()
@@ -199,6 +201,8 @@ def main():
     out.append(f"Measured {context.get('date', '?')} on {context.get('host_name', '?')}: "
                f"{context.get('num_cpus', '?')} cores at {context.get('mhz_per_cpu', '?')} MHz"
                f"{where}.")
+    if args.revision:
+        out.append(f"Library revision: {args.revision}.")
     load_avg = context.get("load_avg")
     if load_avg:
         out.append("Load average at start: " + ", ".join(f"{x:.2f}" for x in load_avg) + ".")
