@@ -160,14 +160,10 @@ KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, 
     keyRecordIsNew = true;
   }
 
-  TiXmlNode* first = keyRecord->keyElement->FirstChild();
-  TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
   try {
-    if (text != nullptr) {
-      text->SetValue(value);
-    } else {
-      keyRecord->keyElement->LinkEndChild(new TiXmlText(value));
-    }
+    // Read back from the first child; written behind a typed record's
+    // elements the value would read back as empty.
+    setElementText(keyRecord->keyElement, value);
   } catch (const std::bad_alloc&) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
     discardNewRecords(record, recordIsNew, keyRecord, keyRecordIsNew);

@@ -1,6 +1,7 @@
 #include "document/KVCacheElementLookup.h"
 
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -41,6 +42,17 @@ const char* getElementText(const TiXmlElement* element) {
   const TiXmlNode* first = element->FirstChild();
   const TiXmlText* text = first != nullptr ? first->ToText() : nullptr;
   return text != nullptr ? text->Value() : "";
+}
+
+void setElementText(TiXmlElement* element, const char* value) {
+  TiXmlNode* first = element->FirstChild();
+  if (TiXmlText* text = first != nullptr ? first->ToText() : nullptr) {
+    text->SetValue(value);
+    return;
+  }
+  std::unique_ptr<TiXmlText> text(new TiXmlText(value));
+  element->Clear();
+  element->LinkEndChild(text.release());
 }
 
 void kvcEnsureXmlSettings() {

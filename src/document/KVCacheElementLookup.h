@@ -25,6 +25,13 @@ TiXmlElement* newElementWithID(const char* name, const char* id);
 // borrows from the element.
 const char* getElementText(const TiXmlElement* element);
 
+// Makes value the value of a key element, so that getElementText gives it
+// back: it replaces the text of the first child when that is a text node,
+// and otherwise becomes the element's only child (a value written over a
+// typed record replaces the record).  Throws std::bad_alloc, leaving the
+// element as it was.
+void setElementText(TiXmlElement* element, const char* value);
+
 // Switches TinyXML's white-space condensing off, once per process and free
 // of races; every parse in the library calls it first.
 void kvcEnsureXmlSettings();

@@ -185,11 +185,21 @@ KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetN
         }
         const TiXmlElement* cachedKey = record->keyElement;
         const char* text = getElementText(cachedKey);
+        KVCacheStatus status = KVC_STATUS_OK;
         if (cachedKey != nullptr && cachedKey->FirstChildElement() != nullptr) {
-          KVCacheStatus status = replaceChildElements(cachedKey, targetKey);
+          status = replaceChildElements(cachedKey, targetKey);
           if (status != KVC_STATUS_OK) return status;
+          status = storeText(targetKey, text);
+        } else {
+          // A plain value: the key gets it as a value write gives it, also
+          // when the stored key held a typed record.
+          try {
+            setElementText(targetKey, text);
+          } catch (const std::bad_alloc&) {
+            KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
+            status = KVC_STATUS_OUT_OF_MEMORY;
+          }
         }
-        KVCacheStatus status = storeText(targetKey, text);
         if (status != KVC_STATUS_OK) return status;
         break;
       }

@@ -96,9 +96,8 @@ const PlacementCase kPlacementCases[] = {
      "<node id=\"a\"><key id=\"x\">V</key></node>"},
     {"node found whatever its name", "<group id=\"a\"><entry id=\"x\">1</entry></group>", "a", "x",
      "<group id=\"a\"><entry id=\"x\">V</entry></group>"},
-    {"typed record gets text after its elements",
-     "<node id=\"a\"><key id=\"r\"><f>1</f></key></node>", "a", "r",
-     "<node id=\"a\"><key id=\"r\"><f>1</f>V</key></node>"},
+    {"a value replaces a typed record", "<node id=\"a\"><key id=\"r\"><f>1</f></key></node>",
+     "a", "r", "<node id=\"a\"><key id=\"r\">V</key></node>"},
 };
 
 class WritePlacement : public kvctest::TestStoreRoot,
@@ -109,8 +108,7 @@ TEST_P(WritePlacement, PutsTheValueWhereExpected) {
   auto document = load(storedText(c.nodes));
   ASSERT_EQ(document->setValue(c.subdomain, c.key, "V"), KVC_STATUS_OK);
   EXPECT_EQ(print(*document), storedText(c.expectedNodes));
-  EXPECT_EQ(valueOf(*document, c.subdomain, c.key),
-            std::string(c.key) == "r" ? "" : "V");  // a typed record reads as ""
+  EXPECT_EQ(valueOf(*document, c.subdomain, c.key), "V");
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WritePlacement, ::testing::ValuesIn(kPlacementCases),

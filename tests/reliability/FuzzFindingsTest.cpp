@@ -7,6 +7,7 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheDocument.h"
+#include "store/KVCacheStore.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -53,6 +54,61 @@ TEST_F(FuzzFindingsTest, SessionThatDeletesTheReservedMetaSubdomain) {
   char** list = nullptr;
   EXPECT_EQ(KVC_STATUS_OK, KVCacheGetAllSubDomains(session, &list));
   EXPECT_EQ(KVC_STATUS_OK, KVCacheFreeKVStringList(session, &list));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
+}
+
+// A stored meta node whose time stamp key held an element before its text:
+// the commit appended each new time stamp behind the element, where it
+// reads back as empty, and so wrote a features document that no session
+// could load again (0x405) -- every subdomain's features were lost.
+TEST_F(FuzzFindingsTest, CommitOverAStoredTimeStampThatHoldsAnElement) {
+  const std::string stored =
+      "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">1</key><key id=\"IsValid\">1"
+      "</key><key id=\"TimeStamp\">1909368><feature id=\"beta\">5</feature></key></node>"
+      "</KVCInfo>";
+  KVCacheStore naming;
+  std::string name;
+  ASSERT_EQ(KVC_STATUS_OK, naming.getCacheDocFileName("__kvc_features__", name));
+  ASSERT_EQ(0, kvctest::runInChild(
+                   [](void*) {
+                     // The store folder, made by a commit.
+                     KVCacheSessionRef s = nullptr;
+                     KVCacheCreateSession(1, &s);
+                     KVCacheSetValue(s, "other", "k", "v");
+                     return static_cast<int>(KVCacheCloseSession(s, true));
+                   },
+                   nullptr));
+  kvctest::writeFile(storePath(name), stored);
+
+  KVCacheSessionRef session = nullptr;
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheSetFeatureStatus(session, "fuzz", "fuzz-feature", -5));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, true));
+
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
+  int32_t status = 0;
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheGetFeatureStatus(session, "fuzz", "fuzz-feature", &status));
+  EXPECT_EQ(-5, status);
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
+}
+
+// The same rule for clients: a plain value written over a typed record
+// reads back as that value, in the session and after the commit.
+TEST_F(FuzzFindingsTest, PlainValueWrittenOverATypedRecordReadsBack) {
+  KVCacheSessionRef session = nullptr;
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
+  char serial[] = "s", display[] = "d", version[] = "1", language[] = "en";
+  KVCRadavaData data = {1, serial, display, 0, version, 0, language, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheSetRadavaData(session, "product", &data));
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCommitSession(session));
+
+  const char* value = nullptr;
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, "product", "__radava__", "plain"));
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetValue(session, "product", "__radava__", &value));
+  EXPECT_STREQ("plain", value);
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCommitSession(session));
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetValue(session, "product", "__radava__", &value));
+  EXPECT_STREQ("plain", value);
   EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
 }
 
