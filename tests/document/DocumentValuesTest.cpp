@@ -96,8 +96,8 @@ const PlacementCase kPlacementCases[] = {
      "<node id=\"a\"><key id=\"x\">V</key></node>"},
     {"node found whatever its name", "<group id=\"a\"><entry id=\"x\">1</entry></group>", "a", "x",
      "<group id=\"a\"><entry id=\"x\">V</entry></group>"},
-    {"a value replaces a typed record", "<node id=\"a\"><key id=\"r\"><f>1</f></key></node>",
-     "a", "r", "<node id=\"a\"><key id=\"r\">V</key></node>"},
+    {"a value replaces a typed record", "<node id=\"a\"><key id=\"r\"><f>1</f></key></node>", "a",
+     "r", "<node id=\"a\"><key id=\"r\">V</key></node>"},
 };
 
 class WritePlacement : public kvctest::TestStoreRoot,
