@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCache.h"
 #include "support/ovu.h"
@@ -71,6 +72,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       }
       TiXmlDocument parsed;
       try {
+        kvcEnsureXmlSettings();  // set once for the process, before any parse
         parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
