@@ -14,3 +14,15 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+# The fuzz targets, briefly (about 30 s in all), so that they keep building
+# and running; fuzz/run long runs them for as long as wanted.
+KVCACHE_WITH_FUZZ=1 bash scripts/install-deps.sh
+fuzz/run short
+
+# The threads test under ThreadSanitizer.
+tsan=${KVCACHE_TSAN_BUILD_DIR:-build-tsan}
+cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKVCACHE_TSAN=ON -DKVCACHE_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target kvcache_reliability_test
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir "$tsan" --output-on-failure -R '^ThreadsTest\.'
