@@ -21,8 +21,6 @@ constexpr uint32_t kSine[64] = {
     0x6fa87e4fu, 0xfe2ce6e0u, 0xa3014314u, 0x4e0811a1u, 0xf7537e82u, 0xbd3af235u, 0x2ad7d2bbu,
     0xeb86d391u};
 
-constexpr int kShift[4][4] = {{7, 12, 17, 22}, {5, 9, 14, 20}, {4, 11, 16, 23}, {6, 10, 15, 21}};
-
 inline uint32_t rotateLeft(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
 // Turns the 64 bytes in buffer into sixteen message words and transforms them.
@@ -83,44 +81,59 @@ void MD5GetDigest_N(MD5_CTX_N* context, unsigned char digest[16]) {
       digest[4 * word + n] = static_cast<unsigned char>(context->state[word] >> (8 * n));
 }
 
+// The four rounds written out, as in RFC 1321: the step functions, message
+// word order and shift amounts are constants, so the compiler keeps all of
+// it in registers.
+#define KVC_MD5_STEP(f, a, b, c, d, x, s, t) \
+  (a) += f((b), (c), (d)) + (x) + (t);        \
+  (a) = rotateLeft((a), (s)) + (b)
+#define KVC_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
+#define KVC_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define KVC_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
+#define KVC_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
+
 void MD5Transform_N(uint32_t state[4], const uint32_t block[16]) {
   uint32_t a = state[0];
   uint32_t b = state[1];
   uint32_t c = state[2];
   uint32_t d = state[3];
-  for (int step = 0; step < 64; ++step) {
-    int round = step / 16;
-    uint32_t f;
-    int word;
-    switch (round) {
-      case 0:
-        f = (b & c) | (~b & d);
-        word = step;
-        break;
-      case 1:
-        f = (b & d) | (c & ~d);
-        word = (5 * step + 1) % 16;
-        break;
-      case 2:
-        f = b ^ c ^ d;
-        word = (3 * step + 5) % 16;
-        break;
-      default:
-        f = c ^ (b | ~d);
-        word = (7 * step) % 16;
-        break;
-    }
-    uint32_t rotated = rotateLeft(a + f + kSine[step] + block[word], kShift[round][step % 4]);
-    a = d;
-    d = c;
-    c = b;
-    b = b + rotated;
+  const uint32_t* x = block;
+  const uint32_t* t = kSine;
+  for (int i = 0; i < 16; i += 4) {
+    KVC_MD5_STEP(KVC_MD5_F, a, b, c, d, x[i], 7, t[i]);
+    KVC_MD5_STEP(KVC_MD5_F, d, a, b, c, x[i + 1], 12, t[i + 1]);
+    KVC_MD5_STEP(KVC_MD5_F, c, d, a, b, x[i + 2], 17, t[i + 2]);
+    KVC_MD5_STEP(KVC_MD5_F, b, c, d, a, x[i + 3], 22, t[i + 3]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    KVC_MD5_STEP(KVC_MD5_G, a, b, c, d, x[(5 * i + 1) % 16], 5, t[16 + i]);
+    KVC_MD5_STEP(KVC_MD5_G, d, a, b, c, x[(5 * i + 6) % 16], 9, t[17 + i]);
+    KVC_MD5_STEP(KVC_MD5_G, c, d, a, b, x[(5 * i + 11) % 16], 14, t[18 + i]);
+    KVC_MD5_STEP(KVC_MD5_G, b, c, d, a, x[(5 * i + 16) % 16], 20, t[19 + i]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    KVC_MD5_STEP(KVC_MD5_H, a, b, c, d, x[(3 * i + 5) % 16], 4, t[32 + i]);
+    KVC_MD5_STEP(KVC_MD5_H, d, a, b, c, x[(3 * i + 8) % 16], 11, t[33 + i]);
+    KVC_MD5_STEP(KVC_MD5_H, c, d, a, b, x[(3 * i + 11) % 16], 16, t[34 + i]);
+    KVC_MD5_STEP(KVC_MD5_H, b, c, d, a, x[(3 * i + 14) % 16], 23, t[35 + i]);
+  }
+  for (int i = 0; i < 16; i += 4) {
+    KVC_MD5_STEP(KVC_MD5_I, a, b, c, d, x[(7 * i) % 16], 6, t[48 + i]);
+    KVC_MD5_STEP(KVC_MD5_I, d, a, b, c, x[(7 * i + 7) % 16], 10, t[49 + i]);
+    KVC_MD5_STEP(KVC_MD5_I, c, d, a, b, x[(7 * i + 14) % 16], 15, t[50 + i]);
+    KVC_MD5_STEP(KVC_MD5_I, b, c, d, a, x[(7 * i + 21) % 16], 21, t[51 + i]);
   }
   state[0] += a;
   state[1] += b;
   state[2] += c;
   state[3] += d;
 }
+
+#undef KVC_MD5_STEP
+#undef KVC_MD5_F
+#undef KVC_MD5_G
+#undef KVC_MD5_H
+#undef KVC_MD5_I
 
 // Reorders each group of four bytes so that, read as a native 32-bit word,
 // it holds the value whose least significant byte came first.  A no-op on
