@@ -76,6 +76,8 @@ class KVCacheDocument {
                                                    const std::string& text,
                                                    KVCacheDocument* updatedCachedDoc);
   KVCacheStatus getXMLPrinter(TiXmlPrinter& printer);
+  // True when the root holds any element besides the meta node.
+  bool holdsSubdomains() const;
 
   // --- records and elements -----------------------------------------------
   // Record lookups.  A missing node or key is not an error: the out record is
@@ -135,8 +137,23 @@ class KVCacheDocument {
   // The node elements of rootElement by id; every change to rootElement's
   // children (writes, deletions, the merge) keeps it current.
   KVCacheChildIndex nodeIndex;
+  // Subdomains that went because the session deleted their last key, with
+  // every key the session deleted from them.  The merge removes only those
+  // keys from the stored node (and the node once no key is left), so keys
+  // that other sessions committed meanwhile survive.  An explicit deletion
+  // of the subdomain drops its entry: then the whole node goes.
+  std::map<std::string, std::set<std::string>, std::less<>> keysDeletedWithSubDomain;
+  // True when the document is Removed only because its own subdomain lost
+  // its last key: the commit then merges instead of deleting the file.
+  bool removedWithLastKey() const;
 
  private:
+  // deleteSubDomain without touching keysDeletedWithSubDomain.
+  KVCacheStatus deleteSubDomainNode(const char* subdomain);
+  void noteKeysDeletedWithSubDomain(const char* subdomain, const KVCacheSubDomain& record);
+  // The merge's part of a deletion of a last key: removes keys from the
+  // stored node id, and the node when none is left; false without the node.
+  bool removeKeysOfNode(const char* id, const std::set<std::string>& keys);
   // Makes xmlDocument and parses text into it; rootElement becomes its
   // first element.  0, 7 (no memory) or 0x406 (damaged, or no element at
   // all); fromTemplate picks the message for a parser exception.

@@ -9,6 +9,34 @@
 #include "session/KVCache.h"
 
 KVCacheStatus KVCacheDocument::deleteSubDomain(const char* subdomain) {
+  KVCacheStatus status = deleteSubDomainNode(subdomain);
+  // An explicit deletion takes the whole stored node, whatever the session
+  // deleted from it before.
+  if (status == KVC_STATUS_OK) {
+    auto marked = keysDeletedWithSubDomain.find(subdomain);
+    if (marked != keysDeletedWithSubDomain.end()) keysDeletedWithSubDomain.erase(marked);
+  }
+  return status;
+}
+
+bool KVCacheDocument::removedWithLastKey() const {
+  return opCode == KVC_OpCode_Removed &&
+         keysDeletedWithSubDomain.find(subDomainID) != keysDeletedWithSubDomain.end();
+}
+
+void KVCacheDocument::noteKeysDeletedWithSubDomain(const char* subdomain,
+                                                   const KVCacheSubDomain& record) {
+  auto slot = keysDeletedWithSubDomain.end();
+  try {
+    slot = keysDeletedWithSubDomain.try_emplace(subdomain).first;
+    for (const auto& deleted : record.deletedKeys) slot->second.insert(deleted.first);
+  } catch (const std::bad_alloc&) {
+    // An incomplete note would keep deleted keys in the store.
+    if (slot != keysDeletedWithSubDomain.end()) keysDeletedWithSubDomain.erase(slot);
+  }
+}
+
+KVCacheStatus KVCacheDocument::deleteSubDomainNode(const char* subdomain) {
   if (subdomain == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -97,9 +125,14 @@ KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const
   if (record->nodeElement == nullptr || record->nodeElement->FirstChildElement() == nullptr) {
     KVCache::LogMsg(KVC_LOG_INFO, "No Children found for the subDomain <%s>, deleting it.",
                     subdomain);
-    // Should that fail (no memory), the record must still carry the key's
-    // deletion to the stored text.
-    if (deleteSubDomain(subdomain) != KVC_STATUS_OK) record->opCode = KVC_OpCode_Updated;
+    // In the session's view the subdomain is gone.  In the store, other
+    // sessions may have added keys since this one read it: the merge removes
+    // only the keys deleted here, so they are noted first.  Without memory
+    // for the note the whole node goes, as for an explicit deletion.
+    noteKeysDeletedWithSubDomain(subdomain, *record);
+    // Should the deletion fail (no memory), the record must still carry the
+    // key's deletion to the stored text.
+    if (deleteSubDomainNode(subdomain) != KVC_STATUS_OK) record->opCode = KVC_OpCode_Updated;
     return KVC_STATUS_OK;
   }
   record->opCode = KVC_OpCode_Updated;

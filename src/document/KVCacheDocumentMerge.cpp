@@ -1,8 +1,10 @@
 // KVCacheDocument: the merge of a session's recorded changes into the text
 // stored now, and printing.
+#include <cstring>
 #include <new>
 
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheSubDomain.h"
 #include "session/KVCache.h"
@@ -31,9 +33,13 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
   subDomainRecords.clear();
 
   for (const auto& entry : updatedCachedDoc->deletedSubDomains) {
-    if (!nodeIndex.removeChild(rootElement, entry.first.c_str()))
-      KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.",
-                      entry.first.c_str());
+    const char* id = entry.first.c_str();
+    auto lastKeys = updatedCachedDoc->keysDeletedWithSubDomain.find(entry.first);
+    bool found = lastKeys == updatedCachedDoc->keysDeletedWithSubDomain.end()
+                     ? nodeIndex.removeChild(rootElement, id)
+                     : removeKeysOfNode(id, lastKeys->second);
+    if (!found)
+      KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.", id);
   }
 
   for (const auto& entry : updatedCachedDoc->subDomainRecords) {
@@ -88,6 +94,30 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
     return status;
   }
   return KVC_STATUS_OK;
+}
+
+bool KVCacheDocument::removeKeysOfNode(const char* id, const std::set<std::string>& keys) {
+  TiXmlElement* node = nodeIndex.find(rootElement, id);
+  if (node == nullptr) return false;
+  KVCacheChildIndex nodeKeys;
+  for (const std::string& key : keys) nodeKeys.removeChild(node, key.c_str());
+  // Keys that others committed keep the node; without them it goes, as the
+  // session's deletion of its last key asked.
+  if (node->FirstChildElement() == nullptr) {
+    nodeIndex.removing(node);
+    rootElement->RemoveChild(node);
+  }
+  return true;
+}
+
+bool KVCacheDocument::holdsSubdomains() const {
+  if (rootElement == nullptr) return false;
+  for (const TiXmlElement* node = rootElement->FirstChildElement(); node != nullptr;
+       node = node->NextSiblingElement()) {
+    const char* id = node->Attribute("id");
+    if (id == nullptr || std::strcmp(id, kKVCMetaNodeID) != 0) return true;
+  }
+  return false;
 }
 
 KVCacheStatus KVCacheDocument::getXMLPrinter(TiXmlPrinter& printer) {

@@ -88,6 +88,46 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
   return store.createCacheDocWithData(document->cacheDocFileName, text, document);
 }
 
+// A document whose own subdomain went with its last key: the keys the session
+// deleted leave the stored node, and the file goes only when that leaves it
+// without subdomains.  Keys other sessions committed since this one read the
+// file therefore survive.  The file stays locked from the read to the end.
+// A missing file gives 0x301, as deleting it would.
+KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) {
+  const char* subdomain = document->subDomainID.c_str();
+  std::string diskText;
+  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, diskText, document);
+  if (status == KVC_STATUS_NO_STORE_FILE && document->documentFileHandle != -1)
+    return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
+  if (status != KVC_STATUS_OK) return status;
+
+  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed));
+  if (!merged) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
+    return KVC_STATUS_OBJECT_ALLOC_FAILED;
+  }
+  status = merged->initWithXMLStringAndMergeCachedDoc(subdomain, document->cacheDocFileName.c_str(),
+                                                      diskText, document);
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
+    // Deleting would have destroyed the damaged file; it is moved aside.
+    store.handleCorruptedKVCFile(document->cacheDocFileName);
+    return KVC_STATUS_OK;
+  }
+  if (status != KVC_STATUS_OK) {
+    KVCache::LogMsg(KVC_LOG_WARNING,
+                    "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
+    return status;
+  }
+  if (!merged->holdsSubdomains()) return store.deleteCacheDoc(document->cacheDocFileName);
+
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+  merged->getXMLPrinter(printer);
+  std::string text = printer.CStr();
+  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+}
+
 }  // namespace
 
 KVCacheStatus KVCache::syncToFile() {
@@ -109,7 +149,9 @@ KVCacheStatus KVCache::syncToFile() {
         case KVC_OpCode_Removed:
           LogMsg(KVC_LOG_INFO, "KVC DOCUMENT WITH STATUS 'Remove'-(%s).",
                  document->subDomainID.c_str());
-          status = m_store.deleteCacheDoc(document->cacheDocFileName);
+          status = document->removedWithLastKey()
+                       ? removeDeletedKeys(m_store, document)
+                       : m_store.deleteCacheDoc(document->cacheDocFileName);
           LogMsg(KVC_LOG_INFO, "Remove status:%d.", static_cast<int>(status));
           break;
         default:

@@ -10,7 +10,7 @@
 //
 // Run size: KVCACHE_STRESS_PROCESSES (default 4) processes of
 // KVCACHE_STRESS_OPERATIONS (default 200) operations each;
-// KVCACHE_STRESS_ANCHORS=0 runs without the anchor keys (below).
+// KVCACHE_STRESS_ANCHORS=1 adds anchor keys (below).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -341,14 +341,13 @@ TEST_F(StressTest, ProcessesThatOwnTheirKeysFindExactlyWhatTheyCommitted) {
   const long operations = kvcrel::envCount("KVCACHE_STRESS_OPERATIONS", 200);
   const unsigned limit = static_cast<unsigned>(120 + operations * processes / 50);
 
-  // Every shared subdomain keeps a key that nobody deletes.  A session that
-  // deletes the last key of a subdomain as it sees it deletes the whole
-  // subdomain, with the keys that other processes committed after the
-  // session read it (see RELIABILITY.md); the anchors keep every shared
-  // subdomain from looking empty.  KVCACHE_STRESS_ANCHORS=0 leaves them out
-  // and shows that loss.
+  // With KVCACHE_STRESS_ANCHORS=1 every shared subdomain keeps a key that
+  // nobody deletes, so that no session ever deletes the last key of a shared
+  // subdomain as it sees it.  By default there are none: such a deletion
+  // must take only that session's keys from the store, never keys that
+  // other processes committed after the session read the file.
   const char* anchorSetting = std::getenv("KVCACHE_STRESS_ANCHORS");
-  const bool anchors = anchorSetting == nullptr || std::string(anchorSetting) != "0";
+  const bool anchors = anchorSetting != nullptr && std::string(anchorSetting) == "1";
   KVCacheSessionRef session = nullptr;
   ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
   ASSERT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, "stress-start", "k", "v"));  // the store folder
