@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the library and the test suite under
-# AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# AddressSanitizer and UndefinedBehaviorSanitizer, runs the fuzz targets
+# briefly and the threads test under ThreadSanitizer, then every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,10 +11,8 @@ build=${KVCACHE_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc 2>/dev/null || echo 2)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Debug -DKVCACHE_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
-
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 # The fuzz targets, briefly (about 30 s in all), so that they keep building
 # and running; fuzz/run long runs them for as long as wanted.
@@ -26,3 +25,7 @@ cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKVCACHE_TSAN=ON -DKVCACHE_BUILD
 cmake --build "$tsan" -j "$jobs" --target kvcache_reliability_test
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir "$tsan" --output-on-failure -R '^ThreadsTest\.'
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# last, so that its summary closes the output.
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
