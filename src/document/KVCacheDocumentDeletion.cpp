@@ -26,6 +26,11 @@ bool KVCacheDocument::removedWithLastKey() const {
 
 void KVCacheDocument::noteKeysDeletedWithSubDomain(const char* subdomain,
                                                    const KVCacheSubDomain& record) {
+  // Listed as deleted without a note: an explicit deletion earlier in this
+  // session, which still takes the whole stored node.
+  if (deletedSubDomains.find(subdomain) != deletedSubDomains.end() &&
+      keysDeletedWithSubDomain.find(subdomain) == keysDeletedWithSubDomain.end())
+    return;
   auto slot = keysDeletedWithSubDomain.end();
   try {
     slot = keysDeletedWithSubDomain.try_emplace(subdomain).first;

@@ -81,6 +81,16 @@ TEST_F(SessionLastKeyTest, AnExplicitDeletionStillTakesEverything) {
   EXPECT_FALSE(fileOf("s"));
 }
 
+TEST_F(SessionLastKeyTest, AnExplicitDeletionBeforeTheLastKeyStillTakesEverything) {
+  commitValue("s", "a", "1");
+  Session session;
+  ASSERT_EQ(KVCacheDeleteSubDomain(session, "s"), KVC_STATUS_OK);
+  ASSERT_EQ(KVCacheSetValue(session, "s", "b", "2"), KVC_STATUS_OK);
+  ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "b"), KVC_STATUS_OK);
+  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+  EXPECT_FALSE(fileOf("s"));
+}
+
 TEST_F(SessionLastKeyTest, ASubdomainCreatedAndEmptiedInTheSessionFailsTheCommit) {
   Session session;
   ASSERT_EQ(KVCacheSetValue(session, "s", "a", "1"), KVC_STATUS_OK);
