@@ -118,9 +118,7 @@ int openStoreFile(const char* path, OpenMode mode, unsigned createMode, bool* re
   }
   int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeKeepingErrno(fd);
-  if (created && mode == OpenMode::ReadWriteCreateExact &&
-      ::fchmod(fd, static_cast<mode_t>(createMode)) != 0)
-    return closeKeepingErrno(fd);
+  if (created && ::fchmod(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   return fd;
 }
 

@@ -21,16 +21,15 @@
 namespace kvc_platform {
 
 enum class OpenMode {
-  ReadOnly,              // plain read; never creates
-  ReadWriteCreate,       // read for update: a new file gets createMode less the umask
-  ReadWriteCreateExact,  // write: a new file gets exactly createMode
+  ReadOnly,         // plain read; never creates
+  ReadWriteCreate,  // read for update and write: a new file gets exactly createMode
 };
 
-// Opens path safely (see above).  A creating mode creates the file only when
+// Opens path safely (see above).  ReadWriteCreate creates the file only when
 // no entry of that name exists (an existing entry, a dangling symlink
-// included, is opened without creating and checked); for
-// ReadWriteCreateExact the file this call created is then fchmod'ed to
-// createMode, so the process umask is never changed.  Returns the
+// included, is opened without creating and checked); a file this call
+// created is then fchmod'ed to createMode, so the process umask is never
+// changed.  Returns the
 // descriptor, or -1 with errno set.  *refused (when not null) is set when an
 // entry exists but is not a plain single-link regular file; errno is then
 // ELOOP (symlink), EMLINK (more than one link), EISDIR (folder) or EINVAL

@@ -101,7 +101,7 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
   // creates, so it gets exactly 0666 whatever the umask.
   int fd = kvc_platform::openStoreFile(
       path.c_str(),
-      forUpdate ? kvc_platform::OpenMode::ReadWriteCreateExact : kvc_platform::OpenMode::ReadOnly,
+      forUpdate ? kvc_platform::OpenMode::ReadWriteCreate : kvc_platform::OpenMode::ReadOnly,
       kStoreFileMode, nullptr);
   if (fd < 0) {
     int error = errno;
@@ -243,7 +243,7 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
 
   KVCacheStatus status = KVC_STATUS_OK;
   if (document->documentFileHandle == -1) {
-    int fd = kvc_platform::openStoreFile(path.c_str(), kvc_platform::OpenMode::ReadWriteCreateExact,
+    int fd = kvc_platform::openStoreFile(path.c_str(), kvc_platform::OpenMode::ReadWriteCreate,
                                          kStoreFileMode, nullptr);
     if (fd < 0) {
       int error = errno;

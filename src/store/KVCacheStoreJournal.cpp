@@ -65,7 +65,7 @@ bool KVCacheStore::readJournal(const std::string& path, std::string& text) {
 KVCacheStatus KVCacheStore::writeJournal(const std::string& path, const std::string& sealedText) {
   const std::string journal = journalPathOf(path);
   const std::string fresh = journal + kFreshSuffix;
-  int fd = kvc_platform::openStoreFile(fresh.c_str(), kvc_platform::OpenMode::ReadWriteCreateExact,
+  int fd = kvc_platform::openStoreFile(fresh.c_str(), kvc_platform::OpenMode::ReadWriteCreate,
                                        kJournalMode, nullptr);
   if (fd < 0) {
     int error = errno;
