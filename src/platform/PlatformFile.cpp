@@ -194,6 +194,11 @@ int isFileAtPath(int fd, const char* path) {
   return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
 }
 
+size_t maxFileNameLength(const char* folder) {
+  long limit = ::pathconf(folder, _PC_NAME_MAX);
+  return limit > 0 ? static_cast<size_t>(limit) : 255;
+}
+
 int syncFolder(const char* folder) {
   int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return -1;

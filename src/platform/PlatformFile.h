@@ -60,6 +60,9 @@ int setHidden(int fd);
 // 1 when path (not followed) names the file open on fd, 0 when it names
 // another entry or none, -1 when that cannot be told (errno set).
 int isFileAtPath(int fd, const char* path);
+// The longest file name (one path component) the file system holding folder
+// accepts.
+size_t maxFileNameLength(const char* folder);
 // Flushes a folder's entries (created, renamed, removed names) to the disk.
 int syncFolder(const char* folder);
 

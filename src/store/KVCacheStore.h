@@ -126,6 +126,9 @@ class KVCacheStore {
   // opened; 2 when it cannot be written or moved into place.  The caller
   // holds LOCK_EX on path.  On failure no journal was changed.
   KVCacheStatus writeJournal(const std::string& path, const std::string& sealedText);
+  // False when the journal's names would be longer than the file system
+  // allows: such a file is written without a journal.
+  static bool journalFits(const std::string& path);
   // Removes path's journal (and a leftover NAME.journal.new), if any.
   static void removeJournal(const std::string& path);
 

@@ -266,9 +266,13 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
   // The complete text goes into the journal before the file is touched.  A
   // file that is no longer at its path (deleted, or deleted and created
   // anew, while this write waited for its lock) gets no journal: one would
-  // speak for the wrong file.
+  // speak for the wrong file.  Nor does a file whose name leaves no room
+  // for the journal's: it is written in place as it always could be.
   bool journaled = false;
-  if (kvc_platform::isFileAtPath(fd, path.c_str()) != 0) {
+  if (!journalFits(path)) {
+    KVCache::LogMsg(KVC_LOG_INFO, "%s leaves no room for a journal name; writing it without.",
+                    path.c_str());
+  } else if (kvc_platform::isFileAtPath(fd, path.c_str()) != 0) {
     status = writeJournal(path, text);
     if (status != KVC_STATUS_OK) {
       // The file is left as it was: without its journal, a write that

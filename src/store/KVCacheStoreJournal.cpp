@@ -107,6 +107,15 @@ KVCacheStatus KVCacheStore::writeJournal(const std::string& path, const std::str
   return KVC_STATUS_OK;
 }
 
+bool KVCacheStore::journalFits(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const size_t nameLength = path.size() - (slash == std::string::npos ? 0 : slash + 1);
+  return nameLength + std::char_traits<char>::length(kJournalSuffix) +
+             std::char_traits<char>::length(kFreshSuffix) <=
+         kvc_platform::maxFileNameLength(folder.c_str());
+}
+
 void KVCacheStore::removeJournal(const std::string& path) {
   const std::string journal = journalPathOf(path);
   for (const std::string& name : {journal + kFreshSuffix, journal}) {

@@ -83,6 +83,19 @@ TEST_F(SessionCommitTest, ANewSubdomainFileIsWritableByEveryUserWhateverTheUmask
   EXPECT_EQ(kvctest::fileMode(pathOf("shared")), 0666u);
 }
 
+TEST_F(SessionCommitTest, ASubdomainWhoseFileNameIsNearTheLimitCommits) {
+  // 185 bytes make a 252-character file name: the file fits, its journal's
+  // name would not, so the file is written without one.
+  const std::string subdomain(185, 's');
+  for (const char* value : {"first", "second, longer"}) {
+    Session session;
+    ASSERT_EQ(KVCacheSetValue(session, subdomain.c_str(), "k", value), KVC_STATUS_OK);
+    EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << value;
+    EXPECT_EQ(freshValue(subdomain.c_str(), "k").second, value);
+  }
+  EXPECT_EQ(fileNameOf(subdomain.c_str()).size(), 252u);
+}
+
 TEST_F(SessionCommitTest, ADeletedStoredSubdomainLosesItsFile) {
   seed("apps", "<key id=\"a\">1</key>");
   Session session;
