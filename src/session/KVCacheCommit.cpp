@@ -38,6 +38,26 @@ KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std:
   return store.readCacheDocDataAtPath(folder + "/" + document->cacheDocFileName, text, document);
 }
 
+// Prints source on one line, without white space between elements (the
+// stored form), and writes it as document's file, through the descriptor the
+// document holds when it holds one.
+KVCacheStatus writePrinted(KVCacheStore& store, KVCacheDocument* document,
+                           KVCacheDocument& source) {
+  TiXmlPrinter printer;
+  printer.SetIndent("");
+  printer.SetLineBreak("");
+  source.getXMLPrinter(printer);
+  std::string text = printer.CStr();
+  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+}
+
+// A merge document, or null (logged) when it cannot be allocated.
+std::unique_ptr<KVCacheDocument> newMergeDocument() {
+  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed));
+  if (!merged) KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
+  return merged;
+}
+
 // The rewrite of one added or updated document; the caller releases the
 // document's file handle afterwards.
 KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
@@ -55,20 +75,13 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
     return status;
   }
 
-  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed));
-  if (!merged) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
-    return KVC_STATUS_OBJECT_ALLOC_FAILED;
-  }
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
+  std::unique_ptr<KVCacheDocument> merged = newMergeDocument();
+  if (!merged) return KVC_STATUS_OBJECT_ALLOC_FAILED;
 
   status = merged->initWithXMLStringAndMergeCachedDoc(subdomain, document->cacheDocFileName.c_str(),
                                                       diskText, document);
-  if (status == KVC_STATUS_OK) {
-    merged->getXMLPrinter(printer);
-  } else if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
+  if (status == KVC_STATUS_OK) return writePrinted(store, document, *merged);
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
     // The session's own view replaces the damaged file, which the store
     // moves out of the way; the write then creates a new file.
     KVCache::LogMsg(KVC_LOG_WARNING,
@@ -77,15 +90,11 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
                     subdomain);
     store.handleCorruptedKVCFile(document->cacheDocFileName);
     KVCacheStore::closeKVCDocumentFileHandle(&document->documentFileHandle);
-    document->getXMLPrinter(printer);
-  } else {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
-    return status;
+    return writePrinted(store, document, *document);
   }
-
-  std::string text = printer.CStr();
-  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+  KVCache::LogMsg(KVC_LOG_WARNING,
+                  "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
+  return status;
 }
 
 // A document whose own subdomain went with its last key: the keys the session
@@ -101,11 +110,8 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
     return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
   if (status != KVC_STATUS_OK) return status;
 
-  std::unique_ptr<KVCacheDocument> merged(new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed));
-  if (!merged) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
-    return KVC_STATUS_OBJECT_ALLOC_FAILED;
-  }
+  std::unique_ptr<KVCacheDocument> merged = newMergeDocument();
+  if (!merged) return KVC_STATUS_OBJECT_ALLOC_FAILED;
   status = merged->initWithXMLStringAndMergeCachedDoc(subdomain, document->cacheDocFileName.c_str(),
                                                       diskText, document);
   if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
@@ -119,13 +125,7 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
     return status;
   }
   if (!merged->holdsSubdomains()) return store.deleteCacheDoc(document->cacheDocFileName);
-
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  merged->getXMLPrinter(printer);
-  std::string text = printer.CStr();
-  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+  return writePrinted(store, document, *merged);
 }
 
 }  // namespace
