@@ -101,6 +101,7 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
   kvctest::writeFile(storePath("notes.txt"), "x");
   kvctest::writeFile(storePath("abc.kvc"), "x");
   kvctest::writeFile(storePath(storeName("good") + ".damaged"), "<KVCInfo");
+  kvctest::writeFile(storePath(storeName("good") + ".journal"), "<KVCInfo");  // cut short
   // A name that decodes only leniently to "AB" (whose own name is QUI=.kvc).
   kvctest::writeFile(storePath("QUJ=.kvc"), kvctest::readFile(storePath(storeName("good"))));
   ASSERT_EQ(::mkdir(storePath("sub").c_str(), 0755), 0);
@@ -134,6 +135,7 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
       {"QUJ=.kvc", "not a store file"},
       {"sub", "not a store file"},
       {storeName("good") + ".damaged", "not a store file (damaged copy set aside by recovery)"},
+      {storeName("good") + ".journal", "not a store file (journal of an interrupted write)"},
   };
 
   const auto before = clitest::snapshotFolder(storeFolder());

@@ -21,6 +21,8 @@ namespace {
 
 constexpr char kStoreSuffix[] = ".kvc";
 constexpr char kDamagedSuffix[] = ".damaged";
+constexpr char kJournalSuffix[] = ".journal";
+constexpr char kFreshJournalSuffix[] = ".journal.new";
 
 struct Verdict {
   std::string text;
@@ -146,6 +148,10 @@ int commandVerify() {
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
       } else if (endsWith(name, kDamagedSuffix)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
+      } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
+        // Left by a writer that died; readers use it when its signature
+        // verifies, and the next write of the file removes it.
+        verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";
       }
