@@ -19,9 +19,7 @@
 namespace kvcbench {
 namespace {
 
-int removeEntry(const char* path, const struct stat*, int, struct FTW*) {
-  return ::remove(path);
-}
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
 // Owns the temporary root and removes it at normal process exit.
 class Root {
@@ -108,8 +106,8 @@ KVCacheStatus buildSubdomains(const std::vector<std::string>& subdomains, std::s
   if (status != 0) return status;
   for (const std::string& subdomain : subdomains)
     for (std::size_t i = 0; i < keys && status == 0; ++i)
-      status = KVCacheSetValue(session, subdomain.c_str(), keyName(i).c_str(),
-                               valueText(i).c_str());
+      status =
+          KVCacheSetValue(session, subdomain.c_str(), keyName(i).c_str(), valueText(i).c_str());
   KVCacheStatus closed = KVCacheCloseSession(session, status == 0);
   return status != 0 ? status : closed;
 }

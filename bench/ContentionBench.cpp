@@ -147,8 +147,8 @@ int sqliteChild(int process, const std::string& path, Journal journal,
 
 void contendSqlite(benchmark::State& state, Journal journal) {
   const int processes = static_cast<int>(state.range(0));
-  const std::string path = sqlitePath(std::string("contention-") +
-                                      (journal == Journal::Wal ? "wal" : "rollback"));
+  const std::string path =
+      sqlitePath(std::string("contention-") + (journal == Journal::Wal ? "wal" : "rollback"));
   static int round = 0;
   double seconds = 0;
   long lost = 0, failures = 0;
@@ -177,9 +177,9 @@ void contendSqlite(benchmark::State& state, Journal journal) {
         const std::string key = contendedKey(p, c);
         bindText(select, 1, subdomain);
         bindText(select, 2, key);
-        const bool found = sqlite3_step(select) == SQLITE_ROW &&
-                           contendedValue(p, c) ==
-                               reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
+        const bool found =
+            sqlite3_step(select) == SQLITE_ROW &&
+            contendedValue(p, c) == reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
         sqlite3_reset(select);
         if (!found) ++lost;
       }
@@ -207,9 +207,9 @@ int floorChild(int process, const std::string& path) {
     }
     if (ok) {
       content += contendedValue(process, c) + "\n";
-      ok = ::pwrite(fd, content.data(), content.size(), 0) ==
-               static_cast<ssize_t>(content.size()) &&
-           ::fsync(fd) == 0;
+      ok =
+          ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
+          ::fsync(fd) == 0;
     }
     ::flock(fd, LOCK_UN);
     if (!ok) ++failed;
@@ -224,14 +224,14 @@ void Contention_Floor(benchmark::State& state) {
   double seconds = 0;
   long lost = 0, failures = 0;
   for (auto _ : state) {
-    const std::string path = floorPath("race-" + std::to_string(processes) + "-" +
-                                       std::to_string(round++));
+    const std::string path =
+        floorPath("race-" + std::to_string(processes) + "-" + std::to_string(round++));
     if (!writeFilledFile(path, 0)) {
       state.SkipWithError("the shared file could not be made");
       break;
     }
-    const double elapsed =
-        runChildren(processes, [&](int i) { return floorChild(i, path); }, failures);
+    const double elapsed = runChildren(
+        processes, [&](int i) { return floorChild(i, path); }, failures);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
 
@@ -258,11 +258,11 @@ void Contention_Floor(benchmark::State& state) {
 
 }  // namespace
 
-#define KVCACHE_CONTENTION_CASE(name)  \
-  BENCHMARK(name)                      \
-      ->Apply(processCounts)           \
-      ->Iterations(kContentionRounds)  \
-      ->UseManualTime()                \
+#define KVCACHE_CONTENTION_CASE(name) \
+  BENCHMARK(name)                     \
+      ->Apply(processCounts)          \
+      ->Iterations(kContentionRounds) \
+      ->UseManualTime()               \
       ->Unit(benchmark::kMillisecond)
 
 KVCACHE_CONTENTION_CASE(Contention_KVCache);

@@ -52,8 +52,7 @@ long long readWholeFile(const char* path) {
 
 // Writes all of content at offset 0 of fd and fsyncs; false on any failure.
 bool writeAndSync(int fd, const std::string& content) {
-  return ::pwrite(fd, content.data(), content.size(), 0) ==
-             static_cast<ssize_t>(content.size()) &&
+  return ::pwrite(fd, content.data(), content.size(), 0) == static_cast<ssize_t>(content.size()) &&
          ::fsync(fd) == 0;
 }
 
@@ -111,8 +110,8 @@ void Bulk_Floor(benchmark::State& state) {
   const std::string content(static_cast<std::size_t>(size), 'z');
   static std::size_t round = 0;
   for (auto _ : state) {
-    const std::string path = floorPath("bulk-" + std::to_string(keys) + "-" +
-                                       std::to_string(round++));
+    const std::string path =
+        floorPath("bulk-" + std::to_string(keys) + "-" + std::to_string(round++));
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666);
     const bool ok = fd >= 0 && writeAndSync(fd, content);
     if (fd >= 0) ::close(fd);

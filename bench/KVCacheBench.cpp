@@ -175,9 +175,6 @@ BENCHMARK(ColdRead_KVCache)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kM
 BENCHMARK(WarmRead_KVCache)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Commit_KVCache)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Bulk_KVCache)->Apply(bulkSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Enumerate_KVCache)
-    ->Apply(enumerationSizes)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Enumerate_KVCache)->Apply(enumerationSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace kvcbench

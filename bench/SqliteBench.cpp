@@ -82,8 +82,8 @@ void WarmRead_SQLite(benchmark::State& state) {
     bindText(select, 2, key);
     const bool gotRow = sqlite3_step(select) == SQLITE_ROW;
     const unsigned char* value = gotRow ? sqlite3_column_text(select, 0) : nullptr;
-    const bool right = value != nullptr &&
-                       std::memcmp(value, expected.data(), expected.size() + 1) == 0;
+    const bool right =
+        value != nullptr && std::memcmp(value, expected.data(), expected.size() + 1) == 0;
     sqlite3_reset(select);
     if (!right) {
       state.SkipWithError("the row was not read");
@@ -106,8 +106,7 @@ void commitOneKey(benchmark::State& state, Journal journal) {
   sqlite3_stmt* upsert = nullptr;
   sqlite3_stmt* commit = nullptr;
   if (!db.open(path, journal) || (begin = db.prepare("BEGIN")) == nullptr ||
-      (upsert = db.prepare(kUpsertSql)) == nullptr ||
-      (commit = db.prepare("COMMIT")) == nullptr) {
+      (upsert = db.prepare(kUpsertSql)) == nullptr || (commit = db.prepare("COMMIT")) == nullptr) {
     state.SkipWithError(db.error().c_str());
     return;
   }
@@ -143,8 +142,7 @@ void bulkInsert(benchmark::State& state, Journal journal) {
   sqlite3_stmt* count = nullptr;
   sqlite3_stmt* drop = nullptr;
   if (!db.open(path, journal) || (begin = db.prepare("BEGIN")) == nullptr ||
-      (upsert = db.prepare(kUpsertSql)) == nullptr ||
-      (commit = db.prepare("COMMIT")) == nullptr ||
+      (upsert = db.prepare(kUpsertSql)) == nullptr || (commit = db.prepare("COMMIT")) == nullptr ||
       (count = db.prepare("SELECT count(*) FROM kv WHERE subdomain = ?1")) == nullptr ||
       (drop = db.prepare("DELETE FROM kv WHERE subdomain = ?1")) == nullptr) {
     state.SkipWithError(db.error().c_str());
@@ -216,9 +214,6 @@ BENCHMARK(Commit_SQLiteRollback)->Apply(readSizes)->UseRealTime()->Unit(benchmar
 BENCHMARK(Commit_SQLiteWAL)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Bulk_SQLiteRollback)->Apply(bulkSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Bulk_SQLiteWAL)->Apply(bulkSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(Enumerate_SQLite)
-    ->Apply(enumerationSizes)
-    ->UseRealTime()
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(Enumerate_SQLite)->Apply(enumerationSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace kvcbench

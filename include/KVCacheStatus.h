@@ -23,8 +23,9 @@ typedef uint32_t KVCacheType;
 
 enum {
   KVC_STATUS_OK = 0x0,
-  KVC_STATUS_MISSING_OBJECT = 0x1,       /* an internal object that must exist is missing */
-  KVC_STATUS_UNUSABLE_CONTENT = 0x2,     /* content that cannot be used, or an exception in file handling */
+  KVC_STATUS_MISSING_OBJECT = 0x1, /* an internal object that must exist is missing */
+  KVC_STATUS_UNUSABLE_CONTENT =
+      0x2, /* content that cannot be used, or an exception in file handling */
   KVC_STATUS_OBJECT_ALLOC_FAILED = 0x3,  /* an internal object could not be allocated */
   KVC_STATUS_INVALID_ARGUMENT = 0x4,     /* bad handle, empty argument, unusable name or list */
   KVC_STATUS_NULL_ARGUMENT = 0x5,        /* a required pointer argument is null */
@@ -39,19 +40,20 @@ enum {
   KVC_STATUS_SIZE_UNKNOWN = 0x309,       /* the size of the file could not be determined */
   KVC_STATUS_STORE_NOT_CREATED = 0x30A,  /* the store folder could not be created */
   KVC_STATUS_STORE_NOT_WRITABLE = 0x30B, /* the store folder is not writable */
-  KVC_STATUS_OPEN_OR_LOCK_FAILED = 0x30C,/* the file could not be opened or locked */
-  KVC_STATUS_CIPHER_FAILED = 0x30D,      /* the cipher failed while sealing */
-  KVC_STATUS_DELETE_FAILED = 0x30F,      /* the file could not be deleted */
-  KVC_STATUS_READ_NO_MEMORY = 0x310,     /* no memory for the file's content */
-  KVC_STATUS_STORE_MISSING = 0x31B,      /* the store folder does not exist */
-  KVC_STATUS_ALREADY_INITIALIZED = 0x401,/* the document is already initialised */
-  KVC_STATUS_BAD_DOCUMENT_ARGUMENT = 0x403, /* invalid argument to initialising or merging a document */
-  KVC_STATUS_PRINT_FAILED = 0x404,       /* the document could not be printed */
+  KVC_STATUS_OPEN_OR_LOCK_FAILED = 0x30C, /* the file could not be opened or locked */
+  KVC_STATUS_CIPHER_FAILED = 0x30D,       /* the cipher failed while sealing */
+  KVC_STATUS_DELETE_FAILED = 0x30F,       /* the file could not be deleted */
+  KVC_STATUS_READ_NO_MEMORY = 0x310,      /* no memory for the file's content */
+  KVC_STATUS_STORE_MISSING = 0x31B,       /* the store folder does not exist */
+  KVC_STATUS_ALREADY_INITIALIZED = 0x401, /* the document is already initialised */
+  KVC_STATUS_BAD_DOCUMENT_ARGUMENT =
+      0x403,                       /* invalid argument to initialising or merging a document */
+  KVC_STATUS_PRINT_FAILED = 0x404, /* the document could not be printed */
   KVC_STATUS_INVALID_STORED_VALUE = 0x405, /* a stored value is invalid */
-  KVC_STATUS_DAMAGED_DOCUMENT = 0x406,   /* the text does not parse as XML */
-  KVC_STATUS_CLOCK_UPDATE_FAILED = 0x408,/* a cached document's time stamp could not be updated */
-  KVC_STATUS_KEY_UNAVAILABLE = 0x500,    /* 0x500 | low byte of the key provider's status */
-  KVC_STATUS_KEY_REFUSED = 0x550         /* the cipher rejected the store key */
+  KVC_STATUS_DAMAGED_DOCUMENT = 0x406,     /* the text does not parse as XML */
+  KVC_STATUS_CLOCK_UPDATE_FAILED = 0x408,  /* a cached document's time stamp could not be updated */
+  KVC_STATUS_KEY_UNAVAILABLE = 0x500,      /* 0x500 | low byte of the key provider's status */
+  KVC_STATUS_KEY_REFUSED = 0x550           /* the cipher rejected the store key */
 };
 
 /* Log levels; only these three are ever emitted. */

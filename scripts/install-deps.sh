@@ -10,6 +10,7 @@ packages=(
   libgtest-dev            # GoogleTest
   libcli11-dev            # command-line parsing for the kvcache tool
   nlohmann-json3-dev      # JSON for kvcache dump/import
+  clang-format            # the format check of the test command
 )
 if [ "${KVCACHE_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev libsqlite3-dev)

@@ -35,8 +35,8 @@ __attribute__((noinline)) int measuredBulk(std::size_t keys, int rounds) {
     KVCacheStatus status = KVCacheCreateSession(1, &session);
     if (status != 0) return fail("KVCacheCreateSession", status);
     for (std::size_t i = 0; i < keys && status == 0; ++i)
-      status = KVCacheSetValue(session, subdomain.c_str(), keyName(i).c_str(),
-                               valueText(i).c_str());
+      status =
+          KVCacheSetValue(session, subdomain.c_str(), keyName(i).c_str(), valueText(i).c_str());
     KVCacheStatus closed = KVCacheCloseSession(session, status == 0);
     if (status != 0) return fail("KVCacheSetValue", status);
     if (closed != 0) return fail("KVCacheCloseSession", closed);

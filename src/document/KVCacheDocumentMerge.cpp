@@ -4,8 +4,8 @@
 #include <new>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheIds.h"
 #include "document/KVCacheElementLookup.h"
+#include "document/KVCacheIds.h"
 #include "document/KVCacheSubDomain.h"
 #include "session/KVCache.h"
 

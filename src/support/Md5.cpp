@@ -85,7 +85,7 @@ void MD5GetDigest_N(MD5_CTX_N* context, unsigned char digest[16]) {
 // word order and shift amounts are constants, so the compiler keeps all of
 // it in registers.
 #define KVC_MD5_STEP(f, a, b, c, d, x, s, t) \
-  (a) += f((b), (c), (d)) + (x) + (t);        \
+  (a) += f((b), (c), (d)) + (x) + (t);       \
   (a) = rotateLeft((a), (s)) + (b)
 #define KVC_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
 #define KVC_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))

@@ -67,9 +67,8 @@ TEST(KeyIndex, MergeOfManyChangesTouchesTheFirstDuplicateOnly) {
   // The session changes many keys, among them one whose id the stored text
   // holds twice, and deletes another duplicated one and sets it again: the
   // merge removes the first "e" and gives the second one the new value.
-  const std::string stored =
-      storedText("<node id=\"sub\">" + key("d", "one") + key("e", "x") + key("d", "two") +
-                 key("e", "y") + "</node>");
+  const std::string stored = storedText("<node id=\"sub\">" + key("d", "one") + key("e", "x") +
+                                        key("d", "two") + key("e", "y") + "</node>");
   auto cached = load(stored);
   for (int i = 0; i < 40; ++i)
     ASSERT_EQ(cached->setValue("sub", ("n" + std::to_string(i)).c_str(), "new"), 0u);

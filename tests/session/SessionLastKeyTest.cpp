@@ -25,7 +25,9 @@ class SessionLastKeyTest : public kvctest::TestStoreRoot {
     ASSERT_EQ(KVCacheSetValue(writer, subdomain, key, value), KVC_STATUS_OK);
     ASSERT_EQ(writer.close(true), KVC_STATUS_OK);
   }
-  bool fileOf(const char* subdomain) { return kvctest::fileExists(storePath(fileNameOf(subdomain))); }
+  bool fileOf(const char* subdomain) {
+    return kvctest::fileExists(storePath(fileNameOf(subdomain)));
+  }
 };
 
 TEST_F(SessionLastKeyTest, KeysCommittedByOthersSinceTheReadSurvive) {
@@ -33,7 +35,7 @@ TEST_F(SessionLastKeyTest, KeysCommittedByOthersSinceTheReadSurvive) {
   Session session;
   const char* value = nullptr;
   ASSERT_EQ(KVCacheGetValue(session, "s", "a", &value), KVC_STATUS_OK);  // the snapshot
-  commitValue("s", "c", "3");                                              // another session
+  commitValue("s", "c", "3");                                            // another session
 
   ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "a"), KVC_STATUS_OK);
   EXPECT_EQ(KVCacheGetValue(session, "s", "a", &value), KVC_STATUS_NOT_FOUND);  // gone here
