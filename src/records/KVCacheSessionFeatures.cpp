@@ -6,6 +6,7 @@
 #include "document/KVCacheIds.h"
 #include "records/RecordSessionAccess.h"
 #include "session/KVCache.h"
+#include "session/KVCacheDocumentWrite.h"
 
 namespace {
 
@@ -37,11 +38,11 @@ KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* fea
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  const KVCRecordDocumentWrite how = {
-      kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL features kvcDocument."}, false};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
-    return document.setFeatures(subdomain, features);
-  });
+  const KVCacheDocumentWrite how = {kKVCFeaturesSubDomain, KVC_LOG_WARNING,
+                                    "Warn:Got NULL features kvcDocument.", false};
+  return kvcWriteSessionDocument(
+      *this, m_documents, how, subdomain,
+      [&](KVCacheDocument& document) { return document.setFeatures(subdomain, features); });
 }
 
 KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
@@ -70,11 +71,11 @@ KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, 
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  const KVCRecordDocumentWrite how = {
-      kKVCFeaturesSubDomain, {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument in setFeature"}, false};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
-    return document.setFeature(subdomain, featureID, status);
-  });
+  const KVCacheDocumentWrite how = {kKVCFeaturesSubDomain, KVC_LOG_WARNING,
+                                    "Warn:Got NULL kvcDocument in setFeature", false};
+  return kvcWriteSessionDocument(
+      *this, m_documents, how, subdomain,
+      [&](KVCacheDocument& document) { return document.setFeature(subdomain, featureID, status); });
 }
 
 KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {

@@ -3,6 +3,7 @@
 #include "document/KVCacheDocument.h"
 #include "records/RecordSessionAccess.h"
 #include "session/KVCache.h"
+#include "session/KVCacheDocumentWrite.h"
 #include "support/ovu.h"
 
 namespace {
@@ -36,8 +37,8 @@ KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
-    return document.setInstallerProductInfo(subdomain, info);
-  });
+  const KVCacheDocumentWrite how = {subdomain, kNoDocument.level, kNoDocument.format, true};
+  return kvcWriteSessionDocument(
+      *this, m_documents, how, subdomain,
+      [&](KVCacheDocument& document) { return document.setInstallerProductInfo(subdomain, info); });
 }

@@ -3,6 +3,7 @@
 #include "document/KVCacheDocument.h"
 #include "records/RecordSessionAccess.h"
 #include "session/KVCache.h"
+#include "session/KVCacheDocumentWrite.h"
 #include "support/ovu.h"
 
 namespace {
@@ -33,10 +34,10 @@ KVCacheStatus KVCache::setRadavaData(const char* subdomain, const KVCRadavaData*
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  const KVCRecordDocumentWrite how = {subdomain, kNoDocument, true};
-  return kvcWriteRecordDocument(*this, m_documents, how, subdomain, [&](KVCacheDocument& document) {
-    return document.setRadavaData(subdomain, data);
-  });
+  const KVCacheDocumentWrite how = {subdomain, kNoDocument.level, kNoDocument.format, true};
+  return kvcWriteSessionDocument(
+      *this, m_documents, how, subdomain,
+      [&](KVCacheDocument& document) { return document.setRadavaData(subdomain, data); });
 }
 
 KVCacheStatus KVCache::freeRadavaData(KVCRadavaData* data) {

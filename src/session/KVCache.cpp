@@ -6,6 +6,7 @@
 #include <new>
 
 #include "document/KVCacheDocument.h"
+#include "session/KVCacheDocumentWrite.h"
 #include "support/ovu.h"
 
 namespace {
@@ -135,35 +136,10 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  KVCacheDocument* document = nullptr;
-  bool isNew = false;
-  KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
-  if (status == KVC_STATUS_NO_STORE_FILE) {
-    status = newKVCDocument(subdomain, &document);
-    isNew = true;
-  }
-  if (status != KVC_STATUS_OK) return status;
-  if (document == nullptr) {
-    LogMsg(KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", subdomain);
-    return KVC_STATUS_MISSING_OBJECT;
-  }
-  status = document->setValue(subdomain, key, value);
-  if (isNew) {
-    // A new document enters the cache only with its first successful write,
-    // so a failed write to a subdomain without a file leaves no trace.
-    if (status != KVC_STATUS_OK) {
-      delete document;
-      return status;
-    }
-    try {
-      m_documents[subdomain] = document;
-    } catch (const std::bad_alloc&) {
-      delete document;
-      LogMsg(KVC_LOG_ERROR, "ERROR:Failed to Allocate Memory");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-  }
-  return status;
+  const KVCacheDocumentWrite how = {subdomain, KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", false};
+  return kvcWriteSessionDocument(
+      *this, m_documents, how, subdomain,
+      [&](KVCacheDocument& document) { return document.setValue(subdomain, key, value); });
 }
 
 KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const char** outValue) {
