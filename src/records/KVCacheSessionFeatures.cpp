@@ -4,9 +4,9 @@
 // when the store holds none.
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
-#include "records/RecordSessionAccess.h"
+#include "records/RecordKeyAccess.h"
 #include "session/KVCache.h"
-#include "session/KVCacheDocumentWrite.h"
+#include "session/KVCacheDocumentAccess.h"
 
 namespace {
 
@@ -22,8 +22,9 @@ KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatur
     return KVC_STATUS_NULL_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindRecordDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead,
-                                               subdomain ? subdomain : "", &document);
+  KVCacheStatus status =
+      kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
+                             kNoDocumentForRead.format, subdomain ? subdomain : "", &document);
   if (status != KVC_STATUS_OK) return status;
   if (subdomain == nullptr || isEmpty(subdomain)) return document->getAllFeatures(outFeatures);
   return document->getFeatures(subdomain, outFeatures);
@@ -57,7 +58,8 @@ KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
   }
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
-      kvcFindRecordDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead, subdomain, &document);
+      kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
+                             kNoDocumentForRead.format, subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
   return document->getFeature(subdomain, featureID, outStatus);
 }
@@ -88,9 +90,9 @@ KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindRecordDocument(*this, kKVCFeaturesSubDomain,
-                                               {KVC_LOG_WARNING, "Warn:Got NULL kvcDocument -[%s]"},
-                                               subdomain, &document);
+  KVCacheStatus status =
+      kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, KVC_LOG_WARNING,
+                             "Warn:Got NULL kvcDocument -[%s]", subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
   return document->deleteAllFeaturesFromSubDomain(subdomain);
 }

@@ -1,9 +1,9 @@
 // KVCache: the radava data record of a subdomain, kept in the subdomain's
 // own document.
 #include "document/KVCacheDocument.h"
-#include "records/RecordSessionAccess.h"
+#include "records/RecordKeyAccess.h"
 #include "session/KVCache.h"
-#include "session/KVCacheDocumentWrite.h"
+#include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
 namespace {
@@ -20,7 +20,8 @@ KVCacheStatus KVCache::getRadavaData(const char* subdomain, KVCRadavaData* outDa
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindRecordDocument(*this, subdomain, kNoDocument, subdomain, &document);
+  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, kNoDocument.level,
+                                                kNoDocument.format, subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
   return document->getRadavaData(subdomain, outData);
 }

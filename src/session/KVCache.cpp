@@ -6,7 +6,7 @@
 #include <new>
 
 #include "document/KVCacheDocument.h"
-#include "session/KVCacheDocumentWrite.h"
+#include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
 namespace {
@@ -152,13 +152,9 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
+  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
+                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
-  if (document == nullptr) {
-    LogMsg(KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", subdomain);
-    return KVC_STATUS_MISSING_OBJECT;
-  }
-  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getValue(subdomain, key, outValue);
 }
 
@@ -172,13 +168,9 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
+  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
+                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
-  if (document == nullptr) {
-    LogMsg(KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", subdomain);
-    return KVC_STATUS_MISSING_OBJECT;
-  }
-  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getAllKeysFromSubDomain(subdomain, outList);
 }
 

@@ -1,14 +1,13 @@
-// The pattern of every session operation that writes into a document: the
-// cached or stored document of a subdomain is changed in place, and a
-// subdomain that the store does not hold gets a new document, which enters
-// the session's document cache only when the write succeeded -- a failed
-// write to a new subdomain leaves no trace.
+// How KVCache's own methods (plain values, typed records) reach the document
+// of a subdomain.  A read uses the cached or stored document.  A write
+// changes it in place, and a subdomain that the store does not hold gets a
+// new document, which enters the session's document cache only when the
+// write succeeded -- a failed write to a new subdomain leaves no trace.
 //
-// For KVCache's own methods (plain values, typed records); they pass the
-// session's document cache.  Documents in the cache stay owned by it; a
-// document created here is owned here until it is cached.
-#ifndef KVCACHE_SESSION_KVCACHEDOCUMENTWRITE_H
-#define KVCACHE_SESSION_KVCACHEDOCUMENTWRITE_H
+// Documents in the cache stay owned by it; a document created here is owned
+// here until it is cached.  The caller's thread; no locks.
+#ifndef KVCACHE_SESSION_KVCACHEDOCUMENTACCESS_H
+#define KVCACHE_SESSION_KVCACHEDOCUMENTACCESS_H
 
 #include <map>
 #include <memory>
@@ -19,6 +18,14 @@
 #include "session/KVCache.h"
 
 using KVCDocumentCache = std::map<std::string, KVCacheDocument*>;
+
+// The cached or stored document of documentSubdomain for reading.  Returns 0
+// with *outDocument set; the lookup's status (0x301 when nothing is stored);
+// 1, logging noDocumentFormat (%s = logSubdomain) at noDocumentLevel, when the
+// lookup gave no document; 0x207 when the session deleted that subdomain.
+KVCacheStatus kvcFindSessionDocument(KVCache& session, const char* documentSubdomain,
+                                     KVCLogLevel noDocumentLevel, const char* noDocumentFormat,
+                                     const char* logSubdomain, KVCacheDocument** outDocument);
 
 // How a write treats its document.
 struct KVCacheDocumentWrite {
@@ -68,4 +75,4 @@ KVCacheStatus kvcWriteSessionDocument(KVCache& session, KVCDocumentCache& docume
   }
 }
 
-#endif  // KVCACHE_SESSION_KVCACHEDOCUMENTWRITE_H
+#endif  // KVCACHE_SESSION_KVCACHEDOCUMENTACCESS_H
