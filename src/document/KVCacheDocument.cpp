@@ -67,13 +67,8 @@ KVCacheStatus KVCacheDocument::initNewDocument(const char* subdomain, const char
   }
   KVCacheStatus status = parseText(subdomain, kKVCDocumentTemplate, true);
   if (status != KVC_STATUS_OK) return status;
-  try {
-    subDomainID = subdomain;
-    cacheDocFileName = fileName;
-  } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-    return KVC_STATUS_OUT_OF_MEMORY;
-  }
+  status = adoptNames(subdomain, fileName);
+  if (status != KVC_STATUS_OK) return status;
   opCode = KVC_OpCode_New;
 
   char stamp[kTimeBufferSize];

@@ -148,6 +148,8 @@ class KVCacheDocument {
   bool removedWithLastKey() const;
 
  private:
+  // Copies the document's subdomain id and store file name: 0, or 7.
+  KVCacheStatus adoptNames(const char* subdomain, const char* fileName);
   // deleteSubDomain without touching keysDeletedWithSubDomain.
   KVCacheStatus deleteSubDomainNode(const char* subdomain);
   void noteKeysDeletedWithSubDomain(const char* subdomain, const KVCacheSubDomain& record);

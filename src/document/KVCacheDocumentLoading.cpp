@@ -61,6 +61,17 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
   return KVC_STATUS_OK;
 }
 
+KVCacheStatus KVCacheDocument::adoptNames(const char* subdomain, const char* fileName) {
+  try {
+    subDomainID = subdomain;
+    cacheDocFileName = fileName;
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
+}
+
 KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const char* fileName,
                                                  const std::string& text) {
   if (subdomain == nullptr || fileName == nullptr) {
@@ -78,13 +89,8 @@ KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const ch
   }
   KVCacheStatus status = parseText(subdomain, text.c_str(), false);
   if (status != KVC_STATUS_OK) return status;
-  try {
-    subDomainID = subdomain;
-    cacheDocFileName = fileName;
-  } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-    return KVC_STATUS_OUT_OF_MEMORY;
-  }
+  status = adoptNames(subdomain, fileName);
+  if (status != KVC_STATUS_OK) return status;
   opCode = KVC_OpCode_Committed;
 
   status = upgradeDocumentToLatestVersion();
