@@ -3,7 +3,11 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCache.h"
 
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include "document/KVCacheDocument.h"
 #include "session/KVCacheDocumentAccess.h"
@@ -18,9 +22,40 @@ constexpr const char kVersionBanner[] = "KVCache 1.0 Release (build 1.0.3.1)";
 
 bool isEmpty(const char* text) { return text[0] == '\0'; }
 
+// The key list of a subdomain answered from its stored text, allocated and
+// reported as the document's own list is.
+KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, char*** outList) {
+  std::vector<std::string_view> ids;
+  try {
+    if (!stored.keyIds(subdomain, ids)) return KVC_STATUS_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  // malloc'ed array of malloc'ed strings, as KVCacheFreeKVStringList frees.
+  char** list = static_cast<char**>(std::calloc(ids.size() + 1, sizeof(char*)));
+  if (list == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    list[i] = static_cast<char*>(std::malloc(ids[i].size() + 1));
+    if (list[i] == nullptr) {
+      KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
+      for (size_t j = 0; j < i; ++j) std::free(list[j]);
+      std::free(list);
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+    std::memcpy(list[i], ids[i].data(), ids[i].size());
+    list[i][ids[i].size()] = '\0';
+  }
+  *outList = list;
+  return KVC_STATUS_OK;
+}
+
 }  // namespace
 
-KVCache::KVCache() : m_self(nullptr), m_sessiontype(0), m_documents(), m_store() {}
+KVCache::KVCache() : m_self(nullptr), m_sessiontype(0), m_documents(), m_storedTexts(), m_store() {}
 
 KVCache::~KVCache() {
   // Nothing is written: changes that were not committed are dropped.
@@ -29,6 +64,7 @@ KVCache::~KVCache() {
     entry.second = nullptr;
   }
   m_documents.clear();
+  m_storedTexts.clear();
 }
 
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
@@ -50,6 +86,15 @@ KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocume
       *outDocument = found->second;
       return KVC_STATUS_OK;
     }
+    // A subdomain read so far without a tree: its document comes from the
+    // text the session read, not from the file as it is now.
+    auto stored = m_storedTexts.find(subdomain);
+    if (stored != m_storedTexts.end() && !stored->second.parsed) {
+      KVCacheStatus status = documentFromText(subdomain, stored->second.fileName,
+                                              stored->second.text->text(), outDocument);
+      if (status == KVC_STATUS_OK) stored->second.parsed = true;
+      return status;
+    }
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
@@ -69,26 +114,73 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
     std::string text;
     status = m_store.getCacheDocData(fileName, text, nullptr);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+    return documentFromText(subdomain, fileName, text, outDocument);
+  } catch (const std::bad_alloc&) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+}
 
-    KVCacheDocument* document = new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed);
-    if (document == nullptr) {
-      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-      return KVC_STATUS_OUT_OF_MEMORY;
+KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string& fileName,
+                                        const std::string& text, KVCacheDocument** outDocument) {
+  *outDocument = nullptr;
+  KVCacheDocument* document = new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed);
+  if (document == nullptr) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  KVCacheStatus status = document->initWithXMLString(subdomain, fileName.c_str(), text);
+  if (status != KVC_STATUS_OK) {
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+    delete document;
+    return status;
+  }
+  try {
+    m_documents[subdomain] = document;
+  } catch (const std::bad_alloc&) {
+    delete document;
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  *outDocument = document;
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
+                                            KVCacheStoredText** outText) {
+  *outDocument = nullptr;
+  *outText = nullptr;
+  try {
+    auto found = m_documents.find(subdomain);
+    if (found != m_documents.end() && found->second != nullptr) {
+      *outDocument = found->second;
+      return KVC_STATUS_OK;
     }
-    status = document->initWithXMLString(subdomain, fileName.c_str(), text);
+    auto stored = m_storedTexts.find(subdomain);
+    if (stored != m_storedTexts.end() && !stored->second.parsed) {
+      *outText = stored->second.text.get();
+      return KVC_STATUS_OK;
+    }
+    if (stored != m_storedTexts.end()) return getCachedKVCDocument(subdomain, outDocument);
+
+    std::string fileName;
+    KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
     if (status != KVC_STATUS_OK) {
-      if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
-      delete document;
+      LogMsg(KVC_LOG_INFO, "Could not get encrypted cache doc file name <%s>.", subdomain);
       return status;
     }
-    try {
-      m_documents[subdomain] = document;
-    } catch (const std::bad_alloc&) {
-      delete document;
-      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    *outDocument = document;
+    std::string text;
+    status = m_store.getCacheDocData(fileName, text, nullptr);
+    if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+
+    auto scanned = std::make_unique<KVCacheStoredText>(std::move(text));
+    if (!scanned->scan() || !scanned->loadsUnchanged())
+      return documentFromText(subdomain, fileName, scanned->text(), outDocument);
+    StoredSubdomain entry;
+    entry.fileName = std::move(fileName);
+    entry.text = std::move(scanned);
+    auto inserted = m_storedTexts.emplace(subdomain, std::move(entry));
+    *outText = inserted.first->second.text.get();
     return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
@@ -152,9 +244,20 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
-                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
+  KVCacheStoredText* stored = nullptr;
+  KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
+  if (stored != nullptr) {
+    try {
+      return stored->value(subdomain, key, outValue) == KVCacheStoredText::Lookup::Found
+                 ? KVC_STATUS_OK
+                 : KVC_STATUS_NOT_FOUND;
+    } catch (const std::bad_alloc&) {
+      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+  }
+  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getValue(subdomain, key, outValue);
 }
 
@@ -168,9 +271,11 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
-                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
+  KVCacheStoredText* stored = nullptr;
+  KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
+  if (stored != nullptr) return keyListFromText(*stored, subdomain, outList);
+  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getAllKeysFromSubDomain(subdomain, outList);
 }
 
@@ -223,6 +328,17 @@ KVCacheStatus KVCache::deleteKeyInSubDomain(const char* subdomain, const char* k
 
 KVCacheStatus KVCache::resetCachedDocumentsTimeStamp() {
   KVCacheStatus status = KVC_STATUS_OK;
+  // Subdomains read without a tree are cached documents as well: each gets
+  // its document (from the text read) so that its time stamp is reset too.
+  for (auto& entry : m_storedTexts) {
+    if (entry.second.parsed) continue;
+    KVCacheDocument* document = nullptr;
+    if (getCachedKVCDocument(entry.first.c_str(), &document) != KVC_STATUS_OK) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Failed to update clock for the doucment-%s.",
+             entry.first.c_str());
+      status = KVC_STATUS_CLOCK_UPDATE_FAILED;
+    }
+  }
   for (auto& entry : m_documents) {
     if (entry.second == nullptr) continue;
     if (entry.second->resetDocumentTime() != KVC_STATUS_OK) {

@@ -172,5 +172,6 @@ KVCacheStatus KVCache::syncToFile() {
     entry.second = nullptr;
   }
   m_documents.clear();
+  m_storedTexts.clear();
   return overall;
 }

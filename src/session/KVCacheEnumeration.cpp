@@ -9,11 +9,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
 #include "support/ovu.h"
 
@@ -70,10 +72,17 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                name.c_str(), static_cast<int>(status));
         continue;
       }
+      // The stored form gives its node ids without a tree; any other text
+      // is parsed by TinyXML.
+      KVCacheStoredText scanned(std::move(text));
+      if (scanned.scan()) {
+        scanned.addNodeIds(ids);
+        continue;
+      }
       TiXmlDocument parsed;
       try {
         kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
@@ -92,9 +101,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     // 2. The features document, which names every subdomain with features.
     //    Looking it up caches it like any read of a value would.
     KVCacheDocument* features = nullptr;
-    if (getCachedKVCDocument(kKVCFeaturesSubDomain, &features) == KVC_STATUS_OK &&
-        features != nullptr)
-      features->addAllSubDomainsToSet(ids);
+    KVCacheStoredText* featuresText = nullptr;
+    if (getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText) == KVC_STATUS_OK) {
+      if (featuresText != nullptr) featuresText->addNodeIds(ids);
+      if (features != nullptr) features->addAllSubDomainsToSet(ids);
+    }
 
     // 3. Documents created in this session and not committed yet.  Loaded
     //    documents contribute through their files above.
