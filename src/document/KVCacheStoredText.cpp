@@ -229,17 +229,17 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
 
 // The attributes after an element name: none on the root, exactly "id" on
 // nodes and keys, any distinct names below.  Each is one space, the name,
-// '=' and a double-quoted value.
+// '=' and a quoted value.
 const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_view* id) {
   size_t count = 0;
   const size_t firstOpen = m_attributeNames.size();
   while (p[0] == ' ' && p[1] != '/') {
     const char* nameBegin = p + 1;
     p = nameEnd(nameBegin);
-    if (p == nullptr || p[0] != '=' || p[1] != '"') return nullptr;
+    if (p == nullptr || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     std::string_view value;
-    p = attributeValue(p + 2, &value);
+    p = attributeValue(p + 2, p[1], &value);
     if (p == nullptr) return nullptr;
     ++count;
     if (depth == 1 || depth == 2) {
@@ -259,13 +259,19 @@ const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_
   return p;
 }
 
-// p is after the opening quote.  Returns the byte after the closing quote.
-const char* KVCacheStoredText::attributeValue(const char* p, std::string_view* decoded) {
+// p is after the opening quote (the printer writes single quotes around a
+// value that holds a double quote).  Returns the byte after the closing one.
+const char* KVCacheStoredText::attributeValue(const char* p, char quote,
+                                              std::string_view* decoded) {
   const char* begin = p;
   bool hasReference = false;
   for (;;) {
-    p = skipPlain(p, m_end);
-    if (*p == '"') break;
+    if (quote == '"') {
+      p = skipPlain(p, m_end);
+    } else {
+      while (static_cast<unsigned char>(*p) >= 0x20 && *p != '<' && *p != '&' && *p != '\'') ++p;
+    }
+    if (*p == quote) break;
     if (*p != '&') return nullptr;  // a NUL, a control byte or a raw '<'
     char byte;
     p = reference(p, &byte);

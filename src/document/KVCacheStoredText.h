@@ -85,7 +85,7 @@ class KVCacheStoredText {
 
   const char* element(const char* p, int depth);
   const char* attributes(const char* p, int depth, std::string_view* id);
-  const char* attributeValue(const char* p, std::string_view* decoded);
+  const char* attributeValue(const char* p, char quote, std::string_view* decoded);
   const char* text(const char* p, bool* hasReference);
   std::string_view idOf(const char* begin, const char* end, bool hasReference);
 

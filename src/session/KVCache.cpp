@@ -55,6 +55,12 @@ KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, 
 
 }  // namespace
 
+std::atomic<bool> KVCache::s_readsWithoutTree{true};
+
+void KVCache::setReadsWithoutTree(bool enabled) { s_readsWithoutTree.store(enabled); }
+
+bool KVCache::readsWithoutTree() { return s_readsWithoutTree.load(std::memory_order_relaxed); }
+
 KVCache::KVCache() : m_self(nullptr), m_sessiontype(0), m_documents(), m_storedTexts(), m_store() {}
 
 KVCache::~KVCache() {
@@ -161,7 +167,8 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
       *outText = stored->second.text.get();
       return KVC_STATUS_OK;
     }
-    if (stored != m_storedTexts.end()) return getCachedKVCDocument(subdomain, outDocument);
+    if (stored != m_storedTexts.end() || !readsWithoutTree())
+      return getCachedKVCDocument(subdomain, outDocument);
 
     std::string fileName;
     KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);

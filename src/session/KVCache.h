@@ -23,6 +23,7 @@
 #ifndef KVCACHE_SESSION_KVCACHE_H
 #define KVCACHE_SESSION_KVCACHE_H
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -76,6 +77,12 @@ class KVCache {
   // session.
   KVCacheStatus getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
                                      KVCacheStoredText** outText);
+  // Process-wide: whether reads and listings use stored texts (the default)
+  // or always build the tree.  Both give the same results; the switch lets
+  // the differential tests and the fuzz target run the two side by side.
+  // Set it while no session is open.
+  static void setReadsWithoutTree(bool enabled);
+  static bool readsWithoutTree();
 
   // --- plain values -------------------------------------------------------
   KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
@@ -123,6 +130,8 @@ class KVCache {
   // Steps 4 to 6 of loading: a document from the stored text, cached.
   KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,
                                  const std::string& text, KVCacheDocument** outDocument);
+
+  static std::atomic<bool> s_readsWithoutTree;
 
   KVCache* m_self;
   KVCacheType m_sessiontype;

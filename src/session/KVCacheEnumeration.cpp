@@ -75,7 +75,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       // The stored form gives its node ids without a tree; any other text
       // is parsed by TinyXML.
       KVCacheStoredText scanned(std::move(text));
-      if (scanned.scan()) {
+      if (readsWithoutTree() && scanned.scan()) {
         scanned.addNodeIds(ids);
         continue;
       }
