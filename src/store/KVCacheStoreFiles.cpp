@@ -14,8 +14,8 @@
 #include "document/KVCacheDocument.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
-#include "session/KVCache.h"
 #include "store/KVCacheStore.h"
+#include "support/KVCacheLog.h"
 #include "support/Rc4Encryptor.h"
 #include "support/ovu.h"
 
@@ -71,23 +71,23 @@ KVCacheStatus KVCacheStore::initialize() {
 KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::string& text,
                                             KVCacheDocument* document) {
   if (fileName.empty()) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   try {
     std::string path;
     if (!storeFilePath(fileName, path) || !ovu_exists(path.c_str())) {
-      KVCache::LogMsg(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
+      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
     if (!ovu_is_readable(path.c_str())) {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_UNREADABLE;
     }
     return readCacheDocDataAtPath(path, text, document);
   } catch (const std::exception&) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
-                    fileName.c_str());
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
+           fileName.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
 }
@@ -105,16 +105,16 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
       kStoreFileMode, nullptr);
   if (fd < 0) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
-                    path.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
+           error, errorText(error));
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   int locked = forUpdate ? kvc_platform::lockExclusive(fd) : kvc_platform::lockShared(fd);
   if (locked != 0) {
     int error = errno;
     kvc_platform::closeFile(fd);
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.",
-                    path.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.",
+           path.c_str(), error, errorText(error));
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   // From here on the document owns the locked descriptor, whatever happens.
@@ -129,36 +129,33 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
     std::string recovered;
     int64_t size = 0;
     if (readJournal(path, recovered)) {
-      KVCache::LogMsg(KVC_LOG_INFO,
-                      "Read cache doc %s from its journal: its last write did not finish.",
-                      path.c_str());
+      kvcLog(KVC_LOG_INFO, "Read cache doc %s from its journal: its last write did not finish.",
+             path.c_str());
       text.swap(recovered);
     } else if ((size = kvc_platform::fileSize(fd)) < 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR,
-                      "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
+             path.c_str(), error, errorText(error));
       status = KVC_STATUS_SIZE_UNKNOWN;
     } else if (size == 0) {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
       status = KVC_STATUS_NO_STORE_FILE;
     } else if (size >= INT32_MAX || (buffer = static_cast<char*>(
                                          std::malloc(static_cast<size_t>(size) + 1))) == nullptr) {
       // Unsealing takes 32-bit lengths: a larger file cannot be held either.
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
+      kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
       status = KVC_STATUS_READ_NO_MEMORY;
     } else if (kvc_platform::seekToStart(fd) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Unable to reset lseek on the file:%s. errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to reset lseek on the file:%s. errno:%d-%s.",
+             path.c_str(), error, errorText(error));
       status = KVC_STATUS_SIZE_UNKNOWN;
     } else {
       int64_t count = kvc_platform::readAll(fd, buffer, static_cast<size_t>(size));
       if (count <= 0) {
         int error = count < 0 ? errno : 0;
-        KVCache::LogMsg(KVC_LOG_ERROR,
-                        "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
-                        path.c_str(), error, errorText(error));
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+               path.c_str(), error, errorText(error));
         status = KVC_STATUS_READ_FAILED;
       } else {
         buffer[count] = '\0';
@@ -178,13 +175,13 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
   if (!forUpdate) {
     if (kvc_platform::unlock(fd) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Unable to release flock on the file:%s. errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to release flock on the file:%s. errno:%d-%s.",
+             path.c_str(), error, errorText(error));
     }
     if (kvc_platform::closeFile(fd) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Unable to close file fd:%s. errno:%d-%s.", path.c_str(),
-                      error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to close file fd:%s. errno:%d-%s.", path.c_str(), error,
+             errorText(error));
     }
   }
   return status;
@@ -193,38 +190,37 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
 KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, std::string& text,
                                                    KVCacheDocument* document) {
   if (fileName.empty()) {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Invalid cache file name reference passed in, empty file name.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid cache file name reference passed in, empty file name.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   std::string path;
   try {
     std::string folder;
     if (!getKVCFolderPath(folder)) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Couldn't create the cache store");
+      kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
       return KVC_STATUS_STORE_NOT_CREATED;
     }
     if (!ovu_exists(folder.c_str())) {
       KVCacheStatus status = createStoreFolder(folder.c_str());
       if (status != KVC_STATUS_OK) {
-        KVCache::LogMsg(KVC_LOG_INFO, "Couldn't create the cache store");
+        kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
         return status;
       }
     }
     path = folder + "/" + fileName;
     if (!ovu_is_writable(folder.c_str())) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Cache Store is not writable");
+      kvcLog(KVC_LOG_INFO, "Cache Store is not writable");
       return KVC_STATUS_STORE_NOT_WRITABLE;
     }
     KVCacheStatus status = embedSignature(text);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc.");
+      kvcLog(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc.");
       return status;
     }
     return writeCacheDocDataAtPath(text, path, document);
   } catch (const std::exception&) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Exception while creating the cache doc reference:%s",
-                    path.c_str());
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while creating the cache doc reference:%s",
+           path.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
 }
@@ -233,11 +229,11 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
                                                     const std::string& path,
                                                     KVCacheDocument* document) {
   if (text.empty()) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got empty string to create a document.");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got empty string to create a document.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   if (document == nullptr) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write.");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
 
@@ -247,16 +243,15 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
                                          kStoreFileMode, nullptr);
     if (fd < 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", path.c_str(),
+             error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
     if (kvc_platform::lockExclusive(fd) != 0) {
       int error = errno;
       kvc_platform::closeFile(fd);
-      KVCache::LogMsg(KVC_LOG_ERROR,
-                      "ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.",
+             path.c_str(), error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
     document->documentFileHandle = fd;
@@ -270,8 +265,7 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
   // for the journal's: it is written in place as it always could be.
   bool journaled = false;
   if (!journalFits(path)) {
-    KVCache::LogMsg(KVC_LOG_INFO, "%s leaves no room for a journal name; writing it without.",
-                    path.c_str());
+    kvcLog(KVC_LOG_INFO, "%s leaves no room for a journal name; writing it without.", path.c_str());
   } else if (kvc_platform::isFileAtPath(fd, path.c_str()) != 0) {
     status = writeJournal(path, text);
     if (status != KVC_STATUS_OK) {
@@ -282,40 +276,38 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
     }
     journaled = true;
   } else {
-    KVCache::LogMsg(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.",
-                    path.c_str());
+    kvcLog(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.", path.c_str());
   }
 
   if (kvc_platform::seekToStart(fd) != 0) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_ERROR,
-                    "ERROR:Failed to reset the file position for write %s, errno:%d-%s.",
-                    path.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Failed to reset the file position for write %s, errno:%d-%s.",
+           path.c_str(), error, errorText(error));
     status = KVC_STATUS_UNUSABLE_CONTENT;
   } else if (kvc_platform::writeAll(fd, text.data(), text.size()) !=
              static_cast<int64_t>(text.size())) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.",
-                    path.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", path.c_str(),
+           error, errorText(error));
     status = KVC_STATUS_UNUSABLE_CONTENT;
   } else {
     if (kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_INFO, "ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
-                      errorText(error));
+      kvcLog(KVC_LOG_INFO, "ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
+             errorText(error));
       status = KVC_STATUS_UNUSABLE_CONTENT;
     }
     if (kvc_platform::syncFile(fd) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_INFO, "fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
-                      errorText(error));
+      kvcLog(KVC_LOG_INFO, "fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
+             errorText(error));
       status = KVC_STATUS_UNUSABLE_CONTENT;
     }
     if (status == KVC_STATUS_OK && document->subDomainID != kFeaturesSubdomain &&
         kvc_platform::setHidden(fd) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_INFO, "fchflags UF_HIDDEN not succeded %s, errno:%d-%s.",
-                      path.c_str(), error, errorText(error));
+      kvcLog(KVC_LOG_INFO, "fchflags UF_HIDDEN not succeded %s, errno:%d-%s.", path.c_str(), error,
+             errorText(error));
     }
   }
   // Only a file that holds exactly the new text may lose its journal; after
@@ -329,11 +321,11 @@ KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
   if (handle == nullptr || *handle == -1) return KVC_STATUS_OK;
   if (kvc_platform::unlock(*handle) != 0) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to flock file, errno:%d-%s.", error, errorText(error));
+    kvcLog(KVC_LOG_INFO, "Failed to flock file, errno:%d-%s.", error, errorText(error));
   }
   if (kvc_platform::closeFile(*handle) != 0) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to close file, errno:%d-%s.", error, errorText(error));
+    kvcLog(KVC_LOG_INFO, "Failed to close file, errno:%d-%s.", error, errorText(error));
   }
   *handle = -1;
   return KVC_STATUS_OK;
@@ -344,20 +336,18 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName) {
   try {
     std::string path;
     if (!storeFilePath(fileName, path)) {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s",
-                      fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s",
+             fileName.c_str());
       return false;
     }
     std::string aside = path + kDamagedSuffix;
     if (kvc_platform::renameStoreFile(path.c_str(), aside.c_str()) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s",
-                      path.c_str());
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:errno :%d", error);
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s", path.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
       return false;
     }
-    KVCache::LogMsg(KVC_LOG_INFO, "Moved corrupted doc reference:%s to %s", path.c_str(),
-                    aside.c_str());
+    kvcLog(KVC_LOG_INFO, "Moved corrupted doc reference:%s to %s", path.c_str(), aside.c_str());
     return true;
   } catch (const std::bad_alloc&) {
     return false;
@@ -365,16 +355,15 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName) {
 }
 
 KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
-  KVCache::LogMsg(KVC_LOG_INFO, "\n Deleting Cache Document");
+  kvcLog(KVC_LOG_INFO, "\n Deleting Cache Document");
   if (fileName.empty()) {
-    KVCache::LogMsg(KVC_LOG_INFO, "No cache doc reference passed in");
+    kvcLog(KVC_LOG_INFO, "No cache doc reference passed in");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   try {
     std::string path;
     if (!storeFilePath(fileName, path) || !ovu_exists(path.c_str())) {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s",
-                      fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
     // The journal goes first: a journal without its file would bring back
@@ -382,9 +371,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     removeJournal(path);
     if (ovu_unlink(path.c_str()) != 0) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s",
-                      fileName.c_str());
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:errno :%d", error);
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
       return KVC_STATUS_DELETE_FAILED;
     }
   } catch (const std::bad_alloc&) {

@@ -18,8 +18,8 @@
 
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
-#include "session/KVCache.h"
 #include "store/KVCacheStore.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -69,8 +69,8 @@ KVCacheStatus KVCacheStore::writeJournal(const std::string& path, const std::str
                                        kJournalMode, nullptr);
   if (fd < 0) {
     int error = errno;
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.",
-                    fresh.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", fresh.c_str(),
+           error, errorText(error));
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   // A leftover of a writer that died is emptied only now, after the open
@@ -88,15 +88,15 @@ KVCacheStatus KVCacheStore::writeJournal(const std::string& path, const std::str
     error = errno;
   }
   if (!written) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.",
-                    fresh.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", fresh.c_str(),
+           error, errorText(error));
     kvc_platform::removeFile(fresh.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   if (kvc_platform::renameStoreFile(fresh.c_str(), journal.c_str()) != 0) {
     error = errno;
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't move the journal %s into place, errno:%d-%s.",
-                    journal.c_str(), error, errorText(error));
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move the journal %s into place, errno:%d-%s.",
+           journal.c_str(), error, errorText(error));
     kvc_platform::removeFile(fresh.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
@@ -121,8 +121,8 @@ void KVCacheStore::removeJournal(const std::string& path) {
   for (const std::string& name : {journal + kFreshSuffix, journal}) {
     if (kvc_platform::removeFile(name.c_str()) != 0 && errno != ENOENT) {
       int error = errno;
-      KVCache::LogMsg(KVC_LOG_INFO, "Couldn't remove the journal %s, errno:%d-%s.", name.c_str(),
-                      error, errorText(error));
+      kvcLog(KVC_LOG_INFO, "Couldn't remove the journal %s, errno:%d-%s.", name.c_str(), error,
+             errorText(error));
     }
   }
 }
