@@ -20,6 +20,18 @@ if(TARGET kvcache_api_test AND TARGET KVCacheWrapper)
   add_dependencies(kvcache_api_test KVCacheWrapper)
 endif()
 
+if(TARGET kvcache_api_test AND TARGET KVCacheShared)
+  # A client of KVCache.h in plain C, and the application library's images.
+  set(KVCACHE_APP_C_CLIENT ${CMAKE_CURRENT_SOURCE_DIR}/api/AppHeaderClient.c)
+  target_sources(kvcache_api_test PRIVATE ${KVCACHE_APP_C_CLIENT})
+  set_source_files_properties(${KVCACHE_APP_C_CLIENT} PROPERTIES
+    COMPILE_OPTIONS "-std=c11;-pedantic-errors;-Wall;-Wextra;-Werror")
+  target_compile_definitions(kvcache_api_test PRIVATE
+    KVCACHE_APP_LIBRARY="$<TARGET_FILE:KVCacheShared>"
+    KVCACHE_APP_STATIC_LIBRARY="$<TARGET_FILE:KVCacheStatic>")
+  add_dependencies(kvcache_api_test KVCacheShared KVCacheStatic)
+endif()
+
 if(TARGET kvcache_install_test AND TARGET KVCacheWrapper)
   target_compile_definitions(kvcache_install_test PRIVATE
     KVCACHE_TEST_CMAKE="${CMAKE_COMMAND}"
