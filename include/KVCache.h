@@ -63,6 +63,14 @@ extern "C" {
 KVCACHE_API KVCacheStatus KVCacheSetStoreRoot(const char* dir);
 
 /*
+ * Bounds every wait of the process for a store file's lock to milliseconds;
+ * 0 (the default) waits without a limit.  A wait that runs out fails its
+ * operation with 0x30C and logs which file another process holds locked.
+ * Returns 0.
+ */
+KVCACHE_API KVCacheStatus KVCacheSetLockTimeout(uint32_t milliseconds);
+
+/*
  * Installs the process-wide logging callback (null switches logging off).
  * The callback runs synchronously on the calling thread, also while a
  * commit holds a file lock; its message is valid only during the call.

@@ -22,7 +22,7 @@ const char* const kStatic = nullptr;
 
 const std::set<std::string> kExported = {
     // process-wide settings and texts
-    "KVCacheSetStoreRoot", "KVCacheSetLoggingMethod", "KVCacheStatusText",
+    "KVCacheSetStoreRoot", "KVCacheSetLockTimeout", "KVCacheSetLoggingMethod", "KVCacheStatusText",
     // sessions
     "KVCacheCreateSession", "KVCacheCloseSession", "KVCacheCommitSession", "KVCacheIsValid",
     "KVCacheGetVersion", "KVCacheGetSessionType", "KVCacheResetCachedDocumentsTimeStamp",
