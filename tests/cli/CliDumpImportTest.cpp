@@ -233,19 +233,24 @@ TEST_F(CliTest, ARefusedImportChangesNothing) {
   EXPECT_EQ(run({"get", "ok", "k"}).exitCode, 1) << "part of a refused import was written";
 }
 
-TEST_F(CliTest, AValueOfOnlyWhiteSpaceReadsEmptyAndIsSkippedOnImport) {
-  ok({"set", "app", "blank", "   "});
+TEST_F(CliTest, ValuesOfOnlyWhiteSpaceSurviveSetDumpAndImport) {
+  const std::vector<std::string> blanks = {" ", "   ", "\n", "\r\n", " \t\n\v\f\r "};
+  for (size_t i = 0; i < blanks.size(); ++i) {
+    ok({"set", "app", "blank" + std::to_string(i), blanks[i]});
+  }
   ok({"set", "app", "k", "v"});
-  EXPECT_EQ(ok({"get", "app", "blank"}).out, "\n") << "white space alone is not kept";
   const std::string dumped = ok({"dump"}).out;
-  EXPECT_EQ(Json::parse(dumped)["app"]["blank"], "");
-
   kvctest::TempDir copy;
   CliResult imported = clitest::runTool({"--root", copy.path(), "import", "-"}, dumped);
   EXPECT_EQ(imported.exitCode, 0) << imported;
-  EXPECT_EQ(imported.err, "kvcache: skipped 'app'/'blank': an empty value cannot be stored\n");
-  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "k"}).out, "v\n");
-  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "blank"}).exitCode, 1);
+  EXPECT_EQ(imported.err, "");
+  for (size_t i = 0; i < blanks.size(); ++i) {
+    const std::string key = "blank" + std::to_string(i);
+    EXPECT_EQ(ok({"get", "app", key}).out, blanks[i] + "\n") << key;
+    EXPECT_EQ(Json::parse(dumped)["app"][key], blanks[i]) << key;
+    EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", key}).out, blanks[i] + "\n")
+        << key;
+  }
 }
 
 TEST_F(CliTest, ImportOfAMissingFileFails) {
