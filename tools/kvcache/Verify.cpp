@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
@@ -127,6 +128,9 @@ Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std
 }  // namespace
 
 int commandVerify() {
+  // A store that was never written is an empty store; checking it must not
+  // create its folders.
+  if (!storeExists()) return kExitOk;
   try {
     KVCacheStore store;
     KVCacheStatus status = store.initialize();
@@ -156,10 +160,8 @@ int commandVerify() {
         verdict.text = "not a store file";
       }
       if (verdict.bad) ++bad;
-      std::string line = printable(name) + ": " + verdict.text + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      writeLine(printable(name) + ": " + verdict.text);
     }
-    std::fflush(stdout);
     if (bad > 0) {
       return reportError("verify found " + std::to_string(bad) + " bad store file" +
                              (bad == 1 ? "" : "s") + " in " + kvtool::quoted(folder),

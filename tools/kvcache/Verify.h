@@ -19,7 +19,8 @@
 //   the signature verifies     else "bad signature"
 // and otherwise "ok".  A store file's line ends with its subdomain.
 // Exit status 0 when no store file is bad, 1 otherwise (with one summary
-// line on stderr), 3 when the store cannot be checked at all.
+// line on stderr), 3 when the store cannot be checked at all.  A store
+// folder that does not exist is an empty store: no lines, exit status 0.
 #ifndef KVCACHE_TOOLS_VERIFY_H
 #define KVCACHE_TOOLS_VERIFY_H
 
