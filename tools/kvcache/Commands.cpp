@@ -2,11 +2,8 @@
 #include "Commands.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <sstream>
 #include <vector>
 
 #include "SessionReads.h"
@@ -38,35 +35,37 @@ void writeNames(const std::vector<std::string>& names, ListFormat format) {
   }
 }
 
-bool readStream(std::istream& in, std::string& text) {
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  return !in.bad();
-}
-
 }  // namespace
 
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
+  text.clear();
+  errno = 0;
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  if (file != stdin) std::fclose(file);
+  if (failed) reason = error != 0 ? std::strerror(error) : "read error";
+  return !failed;
+}
+
 int readValueSource(const ValueSource& source, std::string& value) {
+  std::string reason;
   if (source.argument != nullptr) {
     value = *source.argument;
-  } else if (source.fromStdin || (source.file != nullptr && *source.file == "-")) {
-    if (!readStream(std::cin, value)) {
-      return reportError("cannot read the value from standard input", kExitFailure);
+  } else if (source.fromStdin) {
+    if (!readWholeFile("-", value, reason)) {
+      return reportError("cannot read the value from standard input: " + reason, kExitFailure);
     }
-  } else if (source.file != nullptr) {
-    errno = 0;
-    std::ifstream file(*source.file, std::ios::binary);
-    if (!file) {
-      return reportError("cannot read " + quoted(*source.file) + ": " +
-                             (errno != 0 ? std::strerror(errno) : "cannot be opened"),
-                         kExitFailure);
-    }
-    if (!readStream(file, value)) {
-      return reportError("cannot read " + quoted(*source.file) + ": " +
-                             (errno != 0 ? std::strerror(errno) : "read error"),
-                         kExitFailure);
-    }
+  } else if (source.file != nullptr && !readWholeFile(*source.file, value, reason)) {
+    const std::string name = *source.file == "-" ? "standard input" : quoted(*source.file);
+    return reportError("cannot read " + name + ": " + reason, kExitFailure);
   }
   if (source.stripNewline && !value.empty() && value.back() == '\n') value.pop_back();
   if (value.empty()) {

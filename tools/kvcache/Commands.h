@@ -27,6 +27,10 @@ struct ValueSource {
   const std::string* file = nullptr;  // --file PATH ("-": standard input)
   bool stripNewline = false;          // drop one final "\n"
 };
+// Reads all of the file at path ("-": standard input) byte for byte; false
+// with reason set to the system's text when it cannot be read.
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason);
+
 // Reads the value byte for byte; 0 or the exit status (reported).
 int readValueSource(const ValueSource& source, std::string& value);
 

@@ -126,6 +126,8 @@ int commandDump(const std::string* subdomain, bool sorted) {
         SubdomainContent content;
         KVCacheStatus status = readSubdomainContent(session.handle(), name, sorted, content);
         if (status != KVC_STATUS_OK) {
+          // One subdomain asked for by name is all of the dump.
+          if (subdomain != nullptr) return reportFailure("dump", subdomain, nullptr, status);
           leftOut.push_back(entryName(name, nullptr) + ": " + statusWords(status));
           continue;
         }

@@ -1,11 +1,7 @@
 // import: applies a dump (DumpImport.h) in one session and commits once.
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <iterator>
 #include <set>
-#include <sstream>
 #include <vector>
 
 #include "Commands.h"
@@ -207,26 +203,6 @@ std::string describe(const std::string& subdomain, const Change& change) {
   return std::string(change.remove ? "delete " : "set ") + where(subdomain, &change.key);
 }
 
-// Reads the whole input; false with error set to the system's reason.
-bool readInput(const std::string& path, std::string& text, std::string& error) {
-  errno = 0;
-  if (path == "-") {
-    std::ostringstream buffer;
-    buffer << std::cin.rdbuf();
-    text = buffer.str();
-    if (std::cin.bad()) error = errno != 0 ? std::strerror(errno) : "read error";
-    return !std::cin.bad();
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = errno != 0 ? std::strerror(errno) : "cannot be opened";
-    return false;
-  }
-  text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  if (file.bad()) error = errno != 0 ? std::strerror(errno) : "read error";
-  return !file.bad();
-}
-
 // Parses text, refusing a name that appears twice in one object.
 Json parseDump(const std::string& text) {
   std::vector<std::set<std::string>> seen;
@@ -294,7 +270,7 @@ int commandImport(const std::string& path, bool replace, bool dryRun) {
   std::vector<SubdomainPlan> plans;
   try {
     std::string text, error;
-    if (!readInput(path, text, error)) {
+    if (!readWholeFile(path, text, error)) {
       return reportError("cannot import " + source + ": " + error, kExitFailure);
     }
     Json document;

@@ -248,19 +248,21 @@ std::string dashHint(const CLI::App* command, const std::vector<std::string>& ar
   return "";
 }
 
+// Edits (insert, delete, replace, swap of neighbours) that turn a into b.
 size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
   for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
     for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
     }
   }
-  return row[b.size()];
+  return d[a.size()][b.size()];
 }
 
 std::string nearestCommand(const Commands& c, const std::string& word) {
@@ -298,7 +300,10 @@ int reportExtras(const CLI::App& app, const Commands& c, const std::vector<std::
                                    "'? Run 'kvcache --help' for the list",
                                kExitUsage);
   }
-  if (first.size() > 1 && first[0] == '-' && first != "--") {
+  // After "--" every argument is a plain argument.
+  const auto end = std::find(argv.begin(), argv.end(), "--");
+  const bool option = std::find(argv.begin(), end, first) != end;
+  if (option && first.size() > 1 && first[0] == '-') {
     return usageError("unknown option " + kvtool::quoted(first), command, argv);
   }
   return usageError("unexpected argument " + kvtool::quoted(first), command, argv);
