@@ -6,7 +6,7 @@
 // written only by syncToFile() (the commit), which empties the cache.
 //
 // Threads: one thread at a time per session.  The only state shared between
-// sessions is the process-wide logging callback m_loggingfunction.
+// sessions is the process-wide logging callback (support/KVCacheLog.h).
 //
 // The handle check: a handle is valid when it is non-null and m_self holds
 // the object's own address.  m_self is set by a successful initKVCache() and
@@ -88,9 +88,6 @@ class KVCache {
   KVCacheStatus setFeature(const char* subdomain, const char* featureID, int32_t status);
   KVCacheStatus deleteAllFeaturesFromSubDomain(const char* subdomain);
   static KVCacheStatus freeFeatures(KVCFeatures* features);
-
-  // The process-wide logging callback (initially null).
-  static KVCLoggingFunction m_loggingfunction;
 
  private:
   KVCache* m_self;

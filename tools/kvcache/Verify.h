@@ -3,7 +3,9 @@
 //
 // It only reads: every store file through the store's plain read (shared
 // lock, released at once), never through a session, so nothing is moved
-// aside, repaired, rewritten or deleted.
+// aside, repaired, rewritten or deleted.  It never waits for a lock: a file
+// that another process holds locked is "locked by another process (not
+// checked)", which does not count as bad.
 //
 // Checks, and the verdict of the first that fails:
 //   the name is the store's own name of the subdomain it decodes to

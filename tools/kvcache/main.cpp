@@ -21,6 +21,7 @@
 #include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "Verify.h"
+#include "api/KVCacheSessionInterface.h"
 
 namespace {
 
@@ -380,6 +381,14 @@ int run(int argc, char** argv) {
     }
     kvtool::useRoot(arguments.root);
   }
+  // Seconds to the library's milliseconds; beyond its range is no limit.
+  // A bound below a millisecond is one millisecond, never "no limit".
+  const double milliseconds = arguments.timeout * 1000.0;
+  uint32_t bound = 0;
+  if (milliseconds > 0 && milliseconds < 4294967295.0) {
+    bound = std::max<uint32_t>(1, static_cast<uint32_t>(milliseconds));
+  }
+  KVCacheSetLockTimeout(bound);
   kvtool::installLogSink(arguments.verbose);
   return runCommand(app, arguments, commands, args);
 }
