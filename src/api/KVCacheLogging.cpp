@@ -3,23 +3,18 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
-namespace {
-constexpr size_t kLogBufferSize = 1024;
-}  // namespace
-
-KVCLoggingFunction KVCache::m_loggingfunction = nullptr;
-
 KVCacheStatus KVCache::SetLoggingMethod(KVCLoggingFunction callback) {
-  m_loggingfunction = callback;
+  kvcSetLogCallback(callback);
   return KVC_STATUS_OK;
 }
 
 void KVCache::LogMsg(KVCLogLevel level, const char* format, ...) {
-  KVCLoggingFunction callback = m_loggingfunction;
+  KVCLoggingFunction callback = kvcLogCallback();
   if (callback == nullptr) return;  // no default sink: the message is dropped
-  char buffer[kLogBufferSize];
+  char buffer[1024];
   va_list args;
   va_start(args, format);
   ovu_vsnprintf(buffer, sizeof buffer, format, args);

@@ -10,7 +10,7 @@
 #include "document/KVCacheIds.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -58,11 +58,11 @@ KVCacheStatus KVCacheDocument::setDocumentFileHandle(int* handle) {
 
 KVCacheStatus KVCacheDocument::initNewDocument(const char* subdomain, const char* fileName) {
   if (subdomain == nullptr || fileName == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument NULL Argument to KVCacheDoc.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument NULL Argument to KVCacheDoc.");
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   if (rootElement != nullptr || xmlDocument != nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Document is already initialized-[%s].", subdomain);
+    kvcLog(KVC_LOG_WARNING, "Warn:Document is already initialized-[%s].", subdomain);
     return KVC_STATUS_ALREADY_INITIALIZED;
   }
   KVCacheStatus status = parseText(subdomain, kKVCDocumentTemplate, true);
@@ -75,9 +75,8 @@ KVCacheStatus KVCacheDocument::initNewDocument(const char* subdomain, const char
   ovu_snprintf(stamp, sizeof stamp, "%lld", static_cast<long long>(std::time(nullptr)));
   status = setValue(kKVCMetaNodeID, kKVCTimeStampKey, stamp);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "While creating failed to set the Time stamp for kvc document <%s>.",
-                    subdomain);
+    kvcLog(KVC_LOG_INFO, "While creating failed to set the Time stamp for kvc document <%s>.",
+           subdomain);
     return status;
   }
   return KVC_STATUS_OK;
@@ -86,17 +85,17 @@ KVCacheStatus KVCacheDocument::initNewDocument(const char* subdomain, const char
 KVCacheStatus KVCacheDocument::getValue(const char* subdomain, const char* key,
                                         const char** outValue) {
   if (subdomain == nullptr || key == nullptr || outValue == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, kNullArgumentMessage);
+    kvcLog(KVC_LOG_WARNING, kNullArgumentMessage);
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (*subdomain == '\0' || *key == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheSubDomain* record = nullptr;
   KVCacheStatus status = getSubDomainRecord(subdomain, &record);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
+    kvcLog(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
     return status;
   }
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
@@ -111,28 +110,28 @@ KVCacheStatus KVCacheDocument::getValue(const char* subdomain, const char* key,
 
 KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, const char* value) {
   if (subdomain == nullptr || key == nullptr || value == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, kNullArgumentMessage);
+    kvcLog(KVC_LOG_WARNING, kNullArgumentMessage);
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (*subdomain == '\0' || *key == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   if (*value == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument value is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument value is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheSubDomain* record = nullptr;
   KVCacheStatus status = getSubDomainRecord(subdomain, &record);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
+    kvcLog(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
     return status;
   }
   bool recordIsNew = false;
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) {
     status = getNewSubDomainRecord(subdomain, &record);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to get New Sub Domain.");
+      kvcLog(KVC_LOG_INFO, "Failed to get New Sub Domain.");
       return status;
     }
     recordIsNew = true;
@@ -140,7 +139,7 @@ KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, 
   KVCacheSubDomainChild* keyRecord = nullptr;
   status = getSubDomainChildRecord(record, key, &keyRecord);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain child.");
+    kvcLog(KVC_LOG_INFO, "Failed to get Sub Domain child.");
     discardNewRecords(record, recordIsNew, nullptr, false);
     return status;
   }
@@ -148,7 +147,7 @@ KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, 
   if (keyRecord == nullptr || keyRecord->opCode == KVC_OpCode_Removed) {
     status = getNewSubDomainChildRecord(key, &keyRecord);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to create Sub Domain Element.");
+      kvcLog(KVC_LOG_INFO, "Failed to create Sub Domain Element.");
       discardNewRecords(record, recordIsNew, nullptr, false);
       return status;
     }
@@ -160,7 +159,7 @@ KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, 
     // elements the value would read back as empty.
     setElementText(keyRecord->keyElement, value);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
     discardNewRecords(record, recordIsNew, keyRecord, keyRecordIsNew);
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -175,17 +174,17 @@ KVCacheStatus KVCacheDocument::setValue(const char* subdomain, const char* key, 
 
 KVCacheStatus KVCacheDocument::getAllKeysFromSubDomain(const char* subdomain, char*** outList) {
   if (subdomain == nullptr || outList == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, kNullArgumentMessage);
+    kvcLog(KVC_LOG_WARNING, kNullArgumentMessage);
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (*subdomain == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheSubDomain* record = nullptr;
   KVCacheStatus status = getSubDomainRecord(subdomain, &record);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
+    kvcLog(KVC_LOG_INFO, "Failed to get Sub Domain Element.");
     return status;
   }
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
@@ -198,7 +197,7 @@ KVCacheStatus KVCacheDocument::getAllKeysFromSubDomain(const char* subdomain, ch
   // then the array with free().
   char** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
   if (list == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   size_t filled = 0;
@@ -208,7 +207,7 @@ KVCacheStatus KVCacheDocument::getAllKeysFromSubDomain(const char* subdomain, ch
     if (id == nullptr) continue;  // never written by the library; not a key
     list[filled] = ovu_strdup(id);
     if (list[filled] == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
+      kvcLog(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
       for (size_t i = 0; i < filled; ++i) std::free(list[i]);
       std::free(list);
       return KVC_STATUS_OUT_OF_MEMORY;
@@ -221,7 +220,7 @@ KVCacheStatus KVCacheDocument::getAllKeysFromSubDomain(const char* subdomain, ch
 
 KVCacheStatus KVCacheDocument::addAllSubDomainsToSet(std::set<std::string>& ids) {
   if (rootElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid document rootElement is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid document rootElement is null.");
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   return getSubDomainsFromRootElement(rootElement, ids);
@@ -230,7 +229,7 @@ KVCacheStatus KVCacheDocument::addAllSubDomainsToSet(std::set<std::string>& ids)
 KVCacheStatus KVCacheDocument::getSubDomainsFromRootElement(TiXmlElement* root,
                                                             std::set<std::string>& ids) {
   if (root == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument docRootElement null.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument docRootElement null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   try {
@@ -240,7 +239,7 @@ KVCacheStatus KVCacheDocument::getSubDomainsFromRootElement(TiXmlElement* root,
       if (id != nullptr) ids.insert(id);
     }
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   return KVC_STATUS_OK;

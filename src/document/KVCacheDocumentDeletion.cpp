@@ -6,7 +6,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 KVCacheStatus KVCacheDocument::deleteSubDomain(const char* subdomain) {
   KVCacheStatus status = deleteSubDomainNode(subdomain);
@@ -43,17 +43,17 @@ void KVCacheDocument::noteKeysDeletedWithSubDomain(const char* subdomain,
 
 KVCacheStatus KVCacheDocument::deleteSubDomainNode(const char* subdomain) {
   if (subdomain == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (*subdomain == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheSubDomain* record = nullptr;
   KVCacheStatus status = getSubDomainRecord(subdomain, &record);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get Sub Domain Element %d.", static_cast<int>(status));
+    kvcLog(KVC_LOG_INFO, "Failed to get Sub Domain Element %d.", static_cast<int>(status));
     return status;
   }
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
@@ -61,7 +61,7 @@ KVCacheStatus KVCacheDocument::deleteSubDomainNode(const char* subdomain) {
   try {
     deletedSubDomains.try_emplace(subdomain, nullptr);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   TiXmlElement* node = record->nodeElement;
@@ -82,31 +82,31 @@ KVCacheStatus KVCacheDocument::deleteSubDomainNode(const char* subdomain) {
 
 KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const char* key) {
   if (subdomain == nullptr || key == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (*subdomain == '\0' || *key == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheSubDomain* record = nullptr;
   KVCacheStatus status = getSubDomainRecord(subdomain, &record);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get SubDomain Element %d.", static_cast<int>(status));
+    kvcLog(KVC_LOG_INFO, "Failed to get SubDomain Element %d.", static_cast<int>(status));
     return status;
   }
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) {
-    KVCache::LogMsg(KVC_LOG_INFO, "NO SubDomain with id <%s> found.", subdomain);
+    kvcLog(KVC_LOG_INFO, "NO SubDomain with id <%s> found.", subdomain);
     return KVC_STATUS_NOT_FOUND;
   }
   KVCacheSubDomainChild* keyRecord = nullptr;
   status = getSubDomainChildRecord(record, key, &keyRecord);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get SubDomain child %d.", static_cast<int>(status));
+    kvcLog(KVC_LOG_INFO, "Failed to get SubDomain child %d.", static_cast<int>(status));
     return status;
   }
   if (keyRecord == nullptr || keyRecord->opCode == KVC_OpCode_Removed) {
-    KVCache::LogMsg(KVC_LOG_INFO, "NO key found with id <%s> in SubDomain <%s>.", key, subdomain);
+    kvcLog(KVC_LOG_INFO, "NO key found with id <%s> in SubDomain <%s>.", key, subdomain);
     return KVC_STATUS_NOT_FOUND;
   }
 
@@ -117,7 +117,7 @@ KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const
   keyRecord->opCode = KVC_OpCode_Removed;
   if (!record->deleteChildKey(key)) {
     keyRecord->opCode = keyState;
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   if (keyElement != nullptr && keyElement->Parent() != nullptr) {
@@ -128,8 +128,7 @@ KVCacheStatus KVCacheDocument::deleteKeyInSubDomain(const char* subdomain, const
   updateOpCodesWhileDeleting(subdomain, record, key, nullptr);
 
   if (record->nodeElement == nullptr || record->nodeElement->FirstChildElement() == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "No Children found for the subDomain <%s>, deleting it.",
-                    subdomain);
+    kvcLog(KVC_LOG_INFO, "No Children found for the subDomain <%s>, deleting it.", subdomain);
     // In the session's view the subdomain is gone.  In the store, other
     // sessions may have added keys since this one read it: the merge removes
     // only the keys deleted here, so they are noted first.  Without memory

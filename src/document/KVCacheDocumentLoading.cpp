@@ -8,7 +8,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -23,8 +23,8 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
                                          bool fromTemplate) {
   xmlDocument = new (std::nothrow) TiXmlDocument();
   if (xmlDocument == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
-                    subdomain);
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
+           subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   kvcEnsureXmlSettings();
@@ -33,18 +33,17 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
   } catch (const std::bad_alloc&) {
     // Lack of memory says nothing about the text: it must not be taken for a
     // damaged file (which the store would delete).
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
-                    subdomain);
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
+           subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
   } catch (...) {
     if (fromTemplate) {
-      KVCache::LogMsg(
-          KVC_LOG_ERROR,
-          "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
-          subdomain);
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
+             subdomain);
     } else {
-      KVCache::LogMsg(KVC_LOG_ERROR,
-                      "ERROR:Got exception while parsing the kvc document data-[%s].", subdomain);
+      kvcLog(KVC_LOG_ERROR, "ERROR:Got exception while parsing the kvc document data-[%s].",
+             subdomain);
     }
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
@@ -52,9 +51,9 @@ KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text
   if (first == nullptr) {
     const char* description =
         xmlDocument->Error() ? xmlDocument->ErrorDesc() : kNoElementDescription;
-    KVCache::LogMsg(KVC_LOG_ERROR,
-                    "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].",
-                    subdomain, description);
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].", subdomain,
+           description);
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
   rootElement = first;
@@ -66,7 +65,7 @@ KVCacheStatus KVCacheDocument::adoptNames(const char* subdomain, const char* fil
     subDomainID = subdomain;
     cacheDocFileName = fileName;
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   return KVC_STATUS_OK;
@@ -75,16 +74,15 @@ KVCacheStatus KVCacheDocument::adoptNames(const char* subdomain, const char* fil
 KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const char* fileName,
                                                  const std::string& text) {
   if (subdomain == nullptr || fileName == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument NULL Argument to KVCacheDoc.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument NULL Argument to KVCacheDoc.");
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   if (rootElement != nullptr || xmlDocument != nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Document is already initialized - [%s].", subdomain);
+    kvcLog(KVC_LOG_WARNING, "Warn:Document is already initialized - [%s].", subdomain);
     return KVC_STATUS_ALREADY_INITIALIZED;
   }
   if (text.empty()) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Can't initialize KVCache empty xml string-[%s].",
-                    subdomain);
+    kvcLog(KVC_LOG_WARNING, "Warn:Can't initialize KVCache empty xml string-[%s].", subdomain);
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   KVCacheStatus status = parseText(subdomain, text.c_str(), false);
@@ -95,13 +93,13 @@ KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const ch
 
   status = upgradeDocumentToLatestVersion();
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to upgrade the kvc document <%s> to the latest verstion.",
-                    subdomain);
+    kvcLog(KVC_LOG_INFO, "Failed to upgrade the kvc document <%s> to the latest verstion.",
+           subdomain);
     return status;
   }
   status = getDocumentTime(documentTime);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get the kvc document <%s> Time stamp.", subdomain);
+    kvcLog(KVC_LOG_INFO, "Failed to get the kvc document <%s> Time stamp.", subdomain);
     return status;
   }
   return KVC_STATUS_OK;
@@ -111,7 +109,7 @@ KVCacheStatus KVCacheDocument::upgradeDocumentToLatestVersion() {
   int version = 0;
   KVCacheStatus status = getVersion(version);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to get the version number of the kvc document.");
+    kvcLog(KVC_LOG_INFO, "Failed to get the version number of the kvc document.");
     return status;
   }
   if (version != 1) return KVC_STATUS_OK;
@@ -144,12 +142,12 @@ KVCacheStatus KVCacheDocument::getDocumentTime(long long& time) {
   KVCacheStatus status = getValue(kKVCMetaNodeID, kKVCTimeStampKey, &value);
   if (status != KVC_STATUS_OK) return status;
   if (*value == '\0') {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got NULL/empty chars for the Time.");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got NULL/empty chars for the Time.");
     return KVC_STATUS_INVALID_STORED_VALUE;
   }
   for (const char* c = value; *c != '\0'; ++c) {
     if (*c < '0' || *c > '9') {
-      KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got invalid chars for the Time.");
+      kvcLog(KVC_LOG_ERROR, "ERROR:Got invalid chars for the Time.");
       return KVC_STATUS_INVALID_STORED_VALUE;
     }
   }

@@ -7,23 +7,22 @@
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheSubDomain.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
     const char* subdomain, const char* fileName, const std::string& text,
     KVCacheDocument* updatedCachedDoc) {
   if (subdomain == nullptr || fileName == nullptr || text.empty()) {
-    KVCache::LogMsg(KVC_LOG_INFO, "updatedCachedDoc invalid arguements.");
+    kvcLog(KVC_LOG_INFO, "updatedCachedDoc invalid arguements.");
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   if (updatedCachedDoc == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "updatedCachedDoc is NULL can't merge the documents.");
+    kvcLog(KVC_LOG_INFO, "updatedCachedDoc is NULL can't merge the documents.");
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   KVCacheStatus status = initWithXMLString(subdomain, fileName, text);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "Failed to init the document with xml string present in the disk.");
+    kvcLog(KVC_LOG_INFO, "Failed to init the document with xml string present in the disk.");
     return status;
   }
 
@@ -38,8 +37,7 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
     bool found = lastKeys == updatedCachedDoc->keysDeletedWithSubDomain.end()
                      ? nodeIndex.removeChild(rootElement, id)
                      : removeKeysOfNode(id, lastKeys->second);
-    if (!found)
-      KVCache::LogMsg(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.", id);
+    if (!found) kvcLog(KVC_LOG_INFO, "%s: No subdomain found, assuming it is already deleted.", id);
   }
 
   for (const auto& entry : updatedCachedDoc->subDomainRecords) {
@@ -53,9 +51,8 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
           nodeIndex.removing(node);
           rootElement->RemoveChild(node);
         } else {
-          KVCache::LogMsg(KVC_LOG_WARNING,
-                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.",
-                          id);
+          kvcLog(KVC_LOG_WARNING,
+                 "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.", id);
         }
         break;
       case KVC_OpCode_New:
@@ -65,7 +62,7 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
         if (nodeIsNew) {
           node = newElementWithID("node", id);
           if (node == nullptr) {
-            KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory for new Subdomain.");
+            kvcLog(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory for new Subdomain.");
             return KVC_STATUS_OUT_OF_MEMORY;
           }
         }
@@ -88,9 +85,8 @@ KVCacheStatus KVCacheDocument::initWithXMLStringAndMergeCachedDoc(
 
   status = resetDocumentTime();
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_ERROR,
-                    "ERROR:Failed to reset the kvc document time for the modified document %s.",
-                    subdomain);
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:Failed to reset the kvc document time for the modified document %s.", subdomain);
     return status;
   }
   return KVC_STATUS_OK;

@@ -6,7 +6,7 @@
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool actsCommitted(KVC_OpCode code) {
 KVCacheStatus KVCacheDocument::getSubDomainRecord(const char* subdomain,
                                                   KVCacheSubDomain** outRecord) {
   if (subdomain == nullptr || outRecord == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:getSubDomainRecord Null arguments.");
+    kvcLog(KVC_LOG_WARNING, "Warn:getSubDomainRecord Null arguments.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   auto found = subDomainRecords.find(subdomain);
@@ -30,7 +30,7 @@ KVCacheStatus KVCacheDocument::getSubDomainRecord(const char* subdomain,
   }
   *outRecord = nullptr;
   if (rootElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid document rootElement is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid document rootElement is null.");
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   TiXmlElement* node = getSubDomainElement(subdomain);
@@ -51,7 +51,7 @@ KVCacheStatus KVCacheDocument::getSubDomainRecord(const char* subdomain,
 KVCacheStatus KVCacheDocument::getSubDomainChildRecord(KVCacheSubDomain* record, const char* key,
                                                        KVCacheSubDomainChild** outRecord) {
   if (record == nullptr || key == nullptr || outRecord == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:getSubDomainChildRecord Null arguments.");
+    kvcLog(KVC_LOG_WARNING, "Warn:getSubDomainChildRecord Null arguments.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   KVCacheSubDomainChild* keyRecord = record->getChild(key);
@@ -76,12 +76,12 @@ KVCacheStatus KVCacheDocument::getSubDomainChildRecord(KVCacheSubDomain* record,
 KVCacheStatus KVCacheDocument::newElementWithNameAndID(const char* name, const char* id,
                                                        TiXmlElement** outElement) {
   if (name == nullptr || id == nullptr || outElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument name or id or element is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument name or id or element is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   TiXmlElement* element = newElementWithID(name, id);
   if (element == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory for new Subdomain.");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory for new Subdomain.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   *outElement = element;
@@ -91,18 +91,18 @@ KVCacheStatus KVCacheDocument::newElementWithNameAndID(const char* name, const c
 KVCacheStatus KVCacheDocument::getNewSubDomainRecord(const char* subdomain,
                                                      KVCacheSubDomain** outRecord) {
   if (subdomain == nullptr || outRecord == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:getNewSubDomainRecord Null arguments.");
+    kvcLog(KVC_LOG_WARNING, "Warn:getNewSubDomainRecord Null arguments.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   TiXmlElement* node = nullptr;
   KVCacheStatus status = newElementWithNameAndID("node", subdomain, &node);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to create new SubDomain record");
+    kvcLog(KVC_LOG_INFO, "Failed to create new SubDomain record");
     return status;
   }
   KVCacheSubDomain* record = new (std::nothrow) KVCacheSubDomain(node, KVC_OpCode_New);
   if (record == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory For cache subDomain record ");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory For cache subDomain record ");
     delete node;
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -113,19 +113,19 @@ KVCacheStatus KVCacheDocument::getNewSubDomainRecord(const char* subdomain,
 KVCacheStatus KVCacheDocument::getNewSubDomainChildRecord(const char* key,
                                                           KVCacheSubDomainChild** outRecord) {
   if (key == nullptr || outRecord == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:getNewSubDomainChildRecord Null arguments.");
+    kvcLog(KVC_LOG_WARNING, "Warn:getNewSubDomainChildRecord Null arguments.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   TiXmlElement* keyElement = nullptr;
   KVCacheStatus status = newElementWithNameAndID("key", key, &keyElement);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to create new SubDomain Child record");
+    kvcLog(KVC_LOG_INFO, "Failed to create new SubDomain Child record");
     return status;
   }
   KVCacheSubDomainChild* record =
       new (std::nothrow) KVCacheSubDomainChild(keyElement, KVC_OpCode_New);
   if (record == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory For cache subDomain record ");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory For cache subDomain record ");
     delete keyElement;
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -137,13 +137,13 @@ KVCacheStatus KVCacheDocument::updateOpcodesWhileSetting(const char* subdomain,
                                                          KVCacheSubDomain* record, const char* key,
                                                          KVCacheSubDomainChild* keyRecord) {
   if (subdomain == nullptr || record == nullptr || key == nullptr || keyRecord == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:updateOpcodesWhileSetting Null arguments.");
+    kvcLog(KVC_LOG_WARNING, "Warn:updateOpcodesWhileSetting Null arguments.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   const bool recordIsNew = record->opCode == KVC_OpCode_New;
   const bool keyRecordIsNew = keyRecord->opCode == KVC_OpCode_New;
   if (recordIsNew && rootElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid document rootElement is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid document rootElement is null.");
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
 
@@ -157,7 +157,7 @@ KVCacheStatus KVCacheDocument::updateOpcodesWhileSetting(const char* subdomain,
       slot = placed.first;
       slotAdded = placed.second;
     } catch (const std::bad_alloc&) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+      kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
       return KVC_STATUS_OUT_OF_MEMORY;
     }
   }
@@ -165,7 +165,7 @@ KVCacheStatus KVCacheDocument::updateOpcodesWhileSetting(const char* subdomain,
     KVCacheStatus status = record->addChild(key, keyRecord);
     if (status != KVC_STATUS_OK) {
       if (slotAdded) subDomainRecords.erase(slot);
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+      kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
       return status;
     }
   }

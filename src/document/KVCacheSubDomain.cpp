@@ -6,7 +6,7 @@
 
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 KVCacheSubDomain::KVCacheSubDomain(TiXmlElement* nodeElement, KVC_OpCode opCode)
     : opCode(opCode), nodeElement(nodeElement) {}
@@ -120,7 +120,7 @@ KVCacheStatus replaceChildElements(const TiXmlElement* sourceKey, TiXmlElement* 
          child = child->NextSiblingElement())
       copies.push_back(copyNode(*child));
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create a clone of sudomain child's child.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to create a clone of sudomain child's child.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   targetKey->Clear();
@@ -134,13 +134,15 @@ KVCacheStatus storeText(TiXmlElement* targetKey, const char* text) {
   TiXmlNode* first = targetKey->FirstChild();
   TiXmlText* textNode = first != nullptr ? first->ToText() : nullptr;
   try {
-    if (textNode != nullptr) {
-      textNode->SetValue(text);
+    if (textNode == nullptr) {
+      textNode = new TiXmlText(text);
+      targetKey->LinkEndChild(textNode);
     } else {
-      targetKey->LinkEndChild(new TiXmlText(text));
+      textNode->SetValue(text);
     }
+    kvcMarkBlankText(textNode);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   return KVC_STATUS_OK;
@@ -166,9 +168,8 @@ KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetN
           targetKeys.removing(targetKey);
           targetNode->RemoveChild(targetKey);
         } else {
-          KVCache::LogMsg(KVC_LOG_WARNING,
-                          "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.",
-                          key);
+          kvcLog(KVC_LOG_WARNING,
+                 "Warn:\t\t\t %s: No subdomain found, assuming it is already deleted.", key);
         }
         break;
       case KVC_OpCode_New:
@@ -177,7 +178,7 @@ KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetN
         if (targetKey == nullptr) {
           targetKey = newElementWithID("key", key);
           if (targetKey == nullptr) {
-            KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory for new Subdomain.");
+            kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory for new Subdomain.");
             return KVC_STATUS_OUT_OF_MEMORY;
           }
           targetNode->LinkEndChild(targetKey);
@@ -196,7 +197,7 @@ KVCacheStatus KVCacheSubDomain::applyChangesIntoXMLElement(TiXmlElement* targetN
           try {
             setElementText(targetKey, text);
           } catch (const std::bad_alloc&) {
-            KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
+            kvcLog(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
             status = KVC_STATUS_OUT_OF_MEMORY;
           }
         }

@@ -1,7 +1,7 @@
 #include "records/FeaturesCodec.h"
 
 #include "records/XmlElementBuilder.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -19,11 +19,11 @@ KVCacheStatus isValidFeatureList(const KVCFeatures* features) {
 
 KVCacheStatus setFeaturesDataToXML(TiXmlElement* keyElement, const KVCFeatures* features) {
   if (keyElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null subDomain child Element.");
+    kvcLog(KVC_LOG_INFO, "Got Null subDomain child Element.");
     return KVC_STATUS_MISSING_OBJECT;
   }
   if (features == nullptr || features->featureList == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null subDomain child Element.");
+    kvcLog(KVC_LOG_INFO, "Got Null subDomain child Element.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   KVCElementList elements;

@@ -6,7 +6,7 @@
 
 #include "records/RecordNumberText.h"
 #include "records/XmlElementBuilder.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -251,13 +251,13 @@ KVCacheStatus setInstallerProductInfoToXML(TiXmlElement* keyElement,
   for (const InstallerField& field : kInstallerFields) {
     TiXmlElement* element = kvcNewElement(field.name);
     if (element == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "%s", field.elementFailure);
+      kvcLog(KVC_LOG_INFO, "%s", field.elementFailure);
       keyElement->Clear();
       return KVC_STATUS_OUT_OF_MEMORY;
     }
     keyElement->LinkEndChild(element);
     if (writeFieldContent(element, field, info) != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "%s", field.contentFailure);
+      kvcLog(KVC_LOG_INFO, "%s", field.contentFailure);
       keyElement->Clear();
       return KVC_STATUS_OUT_OF_MEMORY;
     }

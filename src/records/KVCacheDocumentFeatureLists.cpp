@@ -13,7 +13,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "records/RecordNumberText.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -96,11 +96,11 @@ KVCFeatureRecord* KVCacheDocument::getFeatureFromFeatureElm(TiXmlElement* featur
 KVCacheStatus KVCacheDocument::getFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement,
                                                               KVCFeatures* outFeatures) {
   if (keyElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element.");
+    kvcLog(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element.");
     return KVC_STATUS_MISSING_OBJECT;
   }
   if (outFeatures == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML.");
+    kvcLog(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML.");
     return KVC_STATUS_MISSING_OBJECT;
   }
   std::vector<KVCFeatureRecord*> records;
@@ -110,11 +110,11 @@ KVCacheStatus KVCacheDocument::getFeaturesFromFeaturesXMLNode(TiXmlElement* keyE
 
 KVCacheStatus KVCacheDocument::getAllFeatures(KVCFeatures* outFeatures) {
   if (outFeatures == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML.");
+    kvcLog(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML.");
     return KVC_STATUS_MISSING_OBJECT;
   }
   if (rootElement == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid document rootElement is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid document rootElement is null.");
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   std::vector<KVCFeatureRecord*> records;
@@ -133,7 +133,7 @@ KVCacheStatus KVCacheDocument::getAllFeatures(KVCFeatures* outFeatures) {
 
 KVCacheStatus KVCacheDocument::freeFeatures(KVCFeatures* features) {
   if (features == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument Null features passed.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument Null features passed.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (features->featureList == nullptr) return KVC_STATUS_OK;

@@ -11,7 +11,7 @@
 #include "records/RecordKeyAccess.h"
 #include "records/RecordNumberText.h"
 #include "records/XmlElementBuilder.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -39,7 +39,7 @@ const KVCRecordReadMessages kFeaturesReadMessages = {
 bool isEmpty(const char* text) { return text[0] == '\0'; }
 
 KVCacheStatus outOfMemory() {
-  KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+  kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
   return KVC_STATUS_OUT_OF_MEMORY;
 }
 
@@ -47,16 +47,16 @@ KVCacheStatus outOfMemory() {
 
 KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatures* features) {
   if (subdomain == nullptr || features == nullptr || features->featureList == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain)) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheStatus status = isValidFeatureList(features);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid features list.");
+    kvcLog(KVC_LOG_INFO, "Invalid features list.");
     return status;
   }
   try {
@@ -65,7 +65,7 @@ KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatu
     if (status != KVC_STATUS_OK) return status;
     status = setFeaturesDataToXML(writer.keyElement(), features);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to radava child xml Elements.");
+      kvcLog(KVC_LOG_INFO, "Failed to radava child xml Elements.");
       return status;
     }
     return writer.finish();
@@ -76,11 +76,11 @@ KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatu
 
 KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* outFeatures) {
   if (subdomain == nullptr || outFeatures == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain)) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -90,7 +90,7 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
     if (status != KVC_STATUS_OK) return status;
     status = getFeaturesFromFeaturesXMLNode(keyElement, outFeatures);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to get radava data from xml Elements.");
+      kvcLog(KVC_LOG_INFO, "Failed to get radava data from xml Elements.");
       return status;
     }
     return KVC_STATUS_OK;
@@ -102,11 +102,11 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
 KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* featureID,
                                           int32_t* outStatus) {
   if (subdomain == nullptr || featureID == nullptr || outStatus == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain) || isEmpty(featureID)) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument inSubdomainID or inFeatureID is empty.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -116,13 +116,13 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
     if (status != KVC_STATUS_OK) return status;
     TiXmlElement* feature = getChildElementWithID(keyElement, featureID);
     if (feature == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "NO Feature with id <%s> found in subdomain <%s>.", featureID,
-                      subdomain);
+      kvcLog(KVC_LOG_INFO, "NO Feature with id <%s> found in subdomain <%s>.", featureID,
+             subdomain);
       return KVC_STATUS_NOT_FOUND;
     }
     const char* text = feature->GetText();
     if (text == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Got null value for the feature data.");
+      kvcLog(KVC_LOG_INFO, "Got null value for the feature data.");
       return KVC_STATUS_INVALID_STORED_VALUE;
     }
     *outStatus = kvcReadIntLikeAtoi(text);
@@ -135,11 +135,11 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
 KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* featureID,
                                           int32_t status) {
   if (subdomain == nullptr || featureID == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain) || isEmpty(featureID)) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Invalid argument SubdomainID or FeatureID is empty.");
+    kvcLog(KVC_LOG_INFO, "Invalid argument SubdomainID or FeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -155,7 +155,7 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
       TiXmlElement* element = nullptr;
       if (newElementWithNameAndID("feature", featureID, &element) != KVC_STATUS_OK ||
           element == nullptr) {
-        KVCache::LogMsg(KVC_LOG_INFO, "No enough memory.");
+        kvcLog(KVC_LOG_INFO, "No enough memory.");
         return KVC_STATUS_OUT_OF_MEMORY;
       }
       created.reset(element);
@@ -170,7 +170,7 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
     } else {
       TiXmlText* text = kvcNewText(buffer);
       if (text == nullptr) {
-        KVCache::LogMsg(KVC_LOG_INFO, "Failed to create TiXmlText.");
+        kvcLog(KVC_LOG_INFO, "Failed to create TiXmlText.");
         return KVC_STATUS_OUT_OF_MEMORY;
       }
       feature->LinkEndChild(text);

@@ -6,7 +6,7 @@
 #include "document/KVCacheIds.h"
 #include "records/InstallerProductInfoCodec.h"
 #include "records/RecordKeyAccess.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -33,13 +33,13 @@ const KVCRecordReadMessages kInstallerReadMessages = {
 KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
                                                        asnInst_InstallerProductInfo* info) {
   if (subdomain == nullptr || info == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Invalid argument subdomain or Inslater product (ASN Radava) data is "
-                    "null.");
+    kvcLog(KVC_LOG_WARNING,
+           "Warn:Invalid argument subdomain or Inslater product (ASN Radava) data is "
+           "null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (subdomain[0] == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -48,12 +48,12 @@ KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
     if (status != KVC_STATUS_OK) return status;
     status = setInstallerProductInfoToXML(writer.keyElement(), info);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to radava child xml Elements.");
+      kvcLog(KVC_LOG_INFO, "Failed to radava child xml Elements.");
       return status;
     }
     return writer.finish();
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 }
@@ -61,11 +61,11 @@ KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
 KVCacheStatus KVCacheDocument::getInstallerProductInfo(const char* subdomain,
                                                        asnInst_InstallerProductInfo* outInfo) {
   if (subdomain == nullptr || outInfo == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (subdomain[0] == '\0') {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -75,12 +75,12 @@ KVCacheStatus KVCacheDocument::getInstallerProductInfo(const char* subdomain,
     if (status != KVC_STATUS_OK) return status;
     status = getInstallerProductInfoFromXML(keyElement, outInfo);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to get radava data from xml Elements.");
+      kvcLog(KVC_LOG_INFO, "Failed to get radava data from xml Elements.");
       return status;
     }
     return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 }

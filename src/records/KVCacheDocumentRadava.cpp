@@ -7,7 +7,7 @@
 #include "document/KVCacheIds.h"
 #include "records/RadavaDataCodec.h"
 #include "records/RecordKeyAccess.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -35,26 +35,26 @@ bool isEmpty(const char* text) { return text[0] == '\0'; }
 
 KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRadavaData* data) {
   if (subdomain == nullptr || data == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain)) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   if (data->serialNumber == nullptr || data->displaySerialNumber == nullptr ||
       data->language == nullptr || data->productVersion == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Got Null value in radava data elements. Either "
-                    "serialNumber,displaySerialNumber, language or productVersion is null.");
+    kvcLog(KVC_LOG_WARNING,
+           "Warn:Got Null value in radava data elements. Either "
+           "serialNumber,displaySerialNumber, language or productVersion is null.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   if (isEmpty(data->serialNumber) || isEmpty(data->displaySerialNumber) ||
       isEmpty(data->language) || isEmpty(data->productVersion)) {
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Got empty string value in radava data elements. Either "
-                    "serialNumber,displaySerialNumber, language or productVersion is empty "
-                    "string.");
+    kvcLog(KVC_LOG_WARNING,
+           "Warn:Got empty string value in radava data elements. Either "
+           "serialNumber,displaySerialNumber, language or productVersion is empty "
+           "string.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
 
@@ -64,23 +64,23 @@ KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRad
     if (status != KVC_STATUS_OK) return status;
     status = setRadavaDataToXML(writer.keyElement(), data);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to set radava child xml Elements.");
+      kvcLog(KVC_LOG_INFO, "Failed to set radava child xml Elements.");
       return status;
     }
     return writer.finish();
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 }
 
 KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaData* outData) {
   if (subdomain == nullptr || outData == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (isEmpty(subdomain)) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
@@ -90,19 +90,19 @@ KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaDat
     if (status != KVC_STATUS_OK) return status;
     status = getRadavaDataFromXML(keyElement, outData);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to get radava data from xml Elements.");
+      kvcLog(KVC_LOG_WARNING, "Warn:Failed to get radava data from xml Elements.");
       return status;
     }
     return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 }
 
 KVCacheStatus KVCacheDocument::freeRadavaData(KVCRadavaData* data) {
   if (data == nullptr) {
-    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument null radava passed.");
+    kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument null radava passed.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   char** texts[] = {&data->serialNumber, &data->displaySerialNumber, &data->productVersion,

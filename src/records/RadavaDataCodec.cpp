@@ -7,7 +7,7 @@
 
 #include "records/RecordNumberText.h"
 #include "records/XmlElementBuilder.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -97,22 +97,22 @@ bool isNullOrEmpty(const char* text) { return text == nullptr || text[0] == '\0'
 
 KVCacheStatus setRadavaDataToXML(TiXmlElement* keyElement, const KVCRadavaData* data) {
   if (keyElement == nullptr || data == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null subDomain child Element.");
+    kvcLog(KVC_LOG_INFO, "Got Null subDomain child Element.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (data->serialNumber == nullptr || data->displaySerialNumber == nullptr ||
       data->language == nullptr || data->productVersion == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "Got Null value in radava data elements. Either "
-                    "serialNumber,displaySerialNumber, language or productVersion is null.");
+    kvcLog(KVC_LOG_INFO,
+           "Got Null value in radava data elements. Either "
+           "serialNumber,displaySerialNumber, language or productVersion is null.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   if (isNullOrEmpty(data->serialNumber) || isNullOrEmpty(data->displaySerialNumber) ||
       isNullOrEmpty(data->language) || isNullOrEmpty(data->productVersion)) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "Got empty string value in radava data elements. Either "
-                    "serialNumber,displaySerialNumber, language or productVersion is empty "
-                    "string.");
+    kvcLog(KVC_LOG_INFO,
+           "Got empty string value in radava data elements. Either "
+           "serialNumber,displaySerialNumber, language or productVersion is empty "
+           "string.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
 
@@ -120,7 +120,7 @@ KVCacheStatus setRadavaDataToXML(TiXmlElement* keyElement, const KVCRadavaData* 
   try {
     elements.reserve(sizeof kRadavaFields / sizeof kRadavaFields[0]);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "%s", kRadavaFields[0].buildFailure);
+    kvcLog(KVC_LOG_INFO, "%s", kRadavaFields[0].buildFailure);
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   for (const RadavaField& field : kRadavaFields) {
@@ -140,7 +140,7 @@ KVCacheStatus setRadavaDataToXML(TiXmlElement* keyElement, const KVCRadavaData* 
         break;
     }
     if (status != KVC_STATUS_OK) {
-      if (field.buildFailure != nullptr) KVCache::LogMsg(KVC_LOG_INFO, "%s", field.buildFailure);
+      if (field.buildFailure != nullptr) kvcLog(KVC_LOG_INFO, "%s", field.buildFailure);
       destroyElementList(elements);
       return status;
     }
@@ -153,7 +153,7 @@ KVCacheStatus setRadavaDataToXML(TiXmlElement* keyElement, const KVCRadavaData* 
 
 KVCacheStatus getRadavaDataFromXML(TiXmlElement* keyElement, KVCRadavaData* out) {
   if (keyElement == nullptr || out == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Got Null subDomain child Element.");
+    kvcLog(KVC_LOG_INFO, "Got Null subDomain child Element.");
     if (out != nullptr) clearRecord(out);
     return KVC_STATUS_MISSING_OBJECT;
   }
@@ -165,15 +165,15 @@ KVCacheStatus getRadavaDataFromXML(TiXmlElement* keyElement, KVCRadavaData* out)
     const char* name = child->Value();
     const char* text = child->GetText();
     if (text == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Got Null node name/value from the engima child Element.");
+      kvcLog(KVC_LOG_INFO, "Got Null node name/value from the engima child Element.");
       status = KVC_STATUS_UNUSABLE_CONTENT;
       break;
     }
-    KVCache::LogMsg(KVC_LOG_INFO, "Reading radava element <%s>.", name);
+    kvcLog(KVC_LOG_INFO, "Reading radava element <%s>.", name);
 
     const RadavaField* field = findField(name);
     if (field == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "\n*** Unknown Radava Node:%s \t value:%s\n", name, text);
+      kvcLog(KVC_LOG_INFO, "\n*** Unknown Radava Node:%s \t value:%s\n", name, text);
       continue;
     }
     switch (field->kind) {
@@ -186,7 +186,7 @@ KVCacheStatus getRadavaDataFromXML(TiXmlElement* keyElement, KVCRadavaData* out)
       case FieldKind::Text: {
         char* copy = ovu_strdup(text);
         if (copy == nullptr) {
-          KVCache::LogMsg(KVC_LOG_INFO, "%s", field->copyFailure);
+          kvcLog(KVC_LOG_INFO, "%s", field->copyFailure);
           status = KVC_STATUS_OBJECT_ALLOC_FAILED;
           break;
         }

@@ -3,7 +3,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -27,27 +27,27 @@ KVCacheStatus findRecordKeyElement(KVCacheDocument& document, const char* subdom
   KVCacheSubDomain* node = nullptr;
   KVCacheStatus status = document.getSubDomainRecord(subdomain, &node);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(messages.nodeLookupFailed.level, messages.nodeLookupFailed.format,
-                    static_cast<int>(status));
+    kvcLog(messages.nodeLookupFailed.level, messages.nodeLookupFailed.format,
+           static_cast<int>(status));
     return status;
   }
   if (node == nullptr || isRemoved(node->opCode)) {
-    KVCache::LogMsg(messages.noNode.level, messages.noNode.format, subdomain);
+    kvcLog(messages.noNode.level, messages.noNode.format, subdomain);
     return KVC_STATUS_NOT_FOUND;
   }
   KVCacheSubDomainChild* keyRecord = nullptr;
   status = document.getSubDomainChildRecord(node, key, &keyRecord);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(messages.keyLookupFailed.level, messages.keyLookupFailed.format,
-                    static_cast<int>(status));
+    kvcLog(messages.keyLookupFailed.level, messages.keyLookupFailed.format,
+           static_cast<int>(status));
     return status;
   }
   if (keyRecord == nullptr || isRemoved(keyRecord->opCode)) {
-    KVCache::LogMsg(messages.noKey.level, messages.noKey.format, subdomain);
+    kvcLog(messages.noKey.level, messages.noKey.format, subdomain);
     return KVC_STATUS_NOT_FOUND;
   }
   if (keyRecord->keyElement == nullptr) {
-    KVCache::LogMsg(messages.noKeyElement.level, "%s", messages.noKeyElement.format);
+    kvcLog(messages.noKeyElement.level, "%s", messages.noKeyElement.format);
     return KVC_STATUS_MISSING_OBJECT;
   }
   *outKeyElement = keyRecord->keyElement;
@@ -63,7 +63,7 @@ RecordKeyWriter::~RecordKeyWriter() {
 }
 
 void RecordKeyWriter::logLine(const KVCRecordLogLine& line, KVCacheStatus status) const {
-  KVCache::LogMsg(line.level, line.format, static_cast<int>(status));
+  kvcLog(line.level, line.format, static_cast<int>(status));
 }
 
 KVCacheStatus RecordKeyWriter::open(const KVCRecordWriteMessages& messages) {
@@ -78,11 +78,11 @@ KVCacheStatus RecordKeyWriter::open(const KVCRecordWriteMessages& messages) {
     status = m_document.getNewSubDomainRecord(m_subdomain, &m_node);
     m_createdNode = m_node != nullptr;
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(messages.nodeCreateFailed.level, "%s", messages.nodeCreateFailed.format);
+      kvcLog(messages.nodeCreateFailed.level, "%s", messages.nodeCreateFailed.format);
       return status;
     }
     if (m_node == nullptr) {
-      KVCache::LogMsg(messages.nodeMissing.level, "%s", messages.nodeMissing.format);
+      kvcLog(messages.nodeMissing.level, "%s", messages.nodeMissing.format);
       return KVC_STATUS_MISSING_OBJECT;
     }
   }
@@ -98,16 +98,16 @@ KVCacheStatus RecordKeyWriter::open(const KVCRecordWriteMessages& messages) {
     status = m_document.getNewSubDomainChildRecord(m_key, &m_keyRecord);
     m_createdKey = m_keyRecord != nullptr;
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(messages.keyCreateFailed.level, "%s", messages.keyCreateFailed.format);
+      kvcLog(messages.keyCreateFailed.level, "%s", messages.keyCreateFailed.format);
       return status;
     }
     if (m_keyRecord == nullptr) {
-      KVCache::LogMsg(messages.keyMissing.level, "%s", messages.keyMissing.format);
+      kvcLog(messages.keyMissing.level, "%s", messages.keyMissing.format);
       return KVC_STATUS_MISSING_OBJECT;
     }
   }
   if (m_keyRecord->keyElement == nullptr) {
-    KVCache::LogMsg(messages.noKeyElement.level, "%s", messages.noKeyElement.format);
+    kvcLog(messages.noKeyElement.level, "%s", messages.noKeyElement.format);
     return KVC_STATUS_MISSING_OBJECT;
   }
   return KVC_STATUS_OK;

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "session/KVCache.h"
+#include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
 namespace {
@@ -30,17 +30,17 @@ KVCacheStatus addChildElementWithNodeAndStringValue(KVCElementList& list, const 
   // A null value would make the text node unconstructible; it is refused
   // like a null name.
   if (name == nullptr || value == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "addChildElementWithNodeAndIntValue Null Arguments.");
+    kvcLog(KVC_LOG_INFO, "addChildElementWithNodeAndIntValue Null Arguments.");
     return KVC_STATUS_MISSING_OBJECT;
   }
   TiXmlElement* element = kvcNewElement(name);
   if (element == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for nodeElement.");
+    kvcLog(KVC_LOG_INFO, "Failed to allocate memory for nodeElement.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   TiXmlText* text = kvcNewText(value);
   if (text == nullptr) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for valueElement.");
+    kvcLog(KVC_LOG_INFO, "Failed to allocate memory for valueElement.");
     delete element;
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -52,7 +52,7 @@ KVCacheStatus addChildElementWithNodeAndStringValue(KVCElementList& list, const 
   } catch (const std::bad_alloc&) {
     delete text;
     delete element;
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for nodeElement.");
+    kvcLog(KVC_LOG_INFO, "Failed to allocate memory for nodeElement.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   return KVC_STATUS_OK;

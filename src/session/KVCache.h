@@ -15,7 +15,7 @@
 // so that values it handed out stay valid.
 //
 // Threads: one thread at a time per session.  The only state shared between
-// sessions is the process-wide logging callback m_loggingfunction.
+// sessions is the process-wide logging callback (support/KVCacheLog.h).
 //
 // The handle check: a handle is valid when it is non-null and m_self holds
 // the object's own address.  m_self is set by a successful initKVCache() and
@@ -114,9 +114,6 @@ class KVCache {
   KVCacheStatus setFeature(const char* subdomain, const char* featureID, int32_t status);
   KVCacheStatus deleteAllFeaturesFromSubDomain(const char* subdomain);
   static KVCacheStatus freeFeatures(KVCFeatures* features);
-
-  // The process-wide logging callback (initially null).
-  static KVCLoggingFunction m_loggingfunction;
 
  private:
   // A subdomain read from its file and answered without a tree.  parsed:

@@ -5,8 +5,8 @@
 
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
-#include "session/KVCache.h"
 #include "store/KVCacheStore.h"
+#include "support/KVCacheLog.h"
 #include "support/KvcBase64.h"
 #include "support/ovu.h"
 
@@ -42,8 +42,8 @@ KVCacheStatus KVCacheStore::createStoreFolder(const char* path) {
   if (ovu_mkdir(path) != 0 && !ovu_exists(path)) return KVC_STATUS_STORE_NOT_CREATED;
   // Every user's processes create, replace and delete documents here.
   if (kvc_platform::changeMode(path, kStoreFolderMode) != 0) {
-    KVCache::LogMsg(KVC_LOG_ERROR,
-                    "ERROR:Couldn't set the proper directory permissions on the license store");
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:Couldn't set the proper directory permissions on the license store");
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
   return KVC_STATUS_OK;
@@ -52,11 +52,11 @@ KVCacheStatus KVCacheStore::createStoreFolder(const char* path) {
 KVCacheStatus KVCacheStore::isValid() {
   std::string folder;
   if (!getKVCFolderPath(folder) || !ovu_exists(folder.c_str())) {
-    KVCache::LogMsg(KVC_LOG_INFO, "cache store does not exits");
+    kvcLog(KVC_LOG_INFO, "cache store does not exits");
     return KVC_STATUS_STORE_MISSING;
   }
   if (!ovu_is_writable(folder.c_str())) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Cache Store is not writable");
+    kvcLog(KVC_LOG_INFO, "Cache Store is not writable");
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
   return KVC_STATUS_OK;
@@ -83,8 +83,7 @@ KVCacheStatus KVCacheStore::getSubdomainIDFromFileName(const std::string& fileNa
     return KVC_STATUS_INVALID_ARGUMENT;
   try {
     if (kvc::kvc_specific_base64_decode(fileName.data(), stemLength, subdomain) == 0) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to decode subdomain from file name:%s\n",
-                      fileName.c_str());
+      kvcLog(KVC_LOG_INFO, "Failed to decode subdomain from file name:%s\n", fileName.c_str());
       subdomain.clear();
       return KVC_STATUS_INVALID_ARGUMENT;
     }
@@ -99,17 +98,17 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
   KVCacheStatus status = isValid();
   if (status != KVC_STATUS_OK) return status;
   try {
-    std::string folder;
-    if (!getKVCFolderPath(folder)) {
-      KVCache::LogMsg(KVC_LOG_INFO, "cache store does not exits");
+    Folder folder;
+    if (!openFolder(folder)) {
+      kvcLog(KVC_LOG_INFO, "cache store does not exits");
       return KVC_STATUS_STORE_MISSING;
     }
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
-    kvc_platform::listFolder(folder.c_str(), all);
+    kvc_platform::listFolder(folder.fd, all);
     names.swap(all);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   return KVC_STATUS_OK;

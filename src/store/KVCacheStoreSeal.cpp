@@ -11,8 +11,8 @@
 #include <new>
 #include <vector>
 
-#include "session/KVCache.h"
 #include "store/KVCacheStore.h"
+#include "support/KVCacheLog.h"
 #include "support/KvcBase64.h"
 #include "support/Md5.h"
 #include "support/Rc4Encryptor.h"
@@ -55,14 +55,14 @@ KVCacheStatus KVCacheStore::getSignature(const std::string& text, std::string& s
     KVCacheStatus status = EncryptCacheDoc(
         std::string(reinterpret_cast<const char*>(digest), kDigestLength), encrypted);
     if (status != KVC_STATUS_OK) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to Encrypt checksum.");
+      kvcLog(KVC_LOG_INFO, "Failed to Encrypt checksum.");
       return status;
     }
     kvc::kvc_specific_base64_encode(reinterpret_cast<const unsigned char*>(encrypted.data()),
                                     encrypted.size(), signature);
     return scramble(signature);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Encrypt checksum.");
+    kvcLog(KVC_LOG_INFO, "Failed to Encrypt checksum.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 }
@@ -71,25 +71,25 @@ KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::strin
   if (!m_keyed || m_cipher == nullptr) return KVC_STATUS_UNUSABLE_CONTENT;
   m_cipher->ResetStatus();
   if (input.size() > static_cast<size_t>(INT32_MAX)) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
   }
   std::vector<unsigned char> buffer;
   try {
     buffer.assign(input.size(), 0);
   } catch (const std::bad_alloc&) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory while decoding.");
+    kvcLog(KVC_LOG_INFO, "Failed to allocate memory while decoding.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
   if (!m_cipher->DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
                               static_cast<int32_t>(input.size()))) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
   }
   try {
     output.assign(reinterpret_cast<const char*>(buffer.data()), buffer.size());
   } catch (const std::exception&) {
-    KVCache::LogMsg(KVC_LOG_ERROR, "ERROR:Got Exception while trying to encrypt kvc document.");
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while trying to encrypt kvc document.");
     return KVC_STATUS_CIPHER_FAILED;
   }
   return KVC_STATUS_OK;
@@ -108,14 +108,14 @@ KVCacheStatus KVCacheStore::embedSignature(std::string& text) {
   std::string signature;
   KVCacheStatus status = getSignature(text, signature);
   if (status != KVC_STATUS_OK) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to generate signature.");
+    kvcLog(KVC_LOG_INFO, "Failed to generate signature.");
     return status;
   }
   size_t end = text.rfind(kRootClosing);
   if (end == std::string::npos) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "Improper construction of the kvcache document, not ending with the tag %s.",
-                    kRootClosing);
+    kvcLog(KVC_LOG_INFO,
+           "Improper construction of the kvcache document, not ending with the tag %s.",
+           kRootClosing);
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   try {
@@ -138,20 +138,20 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
 
   size_t opening = unsealed.rfind(kSignatureOpening);
   if (opening == std::string::npos) {
-    KVCache::LogMsg(KVC_LOG_INFO,
-                    "Couldn't found signature tag, could be old version kvc file, don't do any "
-                    "thing ignore.");
+    kvcLog(KVC_LOG_INFO,
+           "Couldn't found signature tag, could be old version kvc file, don't do any "
+           "thing ignore.");
     text.swap(unsealed);
     return KVC_STATUS_OK;
   }
   size_t end = unsealed.rfind(kRootClosing);
   if (end == std::string::npos) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Improper kvc file, it is not terminated properly.");
+    kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not terminated properly.");
     text.swap(unsealed);
     return KVC_STATUS_OK;
   }
   if (end <= opening) {
-    KVCache::LogMsg(KVC_LOG_INFO, "Improper kvc file, it is not having sig tag properly.");
+    kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not having sig tag properly.");
     text.swap(unsealed);
     return KVC_STATUS_OK;
   }
@@ -168,15 +168,15 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
 
   // The check's only outcome is a log line: with nobody listening, the
   // digest of the whole text is not worth computing.
-  if (KVCache::m_loggingfunction == nullptr) {
+  if (!kvcLogging()) {
     text.swap(unsealed);
     return KVC_STATUS_OK;
   }
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK)
-    KVCache::LogMsg(KVC_LOG_INFO, "Failed to generate signature.");
+    kvcLog(KVC_LOG_INFO, "Failed to generate signature.");
   else if (!haveStored || computed != stored)
-    KVCache::LogMsg(KVC_LOG_INFO, "Signature verification failed.");
+    kvcLog(KVC_LOG_INFO, "Signature verification failed.");
   text.swap(unsealed);
   return KVC_STATUS_OK;
 }

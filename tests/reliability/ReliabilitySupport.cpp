@@ -16,6 +16,7 @@
 #include "document/KVCacheDocument.h"
 #include "session/KVCache.h"
 #include "store/KVCacheStore.h"
+#include "support/KVCacheLog.h"
 #include "testutil/TestStore.h"
 
 namespace kvcrel {
@@ -117,7 +118,7 @@ std::vector<FileReading> inspectStore(const std::string& storeFolder) {
   std::vector<FileReading> readings;
   KVCacheStore store;
   EXPECT_EQ(KVC_STATUS_OK, store.initialize());
-  KVCLoggingFunction previous = KVCache::m_loggingfunction;
+  KVCLoggingFunction previous = kvcLogCallback();
   KVCache::SetLoggingMethod(watchReading);
   for (const std::string& name : entriesEndingWith(storeFolder, ".kvc")) {
     FileReading reading;
