@@ -179,6 +179,7 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
     }
     std::string text;
     status = m_store.getCacheDocData(fileName, text, nullptr);
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
 
     auto scanned = std::make_unique<KVCacheStoredText>(std::move(text));
