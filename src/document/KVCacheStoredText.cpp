@@ -22,6 +22,7 @@ namespace {
 
 // Deeper texts are left to TinyXML (and to whatever guards its parse).
 constexpr int kMaxDepth = 8;
+const char kCDataOpen[] = "<![CDATA[";
 // Nodes or keys counted before an index pays for itself.
 constexpr size_t kIndexAbove = 8;
 
@@ -144,6 +145,51 @@ bool blank(const std::string& value) {
   return true;
 }
 
+bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// True when TinyXML's printer writes the decoded form of the raw span
+// [begin, end) back as exactly these bytes: markup characters as the five
+// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
+// no "&#x" in the decoded text (the printer would pass it through).  quote
+// is the attribute's quote, or 0 for a text, which must not be blank (the
+// parser drops such a text).  The printer quotes a value with '"' unless it
+// holds a '"'.
+bool asPrinted(const char* begin, const char* end, char quote) {
+  bool solid = false;
+  bool doubleQuote = false;
+  for (const char* p = begin; p < end;) {
+    const char c = *p;
+    if (c == '&') {
+      if (std::strncmp(p, "&amp;", 5) == 0) {
+        if (p + 6 < end && p[5] == '#' && p[6] == 'x') return false;
+        p += 5;
+      } else if (std::strncmp(p, "&lt;", 4) == 0 || std::strncmp(p, "&gt;", 4) == 0) {
+        p += 4;
+      } else if (std::strncmp(p, "&apos;", 6) == 0) {
+        p += 6;
+      } else if (std::strncmp(p, "&quot;", 6) == 0) {
+        doubleQuote = true;
+        p += 6;
+      } else if (p[1] == '#' && p[2] == 'x' && isHexUpper(p[3]) && isHexUpper(p[4]) &&
+                 p[5] == ';' && (p[3] == '0' || p[3] == '1')) {
+        const int byte = (p[3] - '0') * 16 + (p[4] <= '9' ? p[4] - '0' : p[4] - 'A' + 10);
+        if (!(std::isspace(byte) || byte == '\n' || byte == '\r')) solid = true;
+        p += 6;
+        continue;
+      } else {
+        return false;
+      }
+      solid = true;
+      continue;
+    }
+    if (c == '>' || c == '"' || c == '\'') return false;
+    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) solid = true;
+    ++p;
+  }
+  if (quote == 0) return solid;
+  return (quote == '\'') == doubleQuote;
+}
+
 bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
   return id.size() == wantedLength && std::memcmp(id.data(), wanted, wantedLength) == 0;
 }
@@ -156,6 +202,7 @@ bool KVCacheStoredText::scan() {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
+  m_printsAsIs = true;
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -182,18 +229,42 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     recordIndex = m_nodes.size();
     m_nodes.emplace_back();
     m_nodes.back().id = id;
+    m_nodes.back().name = name;
     m_nodes.back().firstKey = m_keys.size();
   } else if (depth == 2) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
     m_keys.back().id = id;
+    m_keys.back().name = name;
   }
 
+  size_t closeAt = 0;
+  bool emptyForm = false;
   if (p[0] == ' ' && p[1] == '/' && p[2] == '>') {
+    closeAt = static_cast<size_t>(p - m_text.c_str());
+    emptyForm = true;
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (*p == '<' && p[1] != '/') {
+    if (p[0] == '<' && p[1] == '/') m_printsAsIs = false;  // printed as "<name ... />"
+    if (depth >= 2 && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+      // A CDATA section, the only child: its bytes as they are, kept even
+      // when blank (the library writes blank values this way).
+      const char* textBegin = p + sizeof kCDataOpen - 1;
+      const char* close = std::strstr(textBegin, "]]>");
+      if (close == nullptr) return nullptr;
+      p = close + 3;
+      if (p[0] != '<' || p[1] != '/') return nullptr;  // more after the section
+      if (depth == 2) {
+        Key& key = m_keys[recordIndex];
+        key.content = Content::Text;
+        key.cdata = true;
+        key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+        key.valueLength = static_cast<size_t>(close - textBegin);
+        key.contentBegin =
+            static_cast<size_t>(textBegin - (sizeof kCDataOpen - 1) - m_text.c_str());
+      }
+    } else if (*p == '<' && p[1] != '/') {
       // Child elements, nothing between them.
       while (*p == '<' && p[1] != '/') {
         p = element(p, depth + 1);
@@ -207,23 +278,35 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       const char* textBegin = p;
       p = text(p, &hasReference);
       if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
+      if (m_printsAsIs && !asPrinted(textBegin, p, 0)) m_printsAsIs = false;
       if (depth == 2) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
         key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
         key.valueLength = static_cast<size_t>(p - textBegin);
+        key.contentBegin = key.valueBegin;
       }
     }
     // The end tag, exactly as the printer writes it.
     if (p[0] != '<' || p[1] != '/' || std::strncmp(p + 2, name.data(), name.size()) != 0 ||
         p[2 + name.size()] != '>')
       return nullptr;
+    closeAt = static_cast<size_t>(p - m_text.c_str());
     p += 3 + name.size();
   } else {
     return nullptr;
   }
 
-  if (depth == 1) m_nodes[recordIndex].keyCount = m_keys.size() - m_nodes[recordIndex].firstKey;
+  if (depth == 0) m_rootCloseAt = closeAt;
+  if (depth == 1) {
+    Node& node = m_nodes[recordIndex];
+    node.keyCount = m_keys.size() - node.firstKey;
+    node.closeAt = closeAt;
+    node.emptyForm = emptyForm;
+  } else if (depth == 2) {
+    m_keys[recordIndex].closeAt = closeAt;
+    m_keys[recordIndex].emptyForm = emptyForm;
+  }
   return p;
 }
 
@@ -239,8 +322,11 @@ const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_
     if (p == nullptr || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     std::string_view value;
-    p = attributeValue(p + 2, p[1], &value);
+    const char* valueBegin = p + 2;
+    const char quote = p[1];
+    p = attributeValue(valueBegin, quote, &value);
     if (p == nullptr) return nullptr;
+    if (m_printsAsIs && !asPrinted(valueBegin, p - 1, quote)) m_printsAsIs = false;
     ++count;
     if (depth == 1 || depth == 2) {
       if (name != "id" || count > 1) return nullptr;
@@ -350,7 +436,9 @@ const std::string& KVCacheStoredText::answer(Key& key) {
   m_answers.emplace_back();
   std::string& value = m_answers.back();
   try {
-    if (key.content == Content::Text) {
+    if (key.content == Content::Text && key.cdata) {
+      value.assign(m_text, key.valueBegin, key.valueLength);
+    } else if (key.content == Content::Text) {
       const char* begin = m_text.c_str() + key.valueBegin;
       decode(begin, begin + key.valueLength, value);
       if (blank(value)) std::string().swap(value);  // no text node at all

@@ -8,13 +8,14 @@
 // elements.  scan() checks in one pass over the text that it is in that form
 // -- one root element without attributes, nodes and keys with exactly one
 // attribute "id", character references that TinyXML decodes to a byte other
-// than NUL, nothing after the root -- and records where every node and key
+// than NUL, CDATA sections only as the one child of a key or deeper element,
+// nothing after the root -- and records where every node and key
 // lies.  For a text it accepts, TinyXML's parse succeeds and every answer
 // here equals the one the parsed tree gives: the first node and the first
 // key with an id win, a value is the key's text with its references decoded
 // as TinyXML decodes them with TIXML_ENCODING_UNKNOWN, a key whose text is
 // only white space, or whose first child is an element, reads as "".  A text
-// it does not fully understand (comments, CDATA, declarations, other
+// it does not fully understand (comments, declarations, other
 // attributes or spacing, entities TinyXML does not know, mixed content,
 // deep nesting) is refused and must be parsed by TinyXML instead: the scanner
 // never guesses.
@@ -62,6 +63,24 @@ class KVCacheStoredText {
   // Adds the id of every node.  May throw std::bad_alloc.
   void addNodeIds(std::set<std::string>& ids) const;
 
+  // True when TinyXML, parsing the text and printing the tree in the stored
+  // form, gives the text back byte for byte: every text and attribute value
+  // is escaped exactly as the printer escapes it, no text is only white
+  // space, and every element without children is written "<name ... />".
+  // Requires an accepted scan.
+  bool printsAsIs() const { return m_printsAsIs; }
+
+  // What the commit's merge writes when it applies, to a document parsed
+  // from this text, plain values set in the node subdomain (values, keys in
+  // ascending byte order) and the time stamp now -- computed by splicing the
+  // text instead of parsing and printing it.  False (out unchanged) unless
+  // the text prints as it is, loads unchanged, subdomain is not the meta
+  // node, and no key to set holds elements.  May throw std::bad_alloc.
+  // (In KVCacheStoredTextMerge.cpp.)
+  bool mergedWith(const char* subdomain,
+                  const std::map<std::string, std::string, std::less<>>& values, long long now,
+                  std::string& out);
+
   // The text as it was given.
   const std::string& text() const { return m_text; }
 
@@ -69,13 +88,21 @@ class KVCacheStoredText {
   enum class Content : uint8_t { Empty, Text, Elements };
   struct Key {
     std::string_view id;
+    std::string_view name;  // the element's name
     size_t valueBegin = 0;  // the raw text of a Text key
     size_t valueLength = 0;
+    size_t closeAt = 0;       // where " />" or the end tag begins
+    size_t contentBegin = 0;  // a Text key's content, with a CDATA section's markup
+    bool emptyForm = false;   // written "<name ... />"
+    bool cdata = false;       // the text is a CDATA section
     Content content = Content::Empty;
     int32_t answer = -1;  // index into m_answers once decoded
   };
   struct Node {
     std::string_view id;
+    std::string_view name;
+    size_t closeAt = 0;
+    bool emptyForm = false;
     size_t firstKey = 0;
     size_t keyCount = 0;
     // Built once a node has been asked for more than one key.
@@ -92,9 +119,13 @@ class KVCacheStoredText {
   Node* findNode(const char* id);
   Key* findKey(Node& node, const char* id);
   const std::string& answer(Key& key);
+  // Where a Text key's content ends (after a CDATA section's "]]>").
+  static size_t contentEnd(const Key& key);
 
   std::string m_text;
   const char* m_end = nullptr;  // m_text's terminating NUL
+  size_t m_rootCloseAt = 0;     // where the root's end tag begins
+  bool m_printsAsIs = true;
   std::vector<Node> m_nodes;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
 
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
@@ -96,10 +98,21 @@ KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocume
     // text the session read, not from the file as it is now.
     auto stored = m_storedTexts.find(subdomain);
     if (stored != m_storedTexts.end() && !stored->second.parsed) {
-      KVCacheStatus status = documentFromText(subdomain, stored->second.fileName,
-                                              stored->second.text->text(), outDocument);
-      if (status == KVC_STATUS_OK) stored->second.parsed = true;
-      return status;
+      StoredSubdomain& entry = stored->second;
+      KVCacheStatus status =
+          documentFromText(subdomain, entry.fileName, entry.text->text(), outDocument);
+      if (status != KVC_STATUS_OK) return status;
+      entry.parsed = true;
+      // The values set so far, in the order the session set them.
+      for (const std::string& key : entry.setOrder) {
+        status = (*outDocument)
+                     ->setValue(subdomain, key.c_str(), entry.setValues.find(key)->second.c_str());
+        if (status != KVC_STATUS_OK) {
+          *outDocument = nullptr;
+          return status;
+        }
+      }
+      return KVC_STATUS_OK;
     }
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
@@ -154,9 +167,9 @@ KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string
 }
 
 KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
-                                            KVCacheStoredText** outText) {
+                                            StoredSubdomain** outStored) {
   *outDocument = nullptr;
-  *outText = nullptr;
+  *outStored = nullptr;
   try {
     auto found = m_documents.find(subdomain);
     if (found != m_documents.end() && found->second != nullptr) {
@@ -165,7 +178,7 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
     }
     auto stored = m_storedTexts.find(subdomain);
     if (stored != m_storedTexts.end() && !stored->second.parsed) {
-      *outText = stored->second.text.get();
+      *outStored = &stored->second;
       return KVC_STATUS_OK;
     }
     if (stored != m_storedTexts.end() || !readsWithoutTree())
@@ -189,7 +202,7 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
     entry.fileName = std::move(fileName);
     entry.text = std::move(scanned);
     auto inserted = m_storedTexts.emplace(subdomain, std::move(entry));
-    *outText = inserted.first->second.text.get();
+    *outStored = &inserted.first->second;
     return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
@@ -237,10 +250,62 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  // A subdomain not changed so far is written without a tree when its text
+  // allows; an empty value, which the document refuses with its own log
+  // line, and the meta node, which the commit stamps, take the document.
+  auto cached = m_documents.find(subdomain);
+  if (readsWithoutTree() && !isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
+      (cached == m_documents.end() || cached->second == nullptr)) {
+    KVCacheDocument* document = nullptr;
+    StoredSubdomain* stored = nullptr;
+    KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
+    if (status == KVC_STATUS_OK && stored != nullptr)
+      return setValueWithoutTree(*stored, key, value);
+    if (status == KVC_STATUS_NO_STORE_FILE) {
+      // As any write to a subdomain without a file: a new document, cached
+      // only when the write succeeded.
+      status = newKVCDocument(subdomain, &document);
+      if (status != KVC_STATUS_OK) return status;
+      std::unique_ptr<KVCacheDocument> created(document);
+      status = document->setValue(subdomain, key, value);
+      if (status != KVC_STATUS_OK) return status;
+      try {
+        m_documents[subdomain] = document;
+      } catch (const std::bad_alloc&) {
+        LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+        return KVC_STATUS_OUT_OF_MEMORY;
+      }
+      created.release();
+      return KVC_STATUS_OK;
+    }
+    if (status != KVC_STATUS_OK) return status;
+  }
   const KVCacheDocumentWrite how = {subdomain, KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", false};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
       [&](KVCacheDocument& document) { return document.setValue(subdomain, key, value); });
+}
+
+KVCacheStatus KVCache::setValueWithoutTree(StoredSubdomain& stored, const char* key,
+                                           const char* value) {
+  try {
+    auto found = stored.setValues.find(key);
+    if (found == stored.setValues.end()) {
+      stored.setOrder.emplace_back(key);
+      try {
+        stored.setValues.emplace(key, value);
+      } catch (...) {
+        stored.setOrder.pop_back();
+        throw;
+      }
+    } else {
+      found->second = value;
+    }
+  } catch (const std::bad_alloc&) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
 }
 
 KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const char** outValue) {
@@ -253,12 +318,19 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStoredText* stored = nullptr;
+  StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
   if (stored != nullptr) {
+    if (stored->hasSetValues()) {
+      auto set = stored->setValues.find(key);
+      if (set != stored->setValues.end()) {
+        *outValue = set->second.c_str();
+        return KVC_STATUS_OK;
+      }
+    }
     try {
-      return stored->value(subdomain, key, outValue) == KVCacheStoredText::Lookup::Found
+      return stored->text->value(subdomain, key, outValue) == KVCacheStoredText::Lookup::Found
                  ? KVC_STATUS_OK
                  : KVC_STATUS_NOT_FOUND;
     } catch (const std::bad_alloc&) {
@@ -280,10 +352,14 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   KVCacheDocument* document = nullptr;
-  KVCacheStoredText* stored = nullptr;
+  StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
-  if (stored != nullptr) return keyListFromText(*stored, subdomain, outList);
+  if (stored != nullptr && !stored->hasSetValues())
+    return keyListFromText(*stored->text, subdomain, outList);
+  // Keys set without a tree are listed by the document.
+  if (stored != nullptr && (status = getCachedKVCDocument(subdomain, &document)) != KVC_STATUS_OK)
+    return status;
   if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getAllKeysFromSubDomain(subdomain, outList);
 }

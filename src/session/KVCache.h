@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
@@ -69,14 +70,6 @@ class KVCache {
   // A new document for a subdomain without a file; owned by the caller
   // until the caller puts it into the cache.
   KVCacheStatus newKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
-  // For plain reads: 0 with *outDocument when the session holds the
-  // subdomain's document, else with *outText, the cached or newly read
-  // stored text; a text the scanner refuses, or one whose document would
-  // change as it loads, is loaded as a document as getCachedKVCDocument
-  // does.  Other statuses as getCachedKVCDocument's.  Both stay owned by the
-  // session.
-  KVCacheStatus getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
-                                     KVCacheStoredText** outText);
   // Process-wide: whether reads and listings use stored texts (the default)
   // or always build the tree.  Both give the same results; the switch lets
   // the differential tests and the fuzz target run the two side by side.
@@ -118,11 +111,33 @@ class KVCache {
  private:
   // A subdomain read from its file and answered without a tree.  parsed:
   // its document has been built and is in m_documents, which then answers.
+  //
+  // Plain values the session sets in such a subdomain are kept here too
+  // (setOrder: the keys in the order first set; setValues: their values), so
+  // that a write needs no tree either: the commit splices them into the
+  // stored text when it can (KVCacheStoredText::mergedWith), and the
+  // document built later replays them in their order.
   struct StoredSubdomain {
     std::string fileName;
     std::unique_ptr<KVCacheStoredText> text;
     bool parsed = false;
+    std::vector<std::string> setOrder;
+    std::map<std::string, std::string, std::less<>> setValues;
+    bool hasSetValues() const { return !setOrder.empty(); }
   };
+
+  // For plain reads: 0 with *outDocument when the session holds the
+  // subdomain's document, else with *outStored, the cached or newly read
+  // stored text; a text the scanner refuses, or one whose document would
+  // change as it loads, is loaded as a document as getCachedKVCDocument
+  // does.  Other statuses as getCachedKVCDocument's.  Both stay owned by the
+  // session.
+  KVCacheStatus getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
+                                     StoredSubdomain** outStored);
+  // setValue on a subdomain the session holds as a stored text.
+  KVCacheStatus setValueWithoutTree(StoredSubdomain& stored, const char* key, const char* value);
+  // The commit of a stored text with values set (in KVCacheCommit.cpp).
+  KVCacheStatus commitWithoutTree(const std::string& subdomain, StoredSubdomain& stored);
 
   // Steps 4 to 6 of loading: a document from the stored text, cached.
   KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,

@@ -101,10 +101,18 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     // 2. The features document, which names every subdomain with features.
     //    Looking it up caches it like any read of a value would.
     KVCacheDocument* features = nullptr;
-    KVCacheStoredText* featuresText = nullptr;
+    StoredSubdomain* featuresText = nullptr;
     if (getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText) == KVC_STATUS_OK) {
-      if (featuresText != nullptr) featuresText->addNodeIds(ids);
-      if (features != nullptr) features->addAllSubDomainsToSet(ids);
+      // Values set in it without a tree may have added its own node: the
+      // document then answers.
+      if (featuresText != nullptr && featuresText->hasSetValues() &&
+          getCachedKVCDocument(kKVCFeaturesSubDomain, &features) != KVC_STATUS_OK)
+        features = nullptr;
+      if (features != nullptr) {
+        features->addAllSubDomainsToSet(ids);
+      } else if (featuresText != nullptr) {
+        featuresText->text->addNodeIds(ids);
+      }
     }
 
     // 3. Documents created in this session and not committed yet.  Loaded

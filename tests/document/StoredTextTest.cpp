@@ -5,9 +5,11 @@
 #include <tinyxml.h>
 
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheStoredText.h"
 #include "testutil/StoredTextDifferential.h"
@@ -68,7 +70,11 @@ TEST(StoredTextTest, AcceptsThePrintedFormAndRefusesTheRest) {
       {"unknown entity", oneKey("<key id=\"k\">&nbsp;</key>"), false, "", "", nullptr},
       {"bare ampersand", oneKey("<key id=\"k\">a&b</key>"), false, "", "", nullptr},
       {"raw control byte", oneKey("<key id=\"k\">a\tb</key>"), false, "", "", nullptr},
-      {"CDATA", oneKey("<key id=\"k\"><![CDATA[x]]></key>"), false, "", "", nullptr},
+      {"CDATA section", oneKey("<key id=\"k\"><![CDATA[ <&x> ]]></key>"), true, "s", "k", " <&x> "},
+      {"blank CDATA section", oneKey("<key id=\"k\"><![CDATA[ \t]]></key>"), true, "s", "k", " \t"},
+      {"CDATA in a node", doc("<node id=\"s\"><![CDATA[x]]></node>"), false, "", "", nullptr},
+      {"CDATA and more", oneKey("<key id=\"k\"><![CDATA[x]]>y</key>"), false, "", "", nullptr},
+      {"unterminated CDATA", oneKey("<key id=\"k\"><![CDATA[x</key>"), false, "", "", nullptr},
       {"comment", oneKey("<!--c--><key id=\"k\">v</key>"), false, "", "", nullptr},
       {"declaration", "<?xml version=\"1.0\"?>" + doc(""), false, "", "", nullptr},
       {"byte-order mark", "\xEF\xBB\xBF" + doc(""), false, "", "", nullptr},
@@ -321,7 +327,11 @@ class TextMaker {
   TiXmlElement* key(TiXmlElement* node, const std::string& id, const char* value) {
     TiXmlElement* element = new TiXmlElement("key");
     element->SetAttribute("id", id.c_str());
-    if (value != nullptr) element->LinkEndChild(new TiXmlText(value));
+    if (value != nullptr) {
+      TiXmlText* text = new TiXmlText(value);
+      if (below(2) == 0) kvcMarkBlankText(text);  // as a value write stores it
+      element->LinkEndChild(text);
+    }
     node->LinkEndChild(element);
     return element;
   }
@@ -350,6 +360,65 @@ TEST(StoredTextTest, RandomPrintedAndMutatedTextsAnswerAsTheTree) {
   // The mutations must also reach texts the scanner accepts, or the
   // comparison above would prove little about them.
   EXPECT_GT(mutatedAccepted, 100);
+}
+
+TEST(StoredTextTest, MergesValuesIntoTheTextAsTheTreeMergeWrites) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::pair<std::string, std::string>> values;
+    bool merged;
+  };
+  const std::vector<Case> cases = {
+      {"new and changed keys",
+       oneKey("<key id=\"k\">old</key><key id=\"z\">1</key>"),
+       {{"z", "2"}, {"b", "<&>\""}, {"a", "first"}, {"k", "new"}},
+       true},
+      {"a key written empty gains its text", oneKey("<key id=\"k\" />"), {{"k", "v"}}, true},
+      {"an empty node gains keys", doc("<node id=\"s\" />"), {{"k", "v"}}, true},
+      {"a new node", doc(""), {{"k", " \t"}, {"j", "\x01x"}}, true},
+      {"blank values become CDATA", oneKey("<key id=\"k\">x</key>"), {{"k", "  "}}, true},
+      {"CDATA gives way to text", oneKey("<key id=\"k\"><![CDATA[ ]]></key>"), {{"k", "y"}}, true},
+      {"a text that would print otherwise",
+       oneKey("<key id=\"k\">&#65;</key>"),
+       {{"k", "v"}},
+       false},
+      {"a key holding elements", oneKey("<key id=\"k\"><f /></key>"), {{"k", "v"}}, false},
+      {"an old version",
+       "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">1</key>"
+       "<key id=\"TimeStamp\">5</key></node></KVCInfo>",
+       {{"k", "v"}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvctest::StoredTextComparison comparison = kvctest::compareMergeWithTree(c.text, "s", c.values);
+    EXPECT_EQ(comparison.mismatch, "");
+    EXPECT_EQ(comparison.accepted, c.merged);
+  }
+}
+
+TEST(StoredTextTest, RandomMergesWriteWhatTheTreeMergeWrites) {
+  TextMaker maker(77);
+  int merged = 0;
+  for (int round = 0; round < 2000; ++round) {
+    std::string text = maker.printed();
+    if (maker.below(4) == 0) text = maker.mutated(text);
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::set<std::string> keys;
+    for (int n = maker.below(4); n > 0; --n) {
+      std::string key = maker.anyText(false);
+      if (keys.insert(key).second) changes.emplace_back(key, maker.anyText(false));
+    }
+    const std::string subdomain = maker.anyText(false);
+    kvctest::StoredTextComparison comparison =
+        kvctest::compareMergeWithTree(text, subdomain, changes);
+    ASSERT_EQ(comparison.mismatch, "") << "text: " << text;
+    if (comparison.accepted) ++merged;
+  }
+  // Texts that merge on the scanner's side must come up often enough, or the
+  // comparison above would prove little.
+  EXPECT_GT(merged, 100);
 }
 
 }  // namespace

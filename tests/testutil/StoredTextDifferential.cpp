@@ -2,6 +2,8 @@
 
 #include <tinyxml.h>
 
+#include <ctime>
+#include <map>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -123,6 +125,50 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
   if (scanned.loadsUnchanged() != loadsUnchanged)
     result.mismatch = std::string("loading as a document: scanner says it ") +
                       (loadsUnchanged ? "changes or fails" : "loads unchanged");
+  return result;
+}
+
+StoredTextComparison compareMergeWithTree(
+    const std::string& text, const std::string& subdomain,
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  StoredTextComparison result;
+  std::map<std::string, std::string, std::less<>> byKey(values.begin(), values.end());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    KVCacheStoredText scanned(text);
+    if (!scanned.scan()) return result;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::string spliced;
+    result.accepted = scanned.mergedWith(subdomain.c_str(), byKey, now, spliced);
+    if (!result.accepted) return result;
+
+    KVCacheDocument cached(KVC_OpCode_Committed);
+    if (cached.initWithXMLString(subdomain.c_str(), "file", text) != KVC_STATUS_OK) {
+      result.mismatch = "merged a text that does not load";
+      return result;
+    }
+    for (const auto& value : values) {
+      if (cached.setValue(subdomain.c_str(), value.first.c_str(), value.second.c_str()) !=
+          KVC_STATUS_OK) {
+        result.mismatch = "the document refused a value the scanner merged";
+        return result;
+      }
+    }
+    KVCacheDocument merged(KVC_OpCode_Committed);
+    if (merged.initWithXMLStringAndMergeCachedDoc(subdomain.c_str(), "file", text, &cached) !=
+        KVC_STATUS_OK) {
+      result.mismatch = "the tree merge failed";
+      return result;
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    merged.getXMLPrinter(printer);
+    if (static_cast<long long>(std::time(nullptr)) != now) continue;  // the second turned
+    if (spliced != printer.CStr())
+      result.mismatch = "merged text differs:\nscanner " + quoted(spliced) + "\ntree    " +
+                        quoted(printer.CStr());
+    return result;
+  }
   return result;
 }
 

@@ -5,6 +5,8 @@
 #define KVCACHE_TESTS_TESTUTIL_STOREDTEXTDIFFERENTIAL_H
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvctest {
 
@@ -19,6 +21,14 @@ struct StoredTextComparison {
 // whether a document loaded from the text stays unchanged.  When it refuses,
 // there is nothing to compare.
 StoredTextComparison compareStoredTextWithTree(const std::string& text);
+
+// When the scanner merges values (set in the node subdomain, each key once)
+// into text on its own, its text must be exactly what the commit's merge
+// writes: the text loaded as a document, the values set in it, merged into
+// the same text and printed.  accepted: the scanner merged.
+StoredTextComparison compareMergeWithTree(
+    const std::string& text, const std::string& subdomain,
+    const std::vector<std::pair<std::string, std::string>>& values);
 
 }  // namespace kvctest
 
