@@ -3,7 +3,10 @@
 // Input: one byte of choices, then a document text (unsealed).
 //   always: on the text alone, whatever the scanner accepts must parse with
 //           TinyXML and give the same node ids, key lists, values and
-//           absences, and the same verdict on loading unchanged
+//           absences, and the same verdict on loading unchanged; and where
+//           the scanner merges values into the text itself (for the
+//           subdomain "fuzz" and for the text's last node), its text must be
+//           the one the tree merge prints
 //   bit 0:  also through sessions: the text becomes the subdomain's store
 //           file, and one session with stored-text reads and one that always
 //           builds trees run the same reads, listings (bit 1: a write and a
@@ -13,11 +16,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "api/KVCacheSessionInterface.h"
+#include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
 #include "testutil/StoredTextDifferential.h"
 
@@ -128,6 +134,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!comparison.mismatch.empty()) {
     std::fprintf(stderr, "scanner and tree differ: %s\n", comparison.mismatch.c_str());
     std::abort();
+  }
+  if (comparison.accepted) {
+    std::set<std::string> ids;
+    KVCacheStoredText scanned(text);
+    scanned.scan();
+    scanned.addNodeIds(ids);
+    const std::vector<std::pair<std::string, std::string>> values = {
+        {"key", "new <&> value"}, {"VERSION", " \t"}, {"n", "\x01&#x41;"}};
+    std::vector<std::string> subdomains = {kSubdomain};
+    if (!ids.empty()) subdomains.push_back(*ids.rbegin());
+    for (const std::string& subdomain : subdomains) {
+      comparison = kvctest::compareMergeWithTree(text, subdomain, values);
+      if (!comparison.mismatch.empty()) {
+        std::fprintf(stderr, "scanner and tree merge differently: %s\n",
+                     comparison.mismatch.c_str());
+        std::abort();
+      }
+    }
   }
   if (choices & 1) {
     const bool commit = (choices & 2) != 0;
