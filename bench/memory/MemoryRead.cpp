@@ -6,6 +6,9 @@
 //                                            would write it)
 //   kvcache_memory_read read FOLDER          a session reads that value and
 //                                            closes; prints its length
+//   kvcache_memory_read floor FOLDER         the same session asks for a key
+//                                            the subdomain lacks: the read of
+//                                            the file alone
 //
 // The script runs "read" under /usr/bin/time -v and compares the peak
 // resident memory with the size of the store file.
@@ -59,14 +62,14 @@ int write(const std::string& folder, size_t bytes) {
   return 0;
 }
 
-int read() {
+int read(bool value) {
   KVCacheSessionRef session = nullptr;
   KVCacheStatus status = KVCacheCreateSession(1, &session);
   if (status != 0) return fail("KVCacheCreateSession", status);
-  const char* value = nullptr;
-  status = KVCacheGetValue(session, "big", "value", &value);
-  if (status != 0) return fail("KVCacheGetValue", status);
-  std::printf("%zu\n", std::strlen(value));
+  const char* text = nullptr;
+  status = KVCacheGetValue(session, "big", value ? "value" : "absent", &text);
+  if (status != (value ? 0u : 0x207u)) return fail("KVCacheGetValue", status);
+  std::printf("%zu\n", value ? std::strlen(text) : size_t{0});
   KVCacheCloseSession(session, false);
   return 0;
 }
@@ -77,7 +80,9 @@ int main(int argc, char** argv) {
   if (argc >= 3) ovu_set_common_files_dir(argv[2]);
   if (argc == 4 && std::strcmp(argv[1], "write") == 0)
     return write(argv[2], std::strtoull(argv[3], nullptr, 10));
-  if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read();
-  std::fprintf(stderr, "usage: kvcache_memory_read write FOLDER BYTES | read FOLDER\n");
+  if (argc == 3 && std::strcmp(argv[1], "read") == 0) return read(true);
+  if (argc == 3 && std::strcmp(argv[1], "floor") == 0) return read(false);
+  std::fprintf(stderr,
+               "usage: kvcache_memory_read write FOLDER BYTES | read FOLDER | floor FOLDER\n");
   return 2;
 }
