@@ -202,7 +202,7 @@ bool KVCacheStoredText::scan() {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
-  m_printsAsIs = true;
+  m_printsAsIs = -1;
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -246,7 +246,6 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (p[0] == '<' && p[1] == '/') m_printsAsIs = false;  // printed as "<name ... />"
     if (depth >= 2 && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
       // when blank (the library writes blank values this way).
@@ -278,7 +277,6 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       const char* textBegin = p;
       p = text(p, &hasReference);
       if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
-      if (m_printsAsIs && !asPrinted(textBegin, p, 0)) m_printsAsIs = false;
       if (depth == 2) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
@@ -322,11 +320,8 @@ const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_
     if (p == nullptr || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     std::string_view value;
-    const char* valueBegin = p + 2;
-    const char quote = p[1];
-    p = attributeValue(valueBegin, quote, &value);
+    p = attributeValue(p + 2, p[1], &value);
     if (p == nullptr) return nullptr;
-    if (m_printsAsIs && !asPrinted(valueBegin, p - 1, quote)) m_printsAsIs = false;
     ++count;
     if (depth == 1 || depth == 2) {
       if (name != "id" || count > 1) return nullptr;
@@ -473,6 +468,43 @@ bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& 
 
 void KVCacheStoredText::addNodeIds(std::set<std::string>& ids) const {
   for (const Node& node : m_nodes) ids.emplace(node.id);
+}
+
+// A second pass over the accepted text, made only when a commit asks: every
+// text and attribute value escaped as the printer escapes it, and no element
+// written with an empty content instead of "<name ... />".
+bool KVCacheStoredText::printsAsIs() {
+  if (m_printsAsIs >= 0) return m_printsAsIs == 1;
+  m_printsAsIs = 0;
+  const char* p = m_text.c_str();
+  while (*p != '\0') {
+    if (*p != '<') {
+      const char* end = std::strchr(p, '<');
+      if (!asPrinted(p, end, 0)) return false;
+      p = end;
+    } else if (std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+      p = std::strstr(p, "]]>") + 3;
+    } else if (p[1] == '/') {
+      p = std::strchr(p, '>') + 1;
+    } else {
+      p = nameEnd(p + 1);
+      while (p[0] == ' ' && p[1] != '/') {
+        p = nameEnd(p + 1);
+        const char quote = p[1];
+        const char* end = std::strchr(p + 2, quote);
+        if (!asPrinted(p + 2, end, quote)) return false;
+        p = end + 1;
+      }
+      if (*p == ' ') {
+        p += 3;  // " />"
+      } else {
+        ++p;
+        if (p[0] == '<' && p[1] == '/') return false;  // printed as "<name ... />"
+      }
+    }
+  }
+  m_printsAsIs = 1;
+  return true;
 }
 
 bool KVCacheStoredText::loadsUnchanged() {
