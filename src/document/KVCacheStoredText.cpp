@@ -7,6 +7,7 @@
 // refused instead.
 #include "document/KVCacheStoredText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -28,17 +29,23 @@ constexpr size_t kIndexAbove = 8;
 
 // The names TinyXML reads, restricted to ASCII: its reader also takes every
 // byte from 0x7F up, which the printed form never holds.
-bool isNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool isNameChar(unsigned char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-}
+// 1: may start a name; 2: may continue one.
+struct NameTable {
+  unsigned char kind[256] = {};
+  NameTable() {
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 3;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 3;
+    kind[static_cast<unsigned char>('_')] = 3;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+    for (char c : {'-', '.', ':'}) kind[static_cast<unsigned char>(c)] = 2;
+  }
+};
+const NameTable kNames;
 
 const char* nameEnd(const char* p) {
-  if (!isNameStart(static_cast<unsigned char>(*p))) return nullptr;
+  if ((kNames.kind[static_cast<unsigned char>(*p)] & 1) == 0) return nullptr;
   ++p;
-  while (isNameChar(static_cast<unsigned char>(*p))) ++p;
+  while ((kNames.kind[static_cast<unsigned char>(*p)] & 2) != 0) ++p;
   return p;
 }
 
@@ -203,6 +210,9 @@ bool KVCacheStoredText::scan() {
   m_keys.clear();
   m_attributeNames.clear();
   m_printsAsIs = -1;
+  // A printed key takes some 40 bytes and more; a bounded guess saves most
+  // regrowth without reserving much for a text of a few large values.
+  m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -246,7 +256,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (depth >= 2 && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+    if (depth >= 2 && p[1] == '!' && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
       // when blank (the library writes blank values this way).
       const char* textBegin = p + sizeof kCDataOpen - 1;
@@ -312,6 +322,12 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
 // nodes and keys, any distinct names below.  Each is one space, the name,
 // '=' and a quoted value.
 const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_view* id) {
+  if ((depth == 1 || depth == 2) && std::strncmp(p, " id=\"", 5) == 0) {
+    // The one attribute of every node and key, as the printer writes it.
+    p = attributeValue(p + 5, '"', id);
+    if (p == nullptr || (p[0] == ' ' && p[1] != '/')) return nullptr;
+    return p;
+  }
   size_t count = 0;
   const size_t firstOpen = m_attributeNames.size();
   while (p[0] == ' ' && p[1] != '/') {
