@@ -161,10 +161,46 @@ bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 // is the attribute's quote, or 0 for a text, which must not be blank (the
 // parser drops such a text).  The printer quotes a value with '"' unless it
 // holds a '"'.
-bool asPrinted(const char* begin, const char* end, char quote) {
+// The first byte in [p, end) that the printer would escape or that begins a
+// reference ('&', '>', '"', '\''), or end.  The text is readable up to
+// limit (its terminating NUL), which the loads never pass.
+const char* skipUnescaped(const char* p, const char* end, const char* limit) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  while (end - p >= 16 && limit - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, gt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apos)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  (void)limit;
+  while (p < end && *p != '&' && *p != '>' && *p != '"' && *p != '\'') ++p;
+  return p;
+}
+
+bool isTextSpace(int c) { return std::isspace(c) || c == '\n' || c == '\r'; }
+
+// True when TinyXML's printer writes the decoded form of the raw span
+// [begin, end) back as exactly these bytes: markup characters as the five
+// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
+// no "&#x" in the decoded text (the printer would pass it through).  quote
+// is the attribute's quote, or 0 for a text, which must not be blank (the
+// parser drops such a text).  The printer quotes a value with '"' unless it
+// holds a '"'.
+bool asPrinted(const char* begin, const char* end, char quote, const char* limit) {
   bool solid = false;
   bool doubleQuote = false;
   for (const char* p = begin; p < end;) {
+    if (solid) {
+      p = skipUnescaped(p, end, limit);
+      if (p == end) break;
+    }
     const char c = *p;
     if (c == '&') {
       if (std::strncmp(p, "&amp;", 5) == 0) {
@@ -180,7 +216,7 @@ bool asPrinted(const char* begin, const char* end, char quote) {
       } else if (p[1] == '#' && p[2] == 'x' && isHexUpper(p[3]) && isHexUpper(p[4]) &&
                  p[5] == ';' && (p[3] == '0' || p[3] == '1')) {
         const int byte = (p[3] - '0') * 16 + (p[4] <= '9' ? p[4] - '0' : p[4] - 'A' + 10);
-        if (!(std::isspace(byte) || byte == '\n' || byte == '\r')) solid = true;
+        if (!isTextSpace(byte)) solid = true;
         p += 6;
         continue;
       } else {
@@ -190,7 +226,7 @@ bool asPrinted(const char* begin, const char* end, char quote) {
       continue;
     }
     if (c == '>' || c == '"' || c == '\'') return false;
-    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) solid = true;
+    if (!isTextSpace(static_cast<unsigned char>(c))) solid = true;
     ++p;
   }
   if (quote == 0) return solid;
@@ -496,7 +532,7 @@ bool KVCacheStoredText::printsAsIs() {
   while (*p != '\0') {
     if (*p != '<') {
       const char* end = std::strchr(p, '<');
-      if (!asPrinted(p, end, 0)) return false;
+      if (!asPrinted(p, end, 0, m_end)) return false;
       p = end;
     } else if (std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       p = std::strstr(p, "]]>") + 3;
@@ -508,7 +544,7 @@ bool KVCacheStoredText::printsAsIs() {
         p = nameEnd(p + 1);
         const char quote = p[1];
         const char* end = std::strchr(p + 2, quote);
-        if (!asPrinted(p + 2, end, quote)) return false;
+        if (!asPrinted(p + 2, end, quote, m_end)) return false;
         p = end + 1;
       }
       if (*p == ' ') {
