@@ -15,6 +15,7 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
+#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -101,6 +102,7 @@ Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
+  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
   kvcEnsureXmlSettings();
   TiXmlDocument document;
   try {

@@ -1,0 +1,174 @@
+// POSIX implementation of the store folder chain (see PlatformFolder.h).
+#include "platform/PlatformFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kvc_platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// Fills *error (when given) and errno; returns -1.
+int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder) {
+  if (error != nullptr) {
+    error->error = number;
+    error->reason = reason;
+    try {
+      error->folder = folder;
+    } catch (...) {
+      error->folder.clear();
+    }
+  }
+  errno = number;
+  return -1;
+}
+
+void closeKeepingErrno(int fd) {
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// Why an openat of name in parent failed: a symlink, something that is not
+// a folder, or the open's own errno.
+const char* classify(int parent, const char* name, int* number) {
+  struct stat st;
+  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *number = ELOOP;
+      return "is a symbolic link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *number = ENOTDIR;
+      return "is not a folder";
+    }
+  }
+  if (*number == ENOENT) return "does not exist";
+  if (*number == ELOOP) return "is a symbolic link";
+  if (*number == ENOTDIR) return "is not a folder";
+  return "cannot be opened";
+}
+
+// Ownership and mode of an opened folder (see PlatformFolder.h).
+const char* untrusted(int fd, bool othersMayWrite, int* number) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    *number = errno;
+    return "cannot be examined";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *number = ENOTDIR;
+    return "is not a folder";
+  }
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    *number = EPERM;
+    return "belongs to another user";
+  }
+  const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!othersMayWrite && writableByOthers && (st.st_mode & S_ISVTX) == 0) {
+    *number = EPERM;
+    return "may be written by other users";
+  }
+  return nullptr;
+}
+
+// The folder name inside parent (path: parentPath/name), created with mode
+// when asked to; returns its descriptor or -1.
+int openComponent(int parent, const std::string& parentPath, const char* name, unsigned mode,
+                  bool create, bool othersMayWrite, StoreFolderError* error) {
+  std::string path;
+  try {
+    path = parentPath + "/" + name;
+  } catch (...) {
+    return fail(error, ENOMEM, "cannot be named", parentPath);
+  }
+  bool created = false;
+  int fd = ::openat(parent, name, kFolderFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdirat(parent, name, static_cast<mode_t>(mode)) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      return fail(error, errno, "cannot be created", path);
+    }
+    fd = ::openat(parent, name, kFolderFlags | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    int number = errno;
+    const char* reason = classify(parent, name, &number);
+    return fail(error, number, reason, path);
+  }
+  if (created && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be given its mode", path);
+  }
+  int number = 0;
+  if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
+    ::close(fd);
+    return fail(error, number, reason, path);
+  }
+  return fd;
+}
+
+int openBase(const std::string& base, bool create, StoreFolderError* error) {
+  bool created = false;
+  int fd = ::open(base.c_str(), kFolderFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (::mkdir(base.c_str(), static_cast<mode_t>(kBaseFolderMode)) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      return fail(error, errno, "cannot be created", base);
+    }
+    fd = ::open(base.c_str(), kFolderFlags);
+  }
+  if (fd < 0) {
+    int number = errno;
+    const char* reason = number == ENOENT    ? "does not exist"
+                         : number == ENOTDIR ? "is not a folder"
+                                             : "cannot be opened";
+    return fail(error, number, reason, base);
+  }
+  if (created && ::fchmod(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be given its mode", base);
+  }
+  int number = 0;
+  if (const char* reason = untrusted(fd, false, &number)) {
+    ::close(fd);
+    return fail(error, number, reason, base);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+  if (base == nullptr || *base == '\0') return fail(error, EINVAL, "is not named", "");
+  const bool create = access == StoreFolderAccess::Create;
+  std::string basePath;
+  std::string makerPath;
+  try {
+    basePath = base;
+    makerPath = basePath + "/" + kMakerFolderName;
+  } catch (...) {
+    return fail(error, ENOMEM, "cannot be named", "");
+  }
+  int baseFd = openBase(basePath, create, error);
+  if (baseFd < 0) return -1;
+  int makerFd =
+      openComponent(baseFd, basePath, kMakerFolderName, kMakerFolderMode, create, false, error);
+  closeKeepingErrno(baseFd);
+  if (makerFd < 0) return -1;
+  int storeFd =
+      openComponent(makerFd, makerPath, kStoreFolderName, kStoreFolderMode, create, true, error);
+  closeKeepingErrno(makerFd);
+  return storeFd;
+}
+
+}  // namespace kvc_platform
