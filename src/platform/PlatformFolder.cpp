@@ -12,6 +12,7 @@ namespace kvc_platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kCreateAttempts = 4;
 
 // Fills *error (when given) and errno; returns -1.
 int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder) {
@@ -35,7 +36,8 @@ void closeKeepingErrno(int fd) {
 }
 
 // Why an openat of name in parent failed: a symlink, something that is not
-// a folder, or the open's own errno.
+// a folder, or the open's own errno.  (Linux reports a symlink opened with
+// O_DIRECTORY | O_NOFOLLOW as ENOTDIR, so the entry itself is looked at.)
 const char* classify(int parent, const char* name, int* number) {
   struct stat st;
   if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -47,6 +49,8 @@ const char* classify(int parent, const char* name, int* number) {
       *number = ENOTDIR;
       return "is not a folder";
     }
+  } else if (*number == ELOOP || *number == ENOTDIR) {
+    return "changed while it was opened";  // gone again: it was not a folder
   }
   if (*number == ENOENT) return "does not exist";
   if (*number == ELOOP) return "is a symbolic link";
@@ -89,7 +93,10 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   }
   bool created = false;
   int fd = ::openat(parent, name, kFolderFlags | O_NOFOLLOW);
-  if (fd < 0 && errno == ENOENT && create) {
+  // An entry that appears and goes again between the open and the mkdir
+  // (another process creating or removing it) is retried a few times.
+  for (int attempt = 0; fd < 0 && errno == ENOENT && create && attempt < kCreateAttempts;
+       ++attempt) {
     if (::mkdirat(parent, name, static_cast<mode_t>(mode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {

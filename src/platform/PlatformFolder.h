@@ -27,7 +27,9 @@
 // The mode is then set with fchmod on the descriptor just opened, so it is
 // exactly this whatever the process umask, and never lands on an entry that
 // replaced the new folder.  Another process creating the same folder at the
-// same moment counts as success.  Existing folders keep their modes.
+// same moment counts as success; an entry that comes and goes between the
+// open and the mkdir is retried a few times.  Existing folders keep their
+// modes.
 // StoreFolderAccess::OpenOnly (for reads) creates nothing: a missing
 // component gives ENOENT.
 //
