@@ -226,7 +226,8 @@ KVCACHE_API KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session,
  * releasing what it held (pass a zeroed structure, or one freed with
  * KVCacheFreeRadavaData).  Its texts are heap copies OWNED by the caller:
  * release them with KVCacheFreeRadavaData.
- * On failure *outData is all zero and null.
+ * When the stored record cannot be read (2, 3) *outData is left all zero
+ * and null; other failures leave it untouched.
  * Returns 0; 0x207 the subdomain holds no radava data; 0x301 no such
  * subdomain; 2 the stored record cannot be used; 3; 4; 5; 7; read failures
  * as for KVCacheGetValue.
