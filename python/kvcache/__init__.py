@@ -242,10 +242,14 @@ class Session:
         return False
 
     def __del__(self):
+        # A session never closed is closed without committing.
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
-            _lib.KVCacheCloseSession(handle, False)
             self._handle = None
+            try:
+                _lib.KVCacheCloseSession(handle, False)
+            except Exception:  # the interpreter is shutting down
+                pass
 
     @property
     def closed(self) -> bool:

@@ -1,6 +1,7 @@
 """The kvcache package on a scratch store: values, keys, subdomains,
 commits, the typed records and features, and the errors."""
 import fcntl
+import gc
 import os
 import subprocess
 import sys
@@ -28,6 +29,19 @@ def test_leaving_the_block_without_commit_drops_the_changes(store):
     with Session() as session:
         session.set("app", "color", "blue")
     assert not (store / "YXBw.kvc").exists()
+    with Session() as reader:
+        with pytest.raises(KeyError):
+            reader.get("app", "color")
+
+
+def test_a_dropped_session_is_closed_without_commit(store, tmp_path_factory):
+    session = Session()
+    session.set("app", "color", "blue")
+    del session
+    gc.collect()
+    # No session is open any more, so the store root may move again.
+    kvcache.set_store_root(str(tmp_path_factory.mktemp("other")))
+    kvcache.set_store_root(str(store.parent.parent))
     with Session() as reader:
         with pytest.raises(KeyError):
             reader.get("app", "color")
