@@ -322,7 +322,8 @@ class Session {
 
   // ---- features ----
 
-  // The features of a subdomain in list order; empty when it has none.
+  // The features of a subdomain in list order; empty when it has none.  An
+  // empty subdomain is refused (Error 4).
   Features features(std::string_view subdomain) const {
     std::string s = detail::terminated(subdomain, "features");
     if (s.empty()) throw Error(KVC_STATUS_INVALID_ARGUMENT, "features");
