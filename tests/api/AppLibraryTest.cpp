@@ -36,7 +36,9 @@ const std::set<std::string> kExported = {
     "KVCacheDeleteASNRadavaData",
     // features
     "KVCacheGetFeatures", "KVCacheSetFeatures", "KVCacheGetFeatureStatus",
-    "KVCacheSetFeatureStatus", "KVCacheDeleteAllFeaturesFromSubDomain", "KVCacheFreeFeatures"};
+    "KVCacheSetFeatureStatus", "KVCacheDeleteAllFeaturesFromSubDomain", "KVCacheFreeFeatures",
+    // the store watcher's KVCacheWatcher* functions join here with its header
+};
 
 // Internal names that must stay inside: the wrapper's functions, support
 // routines, the session class, the store and the TinyXML glue.
