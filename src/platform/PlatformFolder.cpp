@@ -1,4 +1,5 @@
 // POSIX implementation of the store folder chain (see PlatformFolder.h).
+// Every system call goes through fileSystem(), like the rest of the layer.
 #include "platform/PlatformFolder.h"
 
 #include <fcntl.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/FileSystem.h"
 
 namespace kvc_platform {
 namespace {
@@ -31,7 +34,7 @@ int fail(StoreFolderError* error, int number, const char* reason, const std::str
 
 void closeKeepingErrno(int fd) {
   int saved = errno;
-  ::close(fd);
+  fileSystem().close(fd);
   errno = saved;
 }
 
@@ -40,7 +43,7 @@ void closeKeepingErrno(int fd) {
 // O_DIRECTORY | O_NOFOLLOW as ENOTDIR, so the entry itself is looked at.)
 const char* classify(int parent, const char* name, int* number) {
   struct stat st;
-  if (::fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     if (S_ISLNK(st.st_mode)) {
       *number = ELOOP;
       return "is a symbolic link";
@@ -61,7 +64,7 @@ const char* classify(int parent, const char* name, int* number) {
 // Ownership and mode of an opened folder (see PlatformFolder.h).
 const char* untrusted(int fd, bool othersMayWrite, int* number) {
   struct stat st;
-  if (::fstat(fd, &st) != 0) {
+  if (fileSystem().stat(fd, &st) != 0) {
     *number = errno;
     return "cannot be examined";
   }
@@ -92,31 +95,31 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
     return fail(error, ENOMEM, "cannot be named", parentPath);
   }
   bool created = false;
-  int fd = ::openat(parent, name, kFolderFlags | O_NOFOLLOW);
+  int fd = fileSystem().openAt(parent, name, kFolderFlags | O_NOFOLLOW, 0);
   // An entry that appears and goes again between the open and the mkdir
   // (another process creating or removing it) is retried a few times.
   for (int attempt = 0; fd < 0 && errno == ENOENT && create && attempt < kCreateAttempts;
        ++attempt) {
-    if (::mkdirat(parent, name, static_cast<mode_t>(mode)) == 0) {
+    if (fileSystem().makeFolderAt(parent, name, static_cast<mode_t>(mode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {
       return fail(error, errno, "cannot be created", path);
     }
-    fd = ::openat(parent, name, kFolderFlags | O_NOFOLLOW);
+    fd = fileSystem().openAt(parent, name, kFolderFlags | O_NOFOLLOW, 0);
   }
   if (fd < 0) {
     int number = errno;
     const char* reason = classify(parent, name, &number);
     return fail(error, number, reason, path);
   }
-  if (created && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+  if (created && fileSystem().changeMode(fd, static_cast<mode_t>(mode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
     return fail(error, number, "cannot be given its mode", path);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
-    ::close(fd);
+    fileSystem().close(fd);
     return fail(error, number, reason, path);
   }
   return fd;
@@ -124,14 +127,15 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
 
 int openBase(const std::string& base, bool create, StoreFolderError* error) {
   bool created = false;
-  int fd = ::open(base.c_str(), kFolderFlags);
+  int fd = fileSystem().openAt(AT_FDCWD, base.c_str(), kFolderFlags, 0);
   if (fd < 0 && errno == ENOENT && create) {
-    if (::mkdir(base.c_str(), static_cast<mode_t>(kBaseFolderMode)) == 0) {
+    if (fileSystem().makeFolderAt(AT_FDCWD, base.c_str(), static_cast<mode_t>(kBaseFolderMode)) ==
+        0) {
       created = true;
     } else if (errno != EEXIST) {
       return fail(error, errno, "cannot be created", base);
     }
-    fd = ::open(base.c_str(), kFolderFlags);
+    fd = fileSystem().openAt(AT_FDCWD, base.c_str(), kFolderFlags, 0);
   }
   if (fd < 0) {
     int number = errno;
@@ -140,14 +144,14 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
                                              : "cannot be opened";
     return fail(error, number, reason, base);
   }
-  if (created && ::fchmod(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
+  if (created && fileSystem().changeMode(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
     return fail(error, number, "cannot be given its mode", base);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, false, &number)) {
-    ::close(fd);
+    fileSystem().close(fd);
     return fail(error, number, reason, base);
   }
   return fd;
