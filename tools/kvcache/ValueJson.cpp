@@ -169,6 +169,7 @@ bool nameFromMember(const std::string& member, std::string& name, std::string& e
     if (member.compare(0, escapePrefix().size(), escapePrefix()) != 0 ||
         !base64Decode(member.substr(escapePrefix().size()), name)) {
       error = "a name that begins with \"\\u0000\" must be \"\\u0000base64:\" and Base64";
+      name.clear();
       return false;
     }
   } else {
