@@ -11,6 +11,7 @@ packages=(
   libcli11-dev            # command-line parsing for the kvcache tool
   nlohmann-json3-dev      # JSON for kvcache dump/import
   clang-format            # the format check of the test command
+  zsh                     # the check of the zsh completion of the kvcache tool
 )
 if [ "${KVCACHE_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev libsqlite3-dev)

@@ -219,13 +219,7 @@ TEST_F(CliTest, VersionPrintsTheLibraryBanner) {
 TEST_F(CliTest, OneVersionServesTheBannerPkgConfigTheCMakePackageAndThePackages) {
   const char* build = std::getenv("KVCACHE_BUILD_DIR");
   ASSERT_NE(build, nullptr);
-  // The source folder of this build, as CMake recorded it.
-  const std::string cache = kvctest::readFile(std::string(build) + "/CMakeCache.txt");
-  const std::string entry = "KVCache_SOURCE_DIR:STATIC=";
-  const size_t at = cache.find(entry);
-  ASSERT_NE(at, std::string::npos);
-  const std::string source =
-      cache.substr(at + entry.size(), cache.find('\n', at) - (at + entry.size()));
+  const std::string source = clitest::cacheEntry("KVCache_SOURCE_DIR:STATIC");
   const std::string project = kvctest::readFile(source + "/CMakeLists.txt");
   const std::string marker = "project(KVCache VERSION ";
   const size_t start = project.find(marker);
