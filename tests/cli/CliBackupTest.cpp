@@ -207,6 +207,10 @@ TEST_F(CliTest, RefusedImportFilesSayWhyInPlainWords) {
       {R"({"\u0000base64:": {"k": "v"}})", "a subdomain name: a name must be non-empty"},
       {R"({"__kvc_features__": {"k": "v"}})", "reserved for the store's own records"},
       {R"({"__KVCMeta__": {"k": "v"}})", "reserved for the store's own records"},
+      // Names in messages are escaped like every name the tool prints.
+      {R"({"a": {"__radava__": {"x\u001b[2J": 1}}})", "unknown field \"x\\x1B[2J\""},
+      {R"({"a": {"__features__": {"f\u009b": "on"}}})", "feature \"f\\xC2\\x9B\" must have"},
+      {R"({"a\n": {"k": 1}})", "'a\\x0A'/'k': a value must be"},
   };
   const auto before = clitest::snapshotFolder(storeFolder());
   for (const Case& c : cases) {
