@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds the library and the
-# kvcache tool (Release, in build/), and shows the tool at work on a store
-# of its own in a temporary folder, which it removes again.  The machine's
-# store (/var/lib/Orlyn/KVCache) is only read: it is left as it was found.
+# The main job: installs what is missing, builds everything that
+# `cmake --install build` installs (the libraries and the kvcache tool;
+# Release, in build/), and shows the tool at work on a store of its own in
+# a temporary folder, which it removes again.  The machine's store
+# (/var/lib/Orlyn/KVCache) is only read: it is left as it was found.
 # KVCACHE_TOOL=PATH uses a kvcache binary built elsewhere instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,7 +14,7 @@ if [ -z "$kvcache" ]; then
   build=${KVCACHE_MAIN_BUILD_DIR:-build}
   jobs=$(nproc 2>/dev/null || echo 2)
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKVCACHE_BUILD_TESTS=OFF >/dev/null
-  cmake --build "$build" --target kvcache -j "$jobs"
+  cmake --build "$build" -j "$jobs"
   kvcache="$build/tools/kvcache"
 fi
 

@@ -379,7 +379,11 @@ int run(int argc, char** argv) {
       return kvtool::reportError("--root needs a folder; run 'kvcache --help' for usage",
                                  kExitUsage);
     }
-    kvtool::useRoot(arguments.root);
+    if (!kvtool::useRoot(arguments.root)) {
+      return kvtool::reportError("--root " + kvtool::quoted(arguments.root) +
+                                     ": the folder's path is too long for a store",
+                                 kExitUsage);
+    }
   }
   // Seconds to the library's milliseconds; beyond its range is no limit.
   // A bound below a millisecond is one millisecond, never "no limit".
