@@ -71,6 +71,15 @@ TEST_F(CliTest, SortedDumpThenReplacingImportGivesTheSameDumpByteForByte) {
   EXPECT_EQ(dry.out, "") << dry;
 }
 
+TEST_F(CliTest, TextsOfWhiteSpaceInTypedRecordsSurvive) {
+  const std::string records = R"({"prod": {"__radava__": {"productID": 1, "serialNumber": "  ",
+    "displaySerialNumber": "\n", "scenarioKey": 0, "productVersion": " \t ", "platform": 0,
+    "language": "en", "isEducationProduct": 0, "isPreReleaseProduct": 0, "isPointProduct": 0,
+    "isTryAndBuy": 0, "isVolumeLicensed": 0, "customerID": 0}}})";
+  ok({"import", "-"}, records);
+  EXPECT_EQ(Json::parse(ok({"dump", "prod"}).out), Json::parse(records));
+}
+
 TEST_F(CliTest, SortedDumpOrdersNamesByteWise) {
   // Each set is a commit of its own, so the file keeps them in this order.
   for (const char* key : {"zeta", "alpha", "\xc3\xa9t\xc3\xa9", "Mid"})
