@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <new>
 
+#include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
@@ -14,10 +15,10 @@
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionMicro = 3;
-constexpr const char kVersionBanner[] = "KVCache 1.0 Release (build 1.0.3.1)";
+constexpr int kVersionMajor = KVCACHE_VERSION_MAJOR;
+constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
+constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
+constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
 
 bool isEmpty(const char* text) { return text[0] == '\0'; }
 
