@@ -110,7 +110,8 @@ FailingFileSystem::FailingFileSystem(FileSystem& below) : m_below(below) {}
 
 FailingFileSystem::~FailingFileSystem() = default;
 
-int FailingFileSystem::enter(FsCall kind, const std::string& subject, bool* shortWrite) {
+int FailingFileSystem::enter(FsCall kind, const std::string& subject, bool* shortWrite,
+                             bool creates) {
   std::lock_guard<std::mutex> guard(m_mutex);
   const uint64_t ofKind = ++m_counts[static_cast<int>(kind)];
   const uint64_t overall = ++m_total;
@@ -138,7 +139,7 @@ int FailingFileSystem::enter(FsCall kind, const std::string& subject, bool* shor
   }
   const bool failed = error != 0 || (shortWrite != nullptr && *shortWrite);
   if (failed) ++m_injected;
-  m_calls.push_back(FsCallRecord{kind, subject, failed});
+  m_calls.push_back(FsCallRecord{kind, subject, failed, creates});
   return error;
 }
 
@@ -167,7 +168,7 @@ void FailingFileSystem::noteEntryChange(int folder, const std::string& name) {
 
 int FailingFileSystem::openAt(int folder, const char* name, int flags, mode_t mode) {
   const std::string subject = name != nullptr ? name : "";
-  if (int error = enter(FsCall::Open, subject)) {
+  if (int error = enter(FsCall::Open, subject, nullptr, (flags & O_CREAT) != 0)) {
     errno = error;
     return -1;
   }

@@ -89,8 +89,9 @@ struct FsFault {
 // One call as it reached the layer.
 struct FsCallRecord {
   FsCall kind;
-  std::string subject;  // the name, or the name the descriptor was opened under
-  bool failed = false;  // the armed fault made it fail (or write short)
+  std::string subject;   // the name, or the name the descriptor was opened under
+  bool failed = false;   // the armed fault made it fail (or write short)
+  bool creates = false;  // an open that may create the file (O_CREAT)
 };
 
 class FailingFileSystem : public FileSystem {
@@ -154,7 +155,8 @@ class FailingFileSystem : public FileSystem {
 
   // Numbers the call; returns the errno to fail it with, or 0.  Sets
   // *shortWrite when the armed fault shortens this write.
-  int enter(FsCall kind, const std::string& subject, bool* shortWrite = nullptr);
+  int enter(FsCall kind, const std::string& subject, bool* shortWrite = nullptr,
+            bool creates = false);
   std::string nameOf(int fd) const;
   bool identify(int fd, Identity& id) const;
   void noteEntryChange(int folder, const std::string& name);

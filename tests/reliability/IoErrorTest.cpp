@@ -1,0 +1,244 @@
+// I/O errors at every system call: each operation below is walked call by
+// call (IoErrorWalk.h), with every fault that fits the call -- a full disk,
+// an exceeded quota, EIO from a failing device (once, or from then on), a
+// denied access, a short write, an interrupted call, a flush that fails once
+// and then succeeds.  Every run starts from the same store state; after it
+// the status must say what readers then see, exactly the state before or
+// exactly the state after, and nothing committed earlier may be lost.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "api/KVCacheSessionInterface.h"
+#include "reliability/IoErrorWalk.h"
+#include "testutil/TestStore.h"
+
+namespace {
+
+using ioerr::Operation;
+using ioerr::Outcome;
+
+constexpr KVCacheStatus kCommitFailed = KVC_STATUS_COMMIT_FAILED;
+// What a read of a file that cannot be opened, locked, sized or read gives.
+// EACCES reads as a file that is not readable by this process.
+const std::set<KVCacheStatus> kReadFailures = {KVC_STATUS_OPEN_OR_LOCK_FAILED,
+                                               KVC_STATUS_READ_FAILED, KVC_STATUS_SIZE_UNKNOWN,
+                                               KVC_STATUS_UNREADABLE};
+
+const std::string kLongValue(300, 'L');
+
+// Fails the test when a setup step fails.
+void must(KVCacheStatus status, const char* what) { ASSERT_EQ(status, KVC_STATUS_OK) << what; }
+
+// Commits values (and deletions, for a null value) in one session.
+void commit(const char* subdomain, const std::vector<std::pair<const char*, const char*>>& keys) {
+  KVCacheSessionRef session = nullptr;
+  must(KVCacheCreateSession(1, &session), "create");
+  for (const auto& key : keys) {
+    if (key.second != nullptr)
+      must(KVCacheSetValue(session, subdomain, key.first, key.second), key.first);
+    else
+      must(KVCacheDeleteKeyInSubDomain(session, subdomain, key.first), key.first);
+  }
+  must(KVCacheCloseSession(session, true), "commit");
+}
+
+void setFeature(const char* subdomain, const char* feature, int32_t status) {
+  KVCacheSessionRef session = nullptr;
+  must(KVCacheCreateSession(1, &session), "create");
+  must(KVCacheSetFeatureStatus(session, subdomain, feature, status), feature);
+  must(KVCacheCloseSession(session, true), "commit");
+}
+
+// Two subdomains and a features document, all committed.
+void prepareStore() {
+  commit("alpha", {{"k1", "one"}, {"k2", "two"}, {"k3", kLongValue.c_str()}});
+  commit("beta", {{"b1", "committed earlier"}});
+  setFeature("beta", "f1", 1);
+}
+
+// The first nonzero status of the steps, or 0.
+Outcome firstFailure(std::initializer_list<KVCacheStatus> statuses) {
+  Outcome outcome;
+  for (KVCacheStatus status : statuses)
+    if (outcome.status == KVC_STATUS_OK) outcome.status = status;
+  return outcome;
+}
+
+class IoErrorTest : public kvctest::TestStoreRoot {
+ protected:
+  std::string alphaPath() const { return storePath("YWxwaGE=.kvc"); }
+
+  // The state a write of alpha leaves when it dies while rewriting the file
+  // (wholeFile false: the file is half new, half old) or before emptying
+  // the journal (wholeFile true): the journal holds the new text whole.
+  void prepareLeftoverJournal(bool wholeFile) {
+    prepareStore();
+    const std::string old = kvctest::readFile(alphaPath());
+    commit("alpha", {{"k3", nullptr}, {"k2", "two, rewritten"}});
+    const std::string fresh = kvctest::readFile(alphaPath());
+    ASSERT_LT(fresh.size(), old.size());
+    const std::string half = fresh.substr(0, fresh.size() / 2);
+    kvctest::writeFile(alphaPath(), wholeFile ? fresh : half + old.substr(half.size()));
+    kvctest::writeFile(alphaPath() + ".journal", fresh);
+  }
+
+  void walkAndCheck(const Operation& op) {
+    const ioerr::Figures figures = ioerr::walk(storeFolder(), op);
+    std::printf("%s\n", ioerr::describe(op.name, figures).c_str());
+    EXPECT_GT(figures.calls, 0u);
+    EXPECT_GT(figures.runs, figures.calls);
+    for (const std::string& problem : figures.problems) ADD_FAILURE() << problem;
+  }
+
+  Operation commitOf(const std::string& name, std::function<void()> prepare,
+                     std::function<KVCacheStatus(KVCacheSessionRef)> change) {
+    Operation op;
+    op.name = name;
+    op.prepare = std::move(prepare);
+    op.run = [change](KVCacheSessionRef session) {
+      KVCacheStatus changed = change(session);
+      return firstFailure({changed, KVCacheCommitSession(session)});
+    };
+    op.fitting = kReadFailures;
+    op.fitting.insert(kCommitFailed);
+    return op;
+  }
+};
+
+TEST_F(IoErrorTest, CommitOfAnExistingSubdomain) {
+  walkAndCheck(commitOf("commit of an existing subdomain", prepareStore, [](KVCacheSessionRef s) {
+    return KVCacheSetValue(s, "alpha", "k2", "two, changed to a longer value");
+  }));
+}
+
+TEST_F(IoErrorTest, FirstCommitOfANewSubdomain) {
+  walkAndCheck(commitOf("first commit of a new subdomain", prepareStore, [](KVCacheSessionRef s) {
+    return KVCacheSetValue(s, "gamma", "g1", "first");
+  }));
+}
+
+TEST_F(IoErrorTest, CommitThatFindsACompleteJournalBesideATornFile) {
+  walkAndCheck(commitOf(
+      "commit beside a torn file and its complete journal",
+      [this] { prepareLeftoverJournal(false); },
+      [](KVCacheSessionRef s) { return KVCacheSetValue(s, "alpha", "k4", "four"); }));
+}
+
+TEST_F(IoErrorTest, CommitThatFindsAJournalBesideAWholeFile) {
+  walkAndCheck(commitOf(
+      "commit beside a whole file and its journal", [this] { prepareLeftoverJournal(true); },
+      [](KVCacheSessionRef s) { return KVCacheSetValue(s, "alpha", "k4", "four"); }));
+}
+
+TEST_F(IoErrorTest, DeletionOfAKey) {
+  // The text gets shorter: the file is truncated after its rewrite.
+  walkAndCheck(commitOf("deletion of a key", prepareStore, [](KVCacheSessionRef s) {
+    return KVCacheDeleteKeyInSubDomain(s, "alpha", "k3");
+  }));
+}
+
+TEST_F(IoErrorTest, DeletionOfAWholeSubdomain) {
+  Operation op = commitOf("deletion of a subdomain", prepareStore,
+                          [](KVCacheSessionRef s) { return KVCacheDeleteSubDomain(s, "alpha"); });
+  walkAndCheck(op);
+}
+
+TEST_F(IoErrorTest, DeletionOfTheLastKeyOfASubdomain) {
+  walkAndCheck(commitOf(
+      "deletion of the last key",
+      [] {
+        prepareStore();
+        commit("solo", {{"only", "the one key"}});
+      },
+      [](KVCacheSessionRef s) { return KVCacheDeleteKeyInSubDomain(s, "solo", "only"); }));
+}
+
+TEST_F(IoErrorTest, RadavaRecordWrite) {
+  walkAndCheck(commitOf("radava record write", prepareStore, [](KVCacheSessionRef s) {
+    char serial[] = "SN-0001";
+    char display[] = "SN 0001";
+    char version[] = "4.2";
+    char language[] = "en";
+    KVCRadavaData data = {};
+    data.productID = 77;
+    data.serialNumber = serial;
+    data.displaySerialNumber = display;
+    data.productVersion = version;
+    data.language = language;
+    data.platform = 2;
+    data.customerID = 9;
+    return KVCacheSetRadavaData(s, "alpha", &data);
+  }));
+}
+
+TEST_F(IoErrorTest, FeaturesRecordWrite) {
+  walkAndCheck(commitOf("features record write", prepareStore, [](KVCacheSessionRef s) {
+    char first[] = "f1";
+    char second[] = "f2";
+    KVCFeatureRecord one = {first, 0};
+    KVCFeatureRecord two = {second, 5};
+    KVCFeatureRecord* list[] = {&one, &two, nullptr};
+    KVCFeatures features = {list};
+    return KVCacheSetFeatures(s, "beta", &features);
+  }));
+}
+
+Operation readOf(const std::string& name, std::function<void()> prepare, const char* subdomain,
+                 const char* key) {
+  Operation op;
+  op.name = name;
+  op.prepare = std::move(prepare);
+  op.run = [subdomain, key](KVCacheSessionRef session) {
+    const char* value = nullptr;
+    Outcome outcome;
+    outcome.status = KVCacheGetValue(session, subdomain, key, &value);
+    if (outcome.status == KVC_STATUS_OK && value != nullptr) outcome.answer = value;
+    return outcome;
+  };
+  op.fitting = kReadFailures;
+  return op;
+}
+
+Operation enumerationOf(const std::string& name, std::function<void()> prepare) {
+  Operation op;
+  op.name = name;
+  op.prepare = std::move(prepare);
+  op.run = [](KVCacheSessionRef session) {
+    char** list = nullptr;
+    Outcome outcome;
+    outcome.status = KVCacheGetAllSubDomains(session, &list);
+    if (outcome.status == KVC_STATUS_OK) {
+      for (char** item = list; item != nullptr && *item != nullptr; ++item)
+        outcome.answer += std::string(*item) + ",";
+      KVCacheFreeKVStringList(session, &list);
+    }
+    return outcome;
+  };
+  op.fitting = kReadFailures;
+  return op;
+}
+
+TEST_F(IoErrorTest, ReadOfAValue) {
+  walkAndCheck(readOf("read of a value", prepareStore, "alpha", "k1"));
+}
+
+TEST_F(IoErrorTest, ReadThatFindsACompleteJournalBesideATornFile) {
+  walkAndCheck(readOf(
+      "read beside a torn file and its complete journal", [this] { prepareLeftoverJournal(false); },
+      "alpha", "k2"));
+}
+
+TEST_F(IoErrorTest, Enumeration) { walkAndCheck(enumerationOf("enumeration", prepareStore)); }
+
+TEST_F(IoErrorTest, EnumerationBesideATornFileAndItsJournal) {
+  walkAndCheck(enumerationOf("enumeration beside a torn file and its complete journal",
+                             [this] { prepareLeftoverJournal(false); }));
+}
+
+}  // namespace
