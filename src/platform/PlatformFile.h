@@ -37,7 +37,8 @@ enum class OpenMode {
   ReadWriteCreate,  // read for update and write: a new file gets exactly createMode
 };
 
-// Opens name inside folder safely (see above).  ReadWriteCreate creates the
+// Opens name inside folder safely (see above); an open that a signal
+// interrupts (EINTR) is made again.  ReadWriteCreate creates the
 // file only when no entry of that name exists (an existing entry, a dangling
 // symlink included, is opened without creating and checked); a file this
 // call created is then fchmod'ed to createMode, so the process umask is

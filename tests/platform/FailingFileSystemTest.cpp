@@ -302,12 +302,17 @@ TEST_F(FailingFileSystemTest, ChangesBeforeAFailedFlushStayLostThroughALaterGood
   EXPECT_TRUE(layer.unflushedChanges(dir.path()).empty());
 }
 
-// The platform's file calls above the layer: EINTR is retried, a short
-// write is continued, and a flush is never called twice.
+// The platform's file calls above the layer: an interrupted open, read,
+// write, lock or truncation is made again, a short write is continued, and
+// a flush is never called twice.
 TEST_F(FailingFileSystemTest, PlatformCallsRetryInterruptsAndContinueShortWrites) {
   Installed installed(layer);
-  int fd = layer.openAt(folder, "a", O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  layer.arm(FsFault::fail(FsCall::Open, layer.count(FsCall::Open) + 1, EINTR));
+  bool created = false;
+  int fd = kvc_platform::openStoreFile(folder, "a", kvc_platform::OpenMode::ReadWriteCreate, 0644,
+                                       nullptr, &created);
   ASSERT_GE(fd, 0);
+  EXPECT_TRUE(created);
   const std::string text = "a text of some length";
 
   layer.arm(FsFault::shortWrite(layer.count(FsCall::Write) + 1));
@@ -331,7 +336,7 @@ TEST_F(FailingFileSystemTest, PlatformCallsRetryInterruptsAndContinueShortWrites
   layer.arm(FsFault::flushFailsOnce(syncs + 1, EIO));
   EXPECT_EQ(kvc_platform::syncFile(fd), -1);
   EXPECT_EQ(layer.count(FsCall::Sync), syncs + 1);
-  EXPECT_EQ(layer.injected(), 6u);
+  EXPECT_EQ(layer.injected(), 7u);
   layer.disarm();
   EXPECT_EQ(kvc_platform::closeFile(fd), 0);
 }
