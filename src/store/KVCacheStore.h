@@ -34,7 +34,10 @@
 // journal left behind never overrides a later good write, not even one by a
 // program that knows no journal.  A write that fails after step 2 restores
 // the old text and reports failure; its status always agrees with what the
-// next reader sees.  Deleting a subdomain removes the journal, flushes the
+// next reader sees.  When the old text cannot be put back durably either
+// and readers see the new text (the file holds it whole, or is torn and the
+// journal stands in for it), the journal is kept and the write reports
+// success: it has rolled forward.  Deleting a subdomain removes the journal, flushes the
 // folder, removes the file and flushes the folder again.
 //
 // Bounds: a store file or journal larger than kMaxStoreFileSize is never
@@ -186,7 +189,8 @@ class KVCacheStore {
   KVCacheStatus writeJournaled(Update& update, const std::string& text, bool* journaled,
                                bool* blocked);
   // Puts the file back to its old text after a failed rewrite and says
-  // whether readers now see the new text (true) or the old one.
+  // whether readers now see the new text (true: the journal must then stay)
+  // or the old one.
   bool recoverFailedRewrite(Update& update, const std::string& text);
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
                             int64_t oldSize);
