@@ -177,6 +177,9 @@ class KVCacheStore {
   // Opens the store folder; false (errno set) when it has no path or
   // cannot be opened.
   static bool openFolder(Folder& folder);
+  // True when the errno of a failed openFolder means the folder is missing
+  // (the store then holds no file); any other error is a failure to report.
+  static bool folderIsMissing(int error);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
   // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.

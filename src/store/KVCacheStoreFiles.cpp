@@ -46,6 +46,13 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
+}  // namespace
+
+// True when a failed open of the store folder means that there is none.
+bool KVCacheStore::folderIsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+namespace {
+
 void splitPath(const std::string& path, std::string& folder, std::string& name) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -147,6 +154,13 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
   try {
     Folder folder;
     if (!openFolder(folder)) {
+      int error = errno;
+      if (!folderIsMissing(error)) {
+        // The folder is there but cannot be opened: that is no missing file.
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s/%s. errno:%d-%s.",
+               folder.path.c_str(), fileName.c_str(), error, errorText(error));
+        return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      }
       kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }

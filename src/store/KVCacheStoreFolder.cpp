@@ -1,5 +1,6 @@
 // The store folder: its path, creation, check and listing, and the mapping
 // between subdomains and store file names.  Nothing here uses the cipher.
+#include <cerrno>
 #include <cstring>
 #include <new>
 
@@ -100,6 +101,12 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
   try {
     Folder folder;
     if (!openFolder(folder)) {
+      int error = errno;
+      if (!folderIsMissing(error)) {
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open the cache store %s, errno:%d-%s.",
+               folder.path.c_str(), error, kvc_platform::errorText(error));
+        return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      }
       kvcLog(KVC_LOG_INFO, "cache store does not exits");
       return KVC_STATUS_STORE_MISSING;
     }

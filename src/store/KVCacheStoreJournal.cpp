@@ -273,6 +273,13 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     Folder folder;
     kvc_platform::FileInfo info;
     if (!openFolder(folder) || kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+      int error = errno;
+      if (!folderIsMissing(error)) {
+        // The file may be there: that it cannot be looked at is no deletion.
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
+        return KVC_STATUS_DELETE_FAILED;
+      }
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
