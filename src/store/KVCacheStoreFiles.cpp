@@ -216,6 +216,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
     }
     if (error == EACCES && !ovu_is_readable(path.c_str())) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
       return KVC_STATUS_UNREADABLE;
     }
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
