@@ -333,26 +333,47 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   }
 
   // The journal: looked at only when it is a regular file with content; a
-  // journal beside a file this read created belongs to no file.
+  // journal beside a file this read created belongs to no file.  A file
+  // that is not whole may have only its journal to stand in for it: when
+  // the journal cannot be looked at, the read fails rather than take the
+  // file alone for damaged.
   reading.journalPresent = false;
   reading.journalBytes.clear();
   reading.journalText.clear();
+  if (reading.created) return KVC_STATUS_OK;
   const std::string journal = journalNameOf(name);
+  auto journalFailure = [&](const char* what, KVCacheStatus status) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't %s the journal %s%s. errno:%d-%s.", what, path.c_str(),
+           journal.c_str() + name.size(), error, errorText(error));
+    return status;
+  };
   kvc_platform::FileInfo journalInfo;
-  if (reading.created || kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0 ||
-      !journalInfo.regular || journalInfo.size == 0)
-    return KVC_STATUS_OK;
+  if (kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0) {
+    if (errno == ENOENT || fileIsWhole(reading)) return KVC_STATUS_OK;
+    return journalFailure("look at", KVC_STATUS_READ_FAILED);
+  }
+  if (!journalInfo.regular || journalInfo.size == 0) return KVC_STATUS_OK;
   reading.journalPresent = true;
   if (journalInfo.size > kMaxStoreFileSize || fileIsWhole(reading)) return KVC_STATUS_OK;
+  bool refused = false;
   int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
-                                        0, nullptr);
-  if (jfd < 0) return KVC_STATUS_OK;
+                                        0, &refused);
+  if (jfd < 0) {
+    if (refused || errno == ENOENT) return KVC_STATUS_OK;  // no journal there
+    return journalFailure("open", KVC_STATUS_OPEN_OR_LOCK_FAILED);
+  }
+  KVCacheStatus status = KVC_STATUS_OK;
   try {
     int64_t size = kvc_platform::fileSize(jfd);
-    if (size > 0 && size <= kMaxStoreFileSize) {
+    if (size < 0) {
+      status = journalFailure("find the size of", KVC_STATUS_SIZE_UNKNOWN);
+    } else if (size > 0 && size <= kMaxStoreFileSize) {
       std::string bytes(static_cast<size_t>(size), '\0');
-      if (kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0) == size &&
-          unsealVerified(bytes, reading.journalText))
+      int64_t count = kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0);
+      if (count < 0)
+        status = journalFailure("read", KVC_STATUS_READ_FAILED);
+      else if (count == size && unsealVerified(bytes, reading.journalText))
         reading.journalBytes.swap(bytes);
     }
   } catch (...) {
@@ -360,7 +381,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     throw;
   }
   kvc_platform::closeFile(jfd);
-  return KVC_STATUS_OK;
+  return status;
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {

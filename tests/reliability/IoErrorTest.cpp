@@ -83,8 +83,13 @@ class IoErrorTest : public kvctest::TestStoreRoot {
     commit("alpha", {{"k3", nullptr}, {"k2", "two, rewritten"}});
     const std::string fresh = kvctest::readFile(alphaPath());
     ASSERT_LT(fresh.size(), old.size());
-    const std::string half = fresh.substr(0, fresh.size() / 2);
-    kvctest::writeFile(alphaPath(), wholeFile ? fresh : half + old.substr(half.size()));
+    // Cut half way between the first byte that differs and the end.
+    size_t differs = 0;
+    while (differs < fresh.size() && fresh[differs] == old[differs]) ++differs;
+    const size_t cut = differs + (fresh.size() - differs) / 2;
+    const std::string torn = fresh.substr(0, cut) + old.substr(cut);
+    ASSERT_NE(torn.substr(0, cut), old.substr(0, cut));
+    kvctest::writeFile(alphaPath(), wholeFile ? fresh : torn);
     kvctest::writeFile(alphaPath() + ".journal", fresh);
   }
 

@@ -322,6 +322,10 @@ Figures walk(const std::string& folder, const Operation& op) {
       problem("the fault-free run left a change unflushed: " + change);
   }
   figures.calls = trace.size();
+  if (std::getenv("KVCACHE_IOERR_TRACE") != nullptr)
+    for (size_t i = 0; i < trace.size(); ++i)
+      std::printf("  %s call %zu: %s %s\n", op.name.c_str(), i + 1,
+                  kvc_platform::fsCallName(trace[i].kind), trace[i].subject.c_str());
   for (const auto& call : trace) ++figures.callsOfKind[static_cast<int>(call.kind)];
 
   uint64_t ofKind[kvc_platform::kFsCallKinds] = {};

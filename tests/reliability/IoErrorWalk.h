@@ -72,6 +72,7 @@ struct Figures {
 };
 
 // Walks op in the store folder; every violated check becomes a problem.
+// With KVCACHE_IOERR_TRACE set, prints the calls of the fault-free run.
 Figures walk(const std::string& storeFolder, const Operation& op);
 // The figures of a walk as one line ("io errors: NAME: ...").
 std::string describe(const std::string& name, const Figures& figures);
