@@ -246,4 +246,86 @@ TEST_F(IoErrorTest, EnumerationBesideATornFileAndItsJournal) {
                              [this] { prepareLeftoverJournal(false); }));
 }
 
+// Flushes again after a failed flush and reports what the second one says,
+// as a store that trusts a retried flush would.
+class RetryingFlushes : public kvc_platform::FailingFileSystem {
+ public:
+  int sync(int fd) override {
+    if (FailingFileSystem::sync(fd) == 0) return 0;
+    return FailingFileSystem::sync(fd);
+  }
+};
+
+struct FlushRun {
+  KVCacheStatus status = 0;
+  std::string seen;  // k2 as a fresh session reads it afterwards
+  std::vector<std::string> lost;
+};
+
+// A commit of k2 = value with the n-th flush failing once.
+FlushRun commitWithFailedFlush(kvc_platform::FailingFileSystem& layer, uint64_t n,
+                               const std::string& value, const std::string& folder) {
+  FlushRun run;
+  KVCacheSessionRef session = nullptr;
+  EXPECT_EQ(KVCacheCreateSession(1, &session), KVC_STATUS_OK);
+  layer.arm(kvc_platform::FsFault::flushFailsOnce(n, EIO));
+  {
+    kvc_platform::FileSystem* previous = kvc_platform::setFileSystem(&layer);
+    KVCacheStatus set = KVCacheSetValue(session, "alpha", "k2", value.c_str());
+    run.status = set != KVC_STATUS_OK ? set : KVCacheCommitSession(session);
+    kvc_platform::setFileSystem(previous);
+  }
+  KVCacheCloseSession(session, false);
+  run.lost = layer.lostChanges(folder);
+  KVCacheSessionRef reader = nullptr;
+  EXPECT_EQ(KVCacheCreateSession(1, &reader), KVC_STATUS_OK);
+  const char* seen = nullptr;
+  if (KVCacheGetValue(reader, "alpha", "k2", &seen) == KVC_STATUS_OK && seen != nullptr)
+    run.seen = seen;
+  KVCacheCloseSession(reader, false);
+  return run;
+}
+
+TEST_F(IoErrorTest, AFailedFlushIsNeverRetriedIntoSuccess) {
+  prepareStore();
+  uint64_t flushes = 0;
+  {
+    kvc_platform::FailingFileSystem counter;
+    commitWithFailedFlush(counter, 0, "counted", storeFolder());
+    flushes = counter.count(kvc_platform::FsCall::Sync);
+  }
+  ASSERT_GE(flushes, 2u);  // the journal and the file
+
+  std::string committed = "counted";
+  bool retriedIntoSuccess = false;
+  for (uint64_t n = 1; n <= flushes; ++n) {
+    SCOPED_TRACE("flush " + std::to_string(n));
+    const std::string value = "value " + std::to_string(n);
+    kvctest::clearLog();
+    kvc_platform::FailingFileSystem layer;
+    FlushRun run = commitWithFailedFlush(layer, n, value, storeFolder());
+    EXPECT_NE(layer.injected(), 0u);
+    // The store fails the commit and keeps the old text, or makes the new
+    // text durable without counting on a flush that came after the failure.
+    if (run.status == KVC_STATUS_OK) {
+      EXPECT_EQ(run.seen, value);
+      EXPECT_TRUE(run.lost.empty()) << run.lost.front();
+      committed = value;
+    } else {
+      EXPECT_EQ(run.status, kCommitFailed);
+      EXPECT_EQ(run.seen, committed);
+    }
+    EXPECT_TRUE(kvctest::loggedContaining(std::strerror(EIO)));
+
+    // A store that flushed again would report success on lost pages; the
+    // check above sees that.
+    RetryingFlushes retrying;
+    const std::string retried = value + " retried";
+    FlushRun careless = commitWithFailedFlush(retrying, n, retried, storeFolder());
+    if (careless.status == KVC_STATUS_OK) committed = careless.seen;
+    if (careless.status == KVC_STATUS_OK && !careless.lost.empty()) retriedIntoSuccess = true;
+  }
+  EXPECT_TRUE(retriedIntoSuccess);
+}
+
 }  // namespace
