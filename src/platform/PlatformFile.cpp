@@ -321,8 +321,8 @@ int openFolder(const char* path) {
   return openRetrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
-void listFolder(int folder, std::vector<std::string>& names) {
-  fileSystem().listFolder(folder, names);
+int listFolder(int folder, std::vector<std::string>& names) {
+  return fileSystem().listFolder(folder, names);
 }
 
 bool readMachineId(std::string& machineId) {

@@ -117,10 +117,10 @@ int removeEntry(int folder, const char* name);
 // Opens a folder for use as a base of the calls above (close-on-exec, the
 // path followed as given).  -1 with errno when it is not a folder.
 int openFolder(const char* path);
-// Names of the entries directly inside folder (no "." and ".."), in the
-// platform's order, never descending.  A folder that cannot be read gives no
-// names.
-void listFolder(int folder, std::vector<std::string>& names);
+// Appends the names of the entries directly inside folder (no "." and
+// ".."), in the platform's order, never descending.  0, or -1 with errno
+// when the folder cannot be read (names may then hold part of the list).
+int listFolder(int folder, std::vector<std::string>& names);
 
 // The machine's identity: the first line of /etc/machine-id, else of
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when

@@ -84,6 +84,9 @@ class KVCacheStore {
   KVCacheStatus isValid();
   KVCacheStatus getCacheDocFileName(const char* subdomain, std::string& fileName);
   KVCacheStatus getSubdomainIDFromFileName(const std::string& fileName, std::string& subdomain);
+  // Appends the names of the store folder's entries; 0x31B or 0x30B as
+  // isValid, 0x30C when the folder cannot be opened, 0x302 (names
+  // unchanged) when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
 
   // --- sealing --------------------------------------------------------------
@@ -106,6 +109,10 @@ class KVCacheStore {
   // document null: plain read; otherwise read for update (see above).
   KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
                                 KVCacheDocument* document);
+  // True when the last read was refused (0x30C) because the entry is not a
+  // plain single-link regular file: nothing failed, the entry is no store
+  // file.
+  bool lastReadRefused() const { return m_lastReadRefused; }
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
@@ -212,6 +219,7 @@ class KVCacheStore {
   Update m_update;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
+  bool m_lastReadRefused = false;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;

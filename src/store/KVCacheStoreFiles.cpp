@@ -206,8 +206,8 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                                           : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
                                                        : kvc_platform::OpenMode::ReadWrite);
   bool created = false;
-  int fd =
-      kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, nullptr, &created);
+  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode,
+                                       &m_lastReadRefused, &created);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {

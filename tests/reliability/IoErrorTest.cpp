@@ -55,11 +55,13 @@ void setFeature(const char* subdomain, const char* feature, int32_t status) {
   must(KVCacheCloseSession(session, true), "commit");
 }
 
-// Two subdomains and a features document, all committed.
+// Two subdomains and a features document, all committed; "delta" has
+// features and no file of its own.
 void prepareStore() {
   commit("alpha", {{"k1", "one"}, {"k2", "two"}, {"k3", kLongValue.c_str()}});
   commit("beta", {{"b1", "committed earlier"}});
   setFeature("beta", "f1", 1);
+  setFeature("delta", "d1", 3);
 }
 
 // The first nonzero status of the steps, or 0.
