@@ -78,8 +78,9 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         // A store file that the system failed to open, lock or read still
         // holds its subdomains: a list without them would be wrong, so the
         // enumeration fails.  Entries that are no store file, files this
-        // user may not read, damaged and empty files are skipped.
-        if (isSystemReadFailure(status) && !m_store.lastReadRefused()) return status;
+        // user may not read, files another process holds locked past the
+        // lock timeout, damaged and empty files are skipped.
+        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
         continue;
       }
       TiXmlDocument parsed;
@@ -109,7 +110,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     status = getCachedKVCDocument(kKVCFeaturesSubDomain, &features);
     if (status == KVC_STATUS_OK && features != nullptr)
       features->addAllSubDomainsToSet(ids);
-    else if (isSystemReadFailure(status) && !m_store.lastReadRefused())
+    else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure())
       return status;
 
     // 3. Documents created in this session and not committed yet.  Loaded

@@ -109,10 +109,12 @@ class KVCacheStore {
   // document null: plain read; otherwise read for update (see above).
   KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
                                 KVCacheDocument* document);
-  // True when the last read was refused (0x30C) because the entry is not a
-  // plain single-link regular file: nothing failed, the entry is no store
-  // file.
-  bool lastReadRefused() const { return m_lastReadRefused; }
+  // True when the last read failed because a system call failed (the
+  // folder or file could not be opened, locked, sized or read, nor its
+  // journal looked at) -- not because there is no file, the file is not
+  // readable to this user, the entry is no plain store file, or another
+  // process held the lock past the lock timeout.
+  bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
@@ -219,7 +221,7 @@ class KVCacheStore {
   Update m_update;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
-  bool m_lastReadRefused = false;
+  bool m_lastReadSystemFailure = false;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;

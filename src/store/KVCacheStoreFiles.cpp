@@ -151,12 +151,14 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
     kvcLog(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
+  m_lastReadSystemFailure = false;
   try {
     Folder folder;
     if (!openFolder(folder)) {
       int error = errno;
       if (!folderIsMissing(error)) {
         // The folder is there but cannot be opened: that is no missing file.
+        m_lastReadSystemFailure = true;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s/%s. errno:%d-%s.",
                folder.path.c_str(), fileName.c_str(), error, errorText(error));
         return KVC_STATUS_OPEN_OR_LOCK_FAILED;
@@ -206,8 +208,10 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                                           : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
                                                        : kvc_platform::OpenMode::ReadWrite);
   bool created = false;
-  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode,
-                                       &m_lastReadRefused, &created);
+  bool refused = false;
+  m_lastReadSystemFailure = false;
+  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, &refused,
+                                       &created);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
@@ -221,11 +225,13 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
     }
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
            error, errorText(error));
+    m_lastReadSystemFailure = !refused;
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   int locked = forUpdate ? kvc_platform::lockExclusive(fd) : kvc_platform::lockShared(fd);
   if (locked != 0) {
     int error = errno;
+    m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
     kvc_platform::closeFile(fd);
     logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
@@ -245,6 +251,8 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
     status = inspect(folder.fd, name, path, fd, reading);
+    // inspect fails only when a system call fails.
+    m_lastReadSystemFailure = status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT;
     if (status == KVC_STATUS_OK) {
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
