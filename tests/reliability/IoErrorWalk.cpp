@@ -364,6 +364,18 @@ Figures walk(const std::string& folder, const Operation& op) {
                   std::strerror(fault.reason) + "\"");
       } else {
         ++figures.succeededByFault[fault.label];
+        if (fault.mustSucceed) {
+          ++figures.completed;
+        } else if (logCarries("which holds the committed text, is kept") ||
+                   logCarries("after the failed deletion")) {
+          ++figures.rolledForward;
+        } else {
+          const std::string& subject = trace[i].subject;
+          std::string call = kvc_platform::fsCallName(kind);
+          if (subject.find("(unlock)") != std::string::npos) call += " (unlock)";
+          if (subject.find(kJournalSuffix) != std::string::npos) call += " of the journal";
+          ++figures.harmlessByCall[call];
+        }
         if (outcome.answer != expected.answer)
           problem(where + "returned 0 but answered \"" + outcome.answer + "\" instead of \"" +
                   expected.answer + "\"");
@@ -422,6 +434,10 @@ std::string describe(const std::string& name, const Figures& figures) {
             std::to_string(succeeded == figures.succeededByFault.end() ? 0 : succeeded->second) +
             " ok;";
   }
+  text += " successes: " + std::to_string(figures.completed) + " completed by the platform, " +
+          std::to_string(figures.rolledForward) + " rolled forward, harmless:";
+  for (const auto& entry : figures.harmlessByCall)
+    text += " " + entry.first + " " + std::to_string(entry.second) + ",";
   return text;
 }
 

@@ -68,6 +68,13 @@ struct Figures {
   uint64_t runs = 0;
   std::map<std::string, uint64_t> failedByFault;     // nonzero status, state before
   std::map<std::string, uint64_t> succeededByFault;  // status 0, state after
+  // The successes: a call the platform made again or completed (EINTR,
+  // short write), a write that rolled forward through its journal or a
+  // deletion whose file could not be put back, and by call (kind and file)
+  // a failure that did no harm.
+  uint64_t completed = 0;
+  uint64_t rolledForward = 0;
+  std::map<std::string, uint64_t> harmlessByCall;
   std::vector<std::string> problems;
 };
 
