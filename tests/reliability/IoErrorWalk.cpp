@@ -405,6 +405,10 @@ Figures walk(const std::string& folder, const Operation& op) {
       for (const std::string& name : entriesOf(folder))
         if (name.find(".damaged") != std::string::npos)
           problem(where + "readers moved " + name + " aside");
+      for (const std::string& name : entriesOf(folder))
+        if (endsWith(name, kStoreSuffix) && snapshot.count(name) == 0 &&
+            kvctest::readFile(folder + "/" + name).empty())
+          figures.emptyFilesLeft.push_back(where + name);
       if (readerView(folder) != seen) problem(where + "a second pass of readers saw another state");
     }
   }
