@@ -36,8 +36,7 @@ KVCacheStatus KVCacheWatcherCreate(const char* const* subdomains, uint32_t optio
     if (subdomains != nullptr) {
       for (const char* const* id = subdomains; *id != nullptr; ++id) only.emplace_back(*id);
     }
-    status = watcher->init(only.empty() ? nullptr : &only,
-                           (options & KVC_WATCH_OPTION_POLL) != 0);
+    status = watcher->init(only.empty() ? nullptr : &only, (options & KVC_WATCH_OPTION_POLL) != 0);
   } catch (const std::bad_alloc&) {
     status = KVC_STATUS_OUT_OF_MEMORY;
   }

@@ -230,7 +230,8 @@ KVCacheStatus KVCacheWatcher::takeChanges(std::vector<std::pair<std::string, uin
   return KVC_STATUS_OK;
 }
 
-void KVCacheWatcher::giveBack(const std::vector<std::pair<std::string, uint32_t>>& changes) noexcept {
+void KVCacheWatcher::giveBack(
+    const std::vector<std::pair<std::string, uint32_t>>& changes) noexcept {
   for (const auto& change : changes) {
     try {
       m_pending[change.first] |= change.second;
