@@ -22,6 +22,11 @@
 extern "C" {
 
 KVCacheStatus KVCacheSetLoggingMethod(KVCLoggingFunction callback);
+// Bounds every wait of the process for a store file's lock to milliseconds;
+// 0 (the default) waits without a limit.  A wait that runs out fails its
+// operation with 0x30C and logs which file another process holds locked.
+// Always returns 0.
+KVCacheStatus KVCacheSetLockTimeout(uint32_t milliseconds);
 
 KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSession);
 KVCacheStatus KVCacheIsValid(KVCacheSessionRef session, bool* outIsValid);

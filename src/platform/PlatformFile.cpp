@@ -1,16 +1,21 @@
-// POSIX implementation of the store-file half of the platform layer.
+// POSIX implementation of the store-file half of the platform layer.  Every
+// system call goes through fileSystem().
 #include "platform/PlatformFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
+
+#include "platform/FileSystem.h"
 
 namespace kvc_platform {
 namespace {
@@ -25,8 +30,13 @@ constexpr int kSafeOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 // tried again this many times.
 constexpr int kCreateAttempts = 8;
 
+// A bounded lock wait polls with pauses that grow to this length.
+constexpr auto kLongestLockPause = std::chrono::milliseconds(20);
+
 constexpr const char* kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr size_t kMachineIdLength = 32;
+
+std::atomic<uint32_t> g_lockTimeoutMs{0};
 
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
@@ -45,16 +55,56 @@ bool isRefusalError(int error) {
 
 int closeKeepingErrno(int fd) {
   int saved = errno;
-  ::close(fd);
+  fileSystem().close(fd);
   errno = saved;
   return -1;
 }
 
-int flockWaiting(int fd, int operation) {
-  while (::flock(fd, operation) != 0) {
+int flockRetrying(int fd, int operation) {
+  while (fileSystem().lock(fd, operation) != 0) {
     if (errno != EINTR) return -1;
   }
   return 0;
+}
+
+// Waits for the lock for at most the process-wide timeout.
+int flockBounded(int fd, int operation) {
+  const uint32_t timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+  if (timeoutMs == 0) return flockRetrying(fd, operation);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) {
+      errno = EWOULDBLOCK;
+      return -1;
+    }
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    pause = std::min(pause * 2, kLongestLockPause);
+  }
+}
+
+int64_t nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void fill(const struct stat& st, FileInfo& info) {
+  info.size = static_cast<int64_t>(st.st_size);
+  info.device = static_cast<uint64_t>(st.st_dev);
+  info.inode = static_cast<uint64_t>(st.st_ino);
+#ifdef __APPLE__
+  info.modifiedNs = nanoseconds(st.st_mtimespec);
+  info.changedNs = nanoseconds(st.st_ctimespec);
+#else
+  info.modifiedNs = nanoseconds(st.st_mtim);
+  info.changedNs = nanoseconds(st.st_ctim);
+#endif
+  info.regular = S_ISREG(st.st_mode);
+  info.folder = S_ISDIR(st.st_mode);
+  info.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 bool isMachineId(const std::string& text) {
@@ -65,11 +115,11 @@ bool isMachineId(const std::string& text) {
 }
 
 bool readFirstLine(const char* path, std::string& line) {
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int fd = fileSystem().openAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return false;
   char buffer[128];
-  int64_t count = readAll(fd, buffer, sizeof buffer);
-  ::close(fd);
+  int64_t count = readAt(fd, buffer, sizeof buffer, 0);
+  fileSystem().close(fd);
   if (count <= 0) return false;
   size_t end = 0;
   while (end < static_cast<size_t>(count) && buffer[end] != '\n' && buffer[end] != '\r') ++end;
@@ -79,26 +129,30 @@ bool readFirstLine(const char* path, std::string& line) {
 
 }  // namespace
 
-int openStoreFile(const char* path, OpenMode mode, unsigned createMode, bool* refused) {
+int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
+                  bool* created) {
   if (refused != nullptr) *refused = false;
-  if (path == nullptr || *path == '\0') {
+  if (created != nullptr) *created = false;
+  if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) {
     errno = ENOENT;
     return -1;
   }
+  FileSystem& fs = fileSystem();
   int fd = -1;
-  bool created = false;
-  if (mode == OpenMode::ReadOnly) {
-    fd = ::open(path, O_RDONLY | kSafeOpenFlags);
+  bool made = false;
+  if (mode != OpenMode::ReadWriteCreate) {
+    fd = fs.openAt(folder, name, (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | kSafeOpenFlags,
+                   0);
   } else {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      fd =
-          ::open(path, O_RDWR | O_CREAT | O_EXCL | kSafeOpenFlags, static_cast<mode_t>(createMode));
+      fd = fs.openAt(folder, name, O_RDWR | O_CREAT | O_EXCL | kSafeOpenFlags,
+                     static_cast<mode_t>(createMode));
       if (fd >= 0) {
-        created = true;
+        made = true;
         break;
       }
       if (errno != EEXIST) break;
-      fd = ::open(path, O_RDWR | kSafeOpenFlags);
+      fd = fs.openAt(folder, name, O_RDWR | kSafeOpenFlags, 0);
       if (fd >= 0 || errno != ENOENT) break;
     }
   }
@@ -108,35 +162,61 @@ int openStoreFile(const char* path, OpenMode mode, unsigned createMode, bool* re
   }
 
   struct stat st;
-  if (::fstat(fd, &st) != 0) return closeKeepingErrno(fd);
+  if (fs.stat(fd, &st) != 0) return closeKeepingErrno(fd);
   int refusal = refusalFor(st);
   if (refusal != 0) {
-    ::close(fd);
+    fs.close(fd);
     if (refused != nullptr) *refused = true;
     errno = refusal;
     return -1;
   }
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return closeKeepingErrno(fd);
-  if (created && ::fchmod(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
+  int flags = fs.controlFlags(fd, F_GETFL, 0);
+  if (flags < 0 || fs.controlFlags(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return closeKeepingErrno(fd);
+  if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
+  if (created != nullptr) *created = made;
   return fd;
 }
 
-int lockShared(int fd) { return flockWaiting(fd, LOCK_SH); }
-int lockExclusive(int fd) { return flockWaiting(fd, LOCK_EX); }
-int unlock(int fd) { return flockWaiting(fd, LOCK_UN); }
+void setLockTimeout(uint32_t milliseconds) {
+  g_lockTimeoutMs.store(milliseconds, std::memory_order_relaxed);
+}
+uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
 
-int64_t fileSize(int fd) {
-  off_t size = ::lseek(fd, 0, SEEK_END);
-  return size < 0 ? -1 : static_cast<int64_t>(size);
+int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
+int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }
+int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
+int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
+
+int fileInfo(int fd, FileInfo& info) {
+  struct stat st;
+  if (fileSystem().stat(fd, &st) != 0) return -1;
+  fill(st, info);
+  return 0;
 }
 
-int seekToStart(int fd) { return ::lseek(fd, 0, SEEK_SET) == 0 ? 0 : -1; }
+int entryInfo(int folder, const char* name, FileInfo& info) {
+  struct stat st;
+  if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  fill(st, info);
+  return 0;
+}
 
-int64_t readAll(int fd, char* buffer, size_t length) {
+bool sameFileState(const FileInfo& a, const FileInfo& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+         a.modifiedNs == b.modifiedNs && a.changedNs == b.changedNs;
+}
+
+int64_t fileSize(int fd) {
+  FileInfo info;
+  return fileInfo(fd, info) == 0 ? info.size : -1;
+}
+
+int64_t readAt(int fd, char* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    ssize_t count = ::read(fd, buffer + done, length - done);
+    ssize_t count = fileSystem().readAt(fd, buffer + done, length - done,
+                                        static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (count < 0) {
       if (errno == EINTR) continue;
       return -1;
@@ -147,13 +227,14 @@ int64_t readAll(int fd, char* buffer, size_t length) {
   return static_cast<int64_t>(done);
 }
 
-int64_t writeAll(int fd, const char* buffer, size_t length) {
+int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {
-    ssize_t count = ::write(fd, buffer + done, length - done);
+    ssize_t count = fileSystem().writeAt(fd, buffer + done, length - done,
+                                         static_cast<off_t>(offset + static_cast<int64_t>(done)));
     if (count < 0) {
       if (errno == EINTR) continue;
-      return -1;
+      return done == 0 ? -1 : static_cast<int64_t>(done);
     }
     if (count == 0) {
       errno = EIO;
@@ -165,15 +246,17 @@ int64_t writeAll(int fd, const char* buffer, size_t length) {
 }
 
 int truncateFile(int fd, int64_t length) {
-  while (::ftruncate(fd, static_cast<off_t>(length)) != 0) {
+  while (fileSystem().truncate(fd, static_cast<off_t>(length)) != 0) {
     if (errno != EINTR) return -1;
   }
   return 0;
 }
 
-int syncFile(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
+// fsync is never retried: after a failure the data may be gone from the
+// cache, and a second call that succeeds would prove nothing.
+int syncFile(int fd) { return fileSystem().sync(fd) == 0 ? 0 : -1; }
 
-int closeFile(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+int closeFile(int fd) { return fileSystem().close(fd) == 0 ? 0 : -1; }
 
 int setHidden(int fd) {
 #ifdef __APPLE__
@@ -186,58 +269,52 @@ int setHidden(int fd) {
 #endif
 }
 
-int isFileAtPath(int fd, const char* path) {
-  struct stat open;
-  struct stat named;
-  if (::fstat(fd, &open) != 0) return -1;
-  if (::lstat(path, &named) != 0) return errno == ENOENT ? 0 : -1;
-  return open.st_dev == named.st_dev && open.st_ino == named.st_ino ? 1 : 0;
+int isFileAtName(int folder, const char* name, int fd) {
+  FileInfo open;
+  FileInfo named;
+  if (fileInfo(fd, open) != 0) return -1;
+  if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
+  return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
 
-size_t maxFileNameLength(const char* folder) {
-  long limit = ::pathconf(folder, _PC_NAME_MAX);
+size_t maxFileNameLength(int folder) {
+  long limit = ::fpathconf(folder, _PC_NAME_MAX);
   return limit > 0 ? static_cast<size_t>(limit) : 255;
 }
 
-int syncFolder(const char* folder) {
-  int fd = ::open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return -1;
-  int result = ::fsync(fd) == 0 ? 0 : -1;
-  if (result != 0) return closeKeepingErrno(fd);
-  ::close(fd);
-  return 0;
-}
+int syncFolder(int folder) { return fileSystem().sync(folder) == 0 ? 0 : -1; }
 
-int renameStoreFile(const char* from, const char* to) {
+int renameStoreFile(int folder, const char* from, const char* to) {
   if (from == nullptr || to == nullptr) {
     errno = EINVAL;
     return -1;
   }
   struct stat st;
-  if (::lstat(from, &st) != 0) return -1;
+  if (fileSystem().statAt(folder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
   int refusal = refusalFor(st);
   if (refusal != 0) {
     errno = refusal;
     return -1;
   }
-  return ::rename(from, to) == 0 ? 0 : -1;
+  return fileSystem().renameAt(folder, from, to) == 0 ? 0 : -1;
 }
 
-void listFolder(const char* folder, std::vector<std::string>& names) {
-  if (folder == nullptr) return;
-  DIR* dir = ::opendir(folder);
-  if (dir == nullptr) return;
-  try {
-    while (struct dirent* entry = ::readdir(dir)) {
-      const char* name = entry->d_name;
-      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
-      names.emplace_back(name);
-    }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
+int removeEntry(int folder, const char* name) {
+  if (fileSystem().unlinkAt(folder, name, 0) == 0) return 0;
+  if (errno != EISDIR && errno != EPERM) return -1;
+  return fileSystem().unlinkAt(folder, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int openFolder(const char* path) {
+  if (path == nullptr || *path == '\0') {
+    errno = ENOENT;
+    return -1;
   }
-  ::closedir(dir);
+  return fileSystem().openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+}
+
+void listFolder(int folder, std::vector<std::string>& names) {
+  fileSystem().listFolder(folder, names);
 }
 
 bool readMachineId(std::string& machineId) {

@@ -1,6 +1,13 @@
-// Platform layer, part 2: store files.  Descriptors are plain ints; -1 is
-// "none".  Every function returns the platform's result without logging;
-// on failure errno is set.
+// Platform layer, part 2: store files, relative to an open store folder.
+//
+// Descriptors are plain ints; -1 is "none".  Every function returns the
+// platform's result without logging; on failure errno is set.  Every call
+// reaches the operating system through fileSystem() (FileSystem.h), so that
+// tests can record or fail any of them.
+//
+// Every operation on a store file names it relative to the descriptor of the
+// store folder it lives in, so that a folder renamed or replaced by a link
+// during an operation cannot redirect it.
 //
 // Safe opening: the store folder is writable by every user, and processes
 // that use it may run as root, so an entry found there is never trusted.
@@ -10,6 +17,10 @@
 // link, folder, device, FIFO, socket) is closed again without a byte read
 // or written and reported as refused.  A regular file then has the
 // non-blocking flag cleared.
+//
+// Locks: whole-file advisory locks (flock).  They wait for at most the
+// process-wide lock timeout (setLockTimeout); 0, the default, waits without
+// a limit.
 #ifndef KVCACHE_PLATFORM_PLATFORMFILE_H
 #define KVCACHE_PLATFORM_PLATFORMFILE_H
 
@@ -22,60 +33,93 @@ namespace kvc_platform {
 
 enum class OpenMode {
   ReadOnly,         // plain read; never creates
+  ReadWrite,        // read and write an existing file; never creates
   ReadWriteCreate,  // read for update and write: a new file gets exactly createMode
 };
 
-// Opens path safely (see above).  ReadWriteCreate creates the file only when
-// no entry of that name exists (an existing entry, a dangling symlink
-// included, is opened without creating and checked); a file this call
-// created is then fchmod'ed to createMode, so the process umask is never
-// changed.  Returns the
+// Opens name inside folder safely (see above).  ReadWriteCreate creates the
+// file only when no entry of that name exists (an existing entry, a dangling
+// symlink included, is opened without creating and checked); a file this
+// call created is then fchmod'ed to createMode, so the process umask is
+// never changed, and *created (when not null) is set.  Returns the
 // descriptor, or -1 with errno set.  *refused (when not null) is set when an
 // entry exists but is not a plain single-link regular file; errno is then
 // ELOOP (symlink), EMLINK (more than one link), EISDIR (folder) or EINVAL
 // (any other kind).
-int openStoreFile(const char* path, OpenMode mode, unsigned createMode, bool* refused);
+int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
+                  bool* created = nullptr);
 
-// Whole-file advisory locks, waiting without a time limit (EINTR retried).
+// The bound of every waiting lock of the process, in milliseconds; 0 waits
+// without a limit.
+void setLockTimeout(uint32_t milliseconds);
+uint32_t lockTimeout();
+// Whole-file advisory locks (EINTR retried).  When the timeout passes, -1
+// with errno EWOULDBLOCK.
 int lockShared(int fd);
 int lockExclusive(int fd);
+// Never waits: -1 with errno EWOULDBLOCK when another holds a conflicting lock.
+int tryLockShared(int fd);
 int unlock(int fd);
 
-// Size by seeking to the end; -1 on failure.
+// What fstat says of an open file, or fstatat (not followed) of a name.
+struct FileInfo {
+  int64_t size = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;  // last change of the content
+  int64_t changedNs = 0;   // last change of the content or the entry
+  bool regular = false;
+  bool folder = false;
+  uint64_t links = 0;
+};
+int fileInfo(int fd, FileInfo& info);
+// 0 with info; -1 with errno ENOENT when folder has no entry of that name.
+int entryInfo(int folder, const char* name, FileInfo& info);
+// True when both describe the same file with the same content and entry
+// (device, inode, size, modification and change times).
+bool sameFileState(const FileInfo& a, const FileInfo& b);
+
+// Size from fstat; -1 on failure.
 int64_t fileSize(int fd);
-int seekToStart(int fd);
-// Reads up to length bytes from the current position (EINTR retried, short
-// reads continued until end of file); returns the count read or -1.
-int64_t readAll(int fd, char* buffer, size_t length);
-// Writes all bytes from the current position (EINTR retried, short writes
-// continued); returns the count written, which is short only when the file
-// accepts no more bytes (errno then says why), or -1.
-int64_t writeAll(int fd, const char* buffer, size_t length);
+// Reads up to length bytes from offset (EINTR retried, short reads continued
+// until end of file); returns the count read or -1.
+int64_t readAt(int fd, char* buffer, size_t length, int64_t offset);
+// Writes all bytes at offset (EINTR retried, short writes continued);
+// returns the count written, which is short only when the file accepts no
+// more bytes (errno then says why), or -1.
+int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset);
 int truncateFile(int fd, int64_t length);
 int syncFile(int fd);
 // Closes once; never retried (the descriptor is gone after any result).
 int closeFile(int fd);
 // Sets the platform's hidden flag; 0 where the platform has none (Linux).
 int setHidden(int fd);
-// 1 when path (not followed) names the file open on fd, 0 when it names
-// another entry or none, -1 when that cannot be told (errno set).
-int isFileAtPath(int fd, const char* path);
-// The longest file name (one path component) the file system holding folder
-// accepts.
-size_t maxFileNameLength(const char* folder);
+// 1 when name (not followed) in folder names the file open on fd, 0 when it
+// names another entry or none, -1 when that cannot be told (errno set).
+int isFileAtName(int folder, const char* name, int fd);
+// The longest file name (one path component) the file system holding the
+// folder accepts.
+size_t maxFileNameLength(int folder);
 // Flushes a folder's entries (created, renamed, removed names) to the disk.
-int syncFolder(const char* folder);
+int syncFolder(int folder);
 
-// Renames from to to (replacing an entry named to), but only when from is a
-// regular file with exactly one link, checked without following a symlink;
-// otherwise -1 with errno as for openStoreFile's refusals.  A symlink is
-// never followed: rename moves directory entries, not what they point to.
-int renameStoreFile(const char* from, const char* to);
+// Renames from to to inside folder (replacing an entry named to), but only
+// when from is a regular file with exactly one link, checked without
+// following a symlink; otherwise -1 with errno as for openStoreFile's
+// refusals.  A symlink is never followed: rename moves directory entries,
+// not what they point to.
+int renameStoreFile(int folder, const char* from, const char* to);
+// Removes the entry name of folder: a file, link, FIFO, socket or device, or
+// an empty folder.  Never follows a link.  0, or -1 with errno.
+int removeEntry(int folder, const char* name);
 
+// Opens a folder for use as a base of the calls above (close-on-exec, the
+// path followed as given).  -1 with errno when it is not a folder.
+int openFolder(const char* path);
 // Names of the entries directly inside folder (no "." and ".."), in the
 // platform's order, never descending.  A folder that cannot be read gives no
 // names.
-void listFolder(const char* folder, std::vector<std::string>& names);
+void listFolder(int folder, std::vector<std::string>& names);
 
 // The machine's identity: the first line of /etc/machine-id, else of
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when

@@ -68,6 +68,7 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
     }
     std::string text;
     status = m_store.getCacheDocData(fileName, text, nullptr);
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
 
     KVCacheDocument* document = new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed);

@@ -33,8 +33,9 @@ KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std:
   if (status != KVC_STATUS_NO_STORE_FILE || document->documentFileHandle != -1) return status;
 
   std::string folder;
-  if (!getKVCFolderPath(folder) || store.createStoreFolder(folder.c_str()) != KVC_STATUS_OK)
-    return status;  // the write reports why the folder cannot be used
+  if (!getKVCFolderPath(folder)) return status;  // the write reports why
+  KVCacheStatus created = store.createStoreFolder(folder.c_str());
+  if (created != KVC_STATUS_OK) return created;
   return store.readCacheDocDataAtPath(folder + "/" + document->cacheDocFileName, text, document);
 }
 
@@ -58,6 +59,19 @@ std::unique_ptr<KVCacheDocument> newMergeDocument() {
   return merged;
 }
 
+// The session's own view replaces a damaged file, which the store moves out
+// of the way under the lock the commit holds; the write then creates a new
+// file.
+KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
+  KVCache::LogMsg(KVC_LOG_WARNING,
+                  "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
+                  "the store.",
+                  document->subDomainID.c_str());
+  store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
+  store.abandonUpdate(document);
+  return writePrinted(store, document, *document);
+}
+
 // The rewrite of one added or updated document; the caller releases the
 // document's file handle afterwards.
 KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
@@ -68,6 +82,8 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
   KVCacheStatus status = readForUpdate(store, document, diskText);
   if (status == KVC_STATUS_NO_STORE_FILE) {
     diskText = kKVCDocumentTemplate;
+  } else if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {
+    return replaceDamaged(store, document);
   } else if (status != KVC_STATUS_OK) {
     KVCache::LogMsg(KVC_LOG_WARNING,
                     "Warn:Could not load and get data from KVCDocument with SubDomain <%s>.",
@@ -81,17 +97,7 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
   status = merged->initWithXMLStringAndMergeCachedDoc(subdomain, document->cacheDocFileName.c_str(),
                                                       diskText, document);
   if (status == KVC_STATUS_OK) return writePrinted(store, document, *merged);
-  if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
-    // The session's own view replaces the damaged file, which the store
-    // moves out of the way; the write then creates a new file.
-    KVCache::LogMsg(KVC_LOG_WARNING,
-                    "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
-                    "the store.",
-                    subdomain);
-    store.handleCorruptedKVCFile(document->cacheDocFileName);
-    KVCacheStore::closeKVCDocumentFileHandle(&document->documentFileHandle);
-    return writePrinted(store, document, *document);
-  }
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT) return replaceDamaged(store, document);
   KVCache::LogMsg(KVC_LOG_WARNING,
                   "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
   return status;
@@ -108,6 +114,10 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
   KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, diskText, document);
   if (status == KVC_STATUS_NO_STORE_FILE && document->documentFileHandle != -1)
     return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {
+    store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
+    return KVC_STATUS_OK;
+  }
   if (status != KVC_STATUS_OK) return status;
 
   std::unique_ptr<KVCacheDocument> merged = newMergeDocument();
@@ -116,7 +126,7 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
                                                       diskText, document);
   if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
     // Deleting would have destroyed the damaged file; it is moved aside.
-    store.handleCorruptedKVCFile(document->cacheDocFileName);
+    store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) {
@@ -163,8 +173,9 @@ KVCacheStatus KVCache::syncToFile() {
       LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
       status = KVC_STATUS_OUT_OF_MEMORY;
     }
-    // Never leave a file locked: other processes' reads and commits wait on it.
-    KVCacheStore::closeKVCDocumentFileHandle(&document->documentFileHandle);
+    // Never leave a file locked: other processes' reads and commits wait on
+    // it; nor an empty file that a failed first commit created.
+    m_store.abandonUpdate(document);
     if (status != KVC_STATUS_OK) overall = KVC_STATUS_COMMIT_FAILED;
   }
   for (auto& entry : m_documents) {

@@ -16,21 +16,35 @@
 // to it.  A write reports success only when all its bytes reached the file.
 // Damaged files are moved aside to NAME.damaged, never destroyed.
 //
-// Torn writes: a store file is rewritten in place (other processes hold and
-// wait on the lock of the file itself, so it is never replaced by rename),
-// and a writer that dies in the middle of its write, or between the write
-// and the truncation, would leave a file that reads back damaged.  So every
-// write first puts the complete sealed text into the journal NAME.journal
-// beside the file (written whole as NAME.journal.new, then renamed, so the
-// journal is at any moment absent or complete), then rewrites the file, and
-// removes the journal once the file holds exactly the new text.  Both steps
-// run under the file's LOCK_EX.  A reader, once granted its lock on the file
-// (so no writer is active), uses a journal whose signature verifies under
-// the store key instead of the file's content: it is the text of a write
-// that did not finish.  Readers never change the journal; the next writer
-// replaces and removes it, and deleteCacheDoc removes it before the file.
-// A journal that does not verify is ignored.  Names ending in ".journal" or
-// ".journal.new" are not store file names (".kvc").
+// Commits that survive a power cut: a store file is rewritten in place
+// (other processes hold and wait on the lock of the file itself, so it is
+// never replaced by rename), and a write interrupted by a crash, a power cut
+// or an I/O error would leave it torn.  So every store file NAME has one
+// journal NAME.journal beside it, created once and then rewritten in place,
+// and every write, under the file's LOCK_EX:
+//   1. makes sure the file holds a complete, durable text (flushing it, or
+//      restoring it from a complete journal that an interrupted write left);
+//   2. writes the complete new text into the journal and flushes it (and the
+//      folder, when the journal or the file is new);
+//   3. rewrites the file in place, truncates and flushes it;
+//   4. empties the journal by truncation (not flushed: a journal that a crash
+//      brings back holds the same text as the file, and is ignored).
+// A reader uses a journal only when the file itself does not hold a
+// complete sealed text whose signature verifies, and the journal does: so a
+// journal left behind never overrides a later good write, not even one by a
+// program that knows no journal.  A write that fails after step 2 restores
+// the old text and reports failure; its status always agrees with what the
+// next reader sees.  Deleting a subdomain removes the journal, flushes the
+// folder, removes the file and flushes the folder again.
+//
+// Bounds: a store file or journal larger than kMaxStoreFileSize is never
+// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
+// A text larger than the bound is never written.
+//
+// Damaged files are moved aside (NAME.damaged, or NAME.damaged.N when that
+// name is taken by something that is not a regular file) only under the
+// file's LOCK_EX, and only when the name still holds the file the read
+// found damaged, unchanged.
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -89,25 +103,34 @@ class KVCacheStore {
   // document null: plain read; otherwise read for update (see above).
   KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
                                 KVCacheDocument* document);
+  // The locked read of a file given by its full path.  A read for update
+  // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
                                        KVCacheDocument* document);
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheDocument* document);
-  // 0 only when the whole text reached the file, was truncated to its length
-  // and flushed; 0x30C when the file cannot be opened or locked; 2 when the
-  // seek, the write, the truncation or the flush fails; 5 without document.
-  // Always releases the document's handle.
+  // 0 only when the whole text reached the file durably (see above); 0x30C
+  // when the file cannot be opened or locked; 2 when a write, truncation or
+  // flush fails (the file then holds its old text, unless the status is 0);
+  // 5 without document.  Always releases the document's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheDocument* document);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
   static KVCacheStatus closeKVCDocumentFileHandle(int* handle);
-  // Moves the damaged store file fileName aside to fileName + ".damaged" in
-  // the store folder (replacing an older one); true when it was moved.
-  // Refuses names shorter than five characters and entries that are not
-  // regular single-link files.  Takes no lock.
-  bool handleCorruptedKVCFile(const std::string& fileName);
+  // Gives up a read for update without writing: a store file that the read
+  // created (empty) is removed again, then the handle is closed.
+  void abandonUpdate(KVCacheDocument* document);
+  // Moves the damaged store file fileName aside (see above); true when it
+  // was moved.  The file's last read by this store must have found it
+  // damaged; lockedFd is the descriptor of a read for update that holds the
+  // file's LOCK_EX, or -1 to take the lock here.  Refuses names shorter than
+  // five characters and entries that are not regular single-link files.
+  bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
+
+  // The largest store file or journal that is read, and text that is written.
+  static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
 
   bool isKeyed() const { return m_keyed; }
 
@@ -117,21 +140,72 @@ class KVCacheStore {
   virtual KVCacheStatus obtainStoreKey(std::string& key);
 
  private:
-  // The journal of the store file at path (see KVCacheStoreJournal.cpp).
-  static std::string journalPathOf(const std::string& path);
-  // True, with text unsealed, when path's journal holds a complete sealed
-  // text.  The caller holds a lock on path.  May throw std::bad_alloc.
-  bool readJournal(const std::string& path, std::string& text);
-  // Puts sealedText into path's journal: 0; 0x30C when it cannot be
-  // opened; 2 when it cannot be written or moved into place.  The caller
-  // holds LOCK_EX on path.  On failure no journal was changed.
-  KVCacheStatus writeJournal(const std::string& path, const std::string& sealedText);
-  // False when the journal's names would be longer than the file system
-  // allows: such a file is written without a journal.
-  static bool journalFits(const std::string& path);
-  // Removes path's journal (and a leftover NAME.journal.new), if any.
-  static void removeJournal(const std::string& path);
+  // The store folder, open for one operation.
+  struct Folder {
+    int fd = -1;
+    std::string path;
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() { close(); }
+    void close();
+    void take(Folder& other);
+  };
+  // What a locked read found in a store file and its journal.
+  struct Reading {
+    std::string fileBytes;        // the file's content
+    bool fileWhole = false;       // it is a complete sealed text under the key
+    bool fileChecked = false;     // fileWhole was computed
+    bool journalPresent = false;  // a regular, non-empty journal of a usable size
+    std::string journalBytes;     // a journal that verifies, else empty
+    std::string journalText;      // its unsealed text
+    bool created = false;         // the read created the (empty) file
+  };
+  // The read for update in progress: its file (fd, in documentFileHandle),
+  // its folder and what it found.  At most one per store.
+  struct Update {
+    int fd = -1;
+    Folder folder;
+    std::string name;
+    std::string path;
+    Reading reading;
+  };
 
+  // Opens the store folder; false (errno set) when it has no path or
+  // cannot be opened.
+  static bool openFolder(Folder& folder);
+  KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
+                           KVCacheDocument* document, bool mayCreate);
+  // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.
+  KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
+                        Reading& reading);
+  bool fileIsWhole(Reading& reading);
+  KVCacheStatus writeLocked(const std::string& text, KVCacheDocument* document);
+  // Steps 1 to 4 of a write.  *journaled: the journal holds the new text.
+  // *blocked: no journal can be had at its name.
+  KVCacheStatus writeJournaled(Update& update, const std::string& text, bool* journaled,
+                               bool* blocked);
+  // Puts the file back to its old text after a failed rewrite and says
+  // whether readers now see the new text (true) or the old one.
+  bool recoverFailedRewrite(Update& update, const std::string& text);
+  KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
+                            int64_t oldSize);
+  void forgetUpdate();
+  // The journal's name of a store file.
+  static std::string journalNameOf(const std::string& name);
+  // False when the journal's name would be longer than the file system
+  // allows: such a file is written without a journal.
+  static bool journalFits(int folder, const std::string& name);
+  // Opens (creating, exactly mode 0666) the journal of name; a planted entry
+  // that is not a regular file is removed first.  -1 when there is none;
+  // *blocked when such an entry cannot be removed.
+  static int openJournal(int folder, const std::string& name, const std::string& path,
+                         bool* created, bool* blocked);
+
+  Update m_update;
+  // The last read's file state, for handleCorruptedKVCFile.
+  std::string m_lastReadName;
+  int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;
 };

@@ -1,13 +1,17 @@
 // The store's life cycle and its file I/O: keying, locked reads and writes,
-// descriptor release, damaged files and deletion.
+// descriptor release, damaged files and deletion.  The journal and the
+// crash-safe rewrite are in KVCacheStoreJournal.cpp.
 //
-// Lock protocol between processes (flock, advisory, whole file, waiting
-// without a time limit): a plain read holds LOCK_SH while it reads; a read
-// for update takes LOCK_EX and keeps it in the document's handle until the
-// document's write (or closeKVCDocumentFileHandle) releases it.
+// Lock protocol between processes (flock, advisory, whole file): a plain
+// read holds LOCK_SH while it reads; a read for update takes LOCK_EX and
+// keeps it in the document's handle until the document's write (or
+// closeKVCDocumentFileHandle) releases it.  Waits are bounded only by the
+// process-wide lock timeout (none by default).
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <new>
 
@@ -22,25 +26,73 @@
 namespace {
 
 constexpr unsigned kStoreFileMode = 0666;
-constexpr const char* kFeaturesSubdomain = "__kvc_features__";
 constexpr const char* kDamagedSuffix = ".damaged";
 constexpr size_t kMinimumStoreFileNameLength = 5;
-
-// The full path of a store file; false when the store folder has no path.
-bool storeFilePath(const std::string& fileName, std::string& path) {
-  std::string folder;
-  if (!getKVCFolderPath(folder)) return false;
-  path = folder + "/" + fileName;
-  return true;
-}
+// A damaged file whose ".damaged" name is taken by something that is not a
+// regular file goes to the first free ".damaged.N" up to this N.
+constexpr int kDamagedNameAttempts = 100;
 
 const char* errorText(int error) { return kvc_platform::errorText(error); }
 
+// Logs a failed lock: a bounded wait that ran out names the other holder.
+void logLockFailure(const char* format, const std::string& path, int error) {
+  if (error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:Gave up waiting %u ms for the lock on the file:%s: another process holds its "
+           "lock.",
+           kvc_platform::lockTimeout(), path.c_str());
+    return;
+  }
+  kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
+}
+
+void splitPath(const std::string& path, std::string& folder, std::string& name) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    folder = ".";
+    name = path;
+  } else {
+    folder = slash == 0 ? "/" : path.substr(0, slash);
+    name = path.substr(slash + 1);
+  }
+}
+
+void recordState(const kvc_platform::FileInfo& info, int64_t (&state)[5]) {
+  state[0] = static_cast<int64_t>(info.device);
+  state[1] = static_cast<int64_t>(info.inode);
+  state[2] = info.size;
+  state[3] = info.modifiedNs;
+  state[4] = info.changedNs;
+}
+
+bool matchesState(const kvc_platform::FileInfo& info, const int64_t (&state)[5]) {
+  int64_t now[5];
+  recordState(info, now);
+  for (int i = 0; i < 5; ++i)
+    if (now[i] != state[i]) return false;
+  return true;
+}
+
 }  // namespace
+
+void KVCacheStore::Folder::close() {
+  if (fd >= 0) kvc_platform::closeFile(fd);
+  fd = -1;
+}
+
+void KVCacheStore::Folder::take(Folder& other) {
+  close();
+  fd = other.fd;
+  path.swap(other.path);
+  other.fd = -1;
+}
 
 KVCacheStore::KVCacheStore() : m_cipher(nullptr), m_keyed(false) {}
 
-KVCacheStore::~KVCacheStore() { delete m_cipher; }
+KVCacheStore::~KVCacheStore() {
+  forgetUpdate();
+  delete m_cipher;
+}
 
 KVCacheStatus KVCacheStore::obtainStoreKey(std::string& key) {
   KVCacheKeyGenerator generator;
@@ -68,6 +120,24 @@ KVCacheStatus KVCacheStore::initialize() {
   return KVC_STATUS_OK;
 }
 
+bool KVCacheStore::openFolder(Folder& folder) {
+  folder.close();
+  if (!getKVCFolderPath(folder.path)) {
+    errno = ENOENT;
+    return false;
+  }
+  folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  return folder.fd >= 0;
+}
+
+void KVCacheStore::forgetUpdate() {
+  m_update.fd = -1;
+  m_update.folder.close();
+  m_update.name.clear();
+  m_update.path.clear();
+  m_update.reading = Reading();
+}
+
 KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::string& text,
                                             KVCacheDocument* document) {
   if (fileName.empty()) {
@@ -75,16 +145,12 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   try {
-    std::string path;
-    if (!storeFilePath(fileName, path) || !ovu_exists(path.c_str())) {
+    Folder folder;
+    if (!openFolder(folder)) {
       kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
-    if (!ovu_is_readable(path.c_str())) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", fileName.c_str());
-      return KVC_STATUS_UNREADABLE;
-    }
-    return readCacheDocDataAtPath(path, text, document);
+    return readLocked(folder, fileName, text, document, false);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
            fileName.c_str());
@@ -94,17 +160,50 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
 
 KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std::string& text,
                                                    KVCacheDocument* document) {
+  try {
+    Folder folder;
+    std::string name;
+    splitPath(path, folder.path, name);
+    folder.fd = kvc_platform::openFolder(folder.path.c_str());
+    if (folder.fd < 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
+             path.c_str(), error, errorText(error));
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    }
+    return readLocked(folder, name, text, document, true);
+  } catch (const std::exception&) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
+           path.c_str());
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
+}
+
+KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, std::string& text,
+                                       KVCacheDocument* document, bool mayCreate) {
   const bool forUpdate = document != nullptr;
+  const std::string path = folder.path + "/" + name;
   // A read for update may create the file (the commit of a subdomain that
   // has none creates it here, so that concurrent first commits queue on its
   // lock).  Such a file must be writable by every user, like one the write
   // creates, so it gets exactly 0666 whatever the umask.
-  int fd = kvc_platform::openStoreFile(
-      path.c_str(),
-      forUpdate ? kvc_platform::OpenMode::ReadWriteCreate : kvc_platform::OpenMode::ReadOnly,
-      kStoreFileMode, nullptr);
+  const kvc_platform::OpenMode mode = !forUpdate
+                                          ? kvc_platform::OpenMode::ReadOnly
+                                          : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
+                                                       : kvc_platform::OpenMode::ReadWrite);
+  bool created = false;
+  int fd =
+      kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, nullptr, &created);
   if (fd < 0) {
     int error = errno;
+    if (error == ENOENT) {
+      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
+      return KVC_STATUS_NO_STORE_FILE;
+    }
+    if (error == EACCES && !ovu_is_readable(path.c_str())) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
+      return KVC_STATUS_UNREADABLE;
+    }
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
            error, errorText(error));
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
@@ -113,66 +212,58 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
   if (locked != 0) {
     int error = errno;
     kvc_platform::closeFile(fd);
-    kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.",
-           path.c_str(), error, errorText(error));
+    logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   // From here on the document owns the locked descriptor, whatever happens.
-  if (forUpdate) document->documentFileHandle = fd;
+  if (forUpdate) {
+    forgetUpdate();
+    document->documentFileHandle = fd;
+    m_update.fd = fd;
+    m_update.name = name;
+    m_update.path = path;
+  }
+  Reading local;
+  Reading& reading = forUpdate ? m_update.reading : local;
+  reading.created = created;
 
   KVCacheStatus status = KVC_STATUS_OK;
-  char* buffer = nullptr;
   try {
-    // Holding the lock proves that no writer is active: a journal that is
-    // still there belongs to a write that did not finish, and its complete
-    // text replaces whatever that write left in the file.
-    std::string recovered;
-    int64_t size = 0;
-    if (readJournal(path, recovered)) {
-      kvcLog(KVC_LOG_INFO, "Read cache doc %s from its journal: its last write did not finish.",
-             path.c_str());
-      text.swap(recovered);
-    } else if ((size = kvc_platform::fileSize(fd)) < 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
-             path.c_str(), error, errorText(error));
-      status = KVC_STATUS_SIZE_UNKNOWN;
-    } else if (size == 0) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
-      status = KVC_STATUS_NO_STORE_FILE;
-    } else if (size >= INT32_MAX || (buffer = static_cast<char*>(
-                                         std::malloc(static_cast<size_t>(size) + 1))) == nullptr) {
-      // Unsealing takes 32-bit lengths: a larger file cannot be held either.
-      kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
-      status = KVC_STATUS_READ_NO_MEMORY;
-    } else if (kvc_platform::seekToStart(fd) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to reset lseek on the file:%s. errno:%d-%s.",
-             path.c_str(), error, errorText(error));
-      status = KVC_STATUS_SIZE_UNKNOWN;
-    } else {
-      int64_t count = kvc_platform::readAll(fd, buffer, static_cast<size_t>(size));
-      if (count <= 0) {
-        int error = count < 0 ? errno : 0;
-        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
-               path.c_str(), error, errorText(error));
-        status = KVC_STATUS_READ_FAILED;
+    status = inspect(folder.fd, name, path, fd, reading);
+    if (status == KVC_STATUS_OK) {
+      // Holding the lock proves that no writer is active: a journal that is
+      // still there belongs to a write that did not finish.  It stands in
+      // for the file only when the file is not whole.
+      if (reading.journalPresent && !fileIsWhole(reading) && !reading.journalBytes.empty()) {
+        kvcLog(KVC_LOG_INFO, "Read cache doc %s from its journal: its last write did not finish.",
+               path.c_str());
+        text = reading.journalText;
+      } else if (reading.fileBytes.empty()) {
+        // A file this read has just created is no error: it is the start of
+        // a new subdomain's first commit.
+        if (!created) kvcLog(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
+        status = KVC_STATUS_NO_STORE_FILE;
+      } else if (std::memchr(reading.fileBytes.data(), '\0', reading.fileBytes.size()) != nullptr) {
+        kvcLog(KVC_LOG_ERROR, "ERROR:The cache doc file %s holds a NUL byte: it is damaged.",
+               path.c_str());
+        status = KVC_STATUS_DAMAGED_DOCUMENT;
       } else {
-        buffer[count] = '\0';
-        status = validateAndRemoveSignature(buffer, static_cast<int32_t>(count), text);
+        status = validateAndRemoveSignature(reading.fileBytes.data(),
+                                            static_cast<int32_t>(reading.fileBytes.size()), text);
       }
     }
   } catch (...) {
-    std::free(buffer);
     if (!forUpdate) {
       kvc_platform::unlock(fd);
       kvc_platform::closeFile(fd);
     }
     throw;
   }
-  std::free(buffer);
-
-  if (!forUpdate) {
+  if (forUpdate) {
+    m_update.folder.take(folder);
+    // The update keeps what it read only as long as it may need it to
+    // restore the file; a plain read keeps nothing.
+  } else {
     if (kvc_platform::unlock(fd) != 0) {
       int error = errno;
       kvcLog(KVC_LOG_ERROR, "ERROR:Unable to release flock on the file:%s. errno:%d-%s.",
@@ -185,6 +276,85 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
     }
   }
   return status;
+}
+
+KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const std::string& path,
+                                    int fd, Reading& reading) {
+  kvc_platform::FileInfo info;
+  if (kvc_platform::fileInfo(fd, info) != 0) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
+           path.c_str(), error, errorText(error));
+    return KVC_STATUS_SIZE_UNKNOWN;
+  }
+  m_lastReadName = name;
+  recordState(info, m_lastReadState);
+  reading.fileBytes.clear();
+  reading.fileChecked = false;
+  reading.fileWhole = false;
+  if (info.size > kMaxStoreFileSize) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
+           " a store file may hold: it is damaged.",
+           path.c_str(), info.size, kMaxStoreFileSize);
+    return KVC_STATUS_DAMAGED_DOCUMENT;
+  }
+  if (info.size > 0) {
+    try {
+      reading.fileBytes.resize(static_cast<size_t>(info.size));
+    } catch (const std::bad_alloc&) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
+      return KVC_STATUS_READ_NO_MEMORY;
+    }
+    int64_t count = kvc_platform::readAt(fd, &reading.fileBytes[0], reading.fileBytes.size(), 0);
+    if (count <= 0) {
+      int error = count < 0 ? errno : 0;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+             path.c_str(), error, errorText(error));
+      reading.fileBytes.clear();
+      return KVC_STATUS_READ_FAILED;
+    }
+    reading.fileBytes.resize(static_cast<size_t>(count));
+  }
+
+  // The journal: looked at only when it is a regular file with content; a
+  // journal beside a file this read created belongs to no file.
+  reading.journalPresent = false;
+  reading.journalBytes.clear();
+  reading.journalText.clear();
+  const std::string journal = journalNameOf(name);
+  kvc_platform::FileInfo journalInfo;
+  if (reading.created || kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0 ||
+      !journalInfo.regular || journalInfo.size == 0)
+    return KVC_STATUS_OK;
+  reading.journalPresent = true;
+  if (journalInfo.size > kMaxStoreFileSize || fileIsWhole(reading)) return KVC_STATUS_OK;
+  int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
+                                        0, nullptr);
+  if (jfd < 0) return KVC_STATUS_OK;
+  try {
+    int64_t size = kvc_platform::fileSize(jfd);
+    if (size > 0 && size <= kMaxStoreFileSize) {
+      std::string bytes(static_cast<size_t>(size), '\0');
+      if (kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0) == size &&
+          unsealVerified(bytes, reading.journalText))
+        reading.journalBytes.swap(bytes);
+    }
+  } catch (...) {
+    kvc_platform::closeFile(jfd);
+    throw;
+  }
+  kvc_platform::closeFile(jfd);
+  return KVC_STATUS_OK;
+}
+
+bool KVCacheStore::fileIsWhole(Reading& reading) {
+  if (!reading.fileChecked) {
+    std::string unsealed;
+    reading.fileWhole = !reading.fileBytes.empty() && unsealVerified(reading.fileBytes, unsealed);
+    reading.fileChecked = true;
+  }
+  return reading.fileWhole;
 }
 
 KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, std::string& text,
@@ -236,11 +406,28 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
     kvcLog(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
+  if (static_cast<int64_t>(text.size()) > kMaxStoreFileSize) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:The kvc document for %s would be %zu bytes, more than the %" PRId64
+           " a store file may hold.",
+           path.c_str(), text.size(), kMaxStoreFileSize);
+    abandonUpdate(document);
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
 
-  KVCacheStatus status = KVC_STATUS_OK;
-  if (document->documentFileHandle == -1) {
-    int fd = kvc_platform::openStoreFile(path.c_str(), kvc_platform::OpenMode::ReadWriteCreate,
-                                         kStoreFileMode, nullptr);
+  if (document->documentFileHandle == -1 || document->documentFileHandle != m_update.fd) {
+    // No read for update came first: open, lock and read the file here.
+    closeKVCDocumentFileHandle(&document->documentFileHandle);
+    forgetUpdate();
+    Folder folder;
+    std::string name;
+    splitPath(path, folder.path, name);
+    folder.fd = kvc_platform::openFolder(folder.path.c_str());
+    bool created = false;
+    int fd = folder.fd < 0 ? -1
+                           : kvc_platform::openStoreFile(folder.fd, name.c_str(),
+                                                         kvc_platform::OpenMode::ReadWriteCreate,
+                                                         kStoreFileMode, nullptr, &created);
     if (fd < 0) {
       int error = errno;
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", path.c_str(),
@@ -250,71 +437,23 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
     if (kvc_platform::lockExclusive(fd) != 0) {
       int error = errno;
       kvc_platform::closeFile(fd);
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.",
-             path.c_str(), error, errorText(error));
+      logLockFailure("ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.", path,
+                     error);
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
     document->documentFileHandle = fd;
-  }
-  const int fd = document->documentFileHandle;
-
-  // The complete text goes into the journal before the file is touched.  A
-  // file that is no longer at its path (deleted, or deleted and created
-  // anew, while this write waited for its lock) gets no journal: one would
-  // speak for the wrong file.  Nor does a file whose name leaves no room
-  // for the journal's: it is written in place as it always could be.
-  bool journaled = false;
-  if (!journalFits(path)) {
-    kvcLog(KVC_LOG_INFO, "%s leaves no room for a journal name; writing it without.", path.c_str());
-  } else if (kvc_platform::isFileAtPath(fd, path.c_str()) != 0) {
-    status = writeJournal(path, text);
-    if (status != KVC_STATUS_OK) {
-      // The file is left as it was: without its journal, a write that
-      // failed half way would damage it.
-      closeKVCDocumentFileHandle(&document->documentFileHandle);
+    m_update.fd = fd;
+    m_update.name = name;
+    m_update.path = path;
+    m_update.reading.created = created;
+    KVCacheStatus status = inspect(folder.fd, name, path, fd, m_update.reading);
+    m_update.folder.take(folder);
+    if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {
+      abandonUpdate(document);
       return status;
     }
-    journaled = true;
-  } else {
-    kvcLog(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.", path.c_str());
   }
-
-  if (kvc_platform::seekToStart(fd) != 0) {
-    int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Failed to reset the file position for write %s, errno:%d-%s.",
-           path.c_str(), error, errorText(error));
-    status = KVC_STATUS_UNUSABLE_CONTENT;
-  } else if (kvc_platform::writeAll(fd, text.data(), text.size()) !=
-             static_cast<int64_t>(text.size())) {
-    int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", path.c_str(),
-           error, errorText(error));
-    status = KVC_STATUS_UNUSABLE_CONTENT;
-  } else {
-    if (kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_INFO, "ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
-             errorText(error));
-      status = KVC_STATUS_UNUSABLE_CONTENT;
-    }
-    if (kvc_platform::syncFile(fd) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_INFO, "fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
-             errorText(error));
-      status = KVC_STATUS_UNUSABLE_CONTENT;
-    }
-    if (status == KVC_STATUS_OK && document->subDomainID != kFeaturesSubdomain &&
-        kvc_platform::setHidden(fd) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_INFO, "fchflags UF_HIDDEN not succeded %s, errno:%d-%s.", path.c_str(), error,
-             errorText(error));
-    }
-  }
-  // Only a file that holds exactly the new text may lose its journal; after
-  // any failure above the journal is the one complete copy and stays.
-  if (journaled && status == KVC_STATUS_OK) removeJournal(path);
-  closeKVCDocumentFileHandle(&document->documentFileHandle);
-  return status;
+  return writeLocked(text, document);
 }
 
 KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
@@ -331,52 +470,88 @@ KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName) {
+void KVCacheStore::abandonUpdate(KVCacheDocument* document) {
+  if (document == nullptr) return;
+  const int fd = document->documentFileHandle;
+  if (fd != -1 && fd == m_update.fd && m_update.reading.created && m_update.folder.fd >= 0 &&
+      kvc_platform::fileSize(fd) == 0 &&
+      kvc_platform::isFileAtName(m_update.folder.fd, m_update.name.c_str(), fd) == 1) {
+    // The failed first commit of a subdomain leaves no empty file behind.
+    if (kvc_platform::removeEntry(m_update.folder.fd, m_update.name.c_str()) != 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_INFO, "Couldn't remove the empty cache doc %s, errno:%d-%s.",
+             m_update.path.c_str(), error, errorText(error));
+    }
+  }
+  if (fd == m_update.fd) forgetUpdate();
+  closeKVCDocumentFileHandle(&document->documentFileHandle);
+}
+
+bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int lockedFd) {
   if (fileName.size() < kMinimumStoreFileNameLength) return false;
   try {
-    std::string path;
-    if (!storeFilePath(fileName, path)) {
+    // A read for update that holds the lock also holds its folder open.
+    Folder opened;
+    const bool ofUpdate = lockedFd != -1 && lockedFd == m_update.fd && m_update.folder.fd >= 0;
+    if (!ofUpdate) openFolder(opened);
+    const Folder& folder = ofUpdate ? m_update.folder : opened;
+    const std::string path = folder.path + "/" + fileName;
+    if (folder.fd < 0) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s",
              fileName.c_str());
       return false;
     }
-    std::string aside = path + kDamagedSuffix;
-    if (kvc_platform::renameStoreFile(path.c_str(), aside.c_str()) != 0) {
+    int fd = lockedFd;
+    if (fd == -1) {
+      fd = kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
+                                       kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+      if (fd >= 0 && kvc_platform::lockExclusive(fd) != 0) {
+        int error = errno;
+        kvc_platform::closeFile(fd);
+        logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
+        return false;
+      }
+    }
+    bool moved = false;
+    kvc_platform::FileInfo info;
+    if (fd < 0) {
       int error = errno;
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s", path.c_str());
       kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
       return false;
     }
-    kvcLog(KVC_LOG_INFO, "Moved corrupted doc reference:%s to %s", path.c_str(), aside.c_str());
-    return true;
+    if (kvc_platform::fileInfo(fd, info) != 0 || m_lastReadName != fileName ||
+        !matchesState(info, m_lastReadState) ||
+        kvc_platform::isFileAtName(folder.fd, fileName.c_str(), fd) != 1) {
+      // Another process replaced or rewrote the file since it was read:
+      // what stands there now was never found damaged.
+      kvcLog(KVC_LOG_INFO, "Left %s in place: it changed since it was found damaged.",
+             path.c_str());
+    } else {
+      std::string aside = fileName + kDamagedSuffix;
+      kvc_platform::FileInfo taken;
+      for (int n = 1;
+           n <= kDamagedNameAttempts &&
+           kvc_platform::entryInfo(folder.fd, aside.c_str(), taken) == 0 && !taken.regular;
+           ++n)
+        aside = fileName + kDamagedSuffix + "." + std::to_string(n);
+      if (kvc_platform::renameStoreFile(folder.fd, fileName.c_str(), aside.c_str()) != 0) {
+        int error = errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s", path.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
+      } else {
+        kvcLog(KVC_LOG_INFO, "Moved corrupted doc reference:%s to %s", path.c_str(),
+               (folder.path + "/" + aside).c_str());
+        moved = true;
+        m_lastReadName.clear();
+      }
+    }
+    if (lockedFd == -1) {
+      kvc_platform::unlock(fd);
+      kvc_platform::closeFile(fd);
+    }
+    return moved;
   } catch (const std::bad_alloc&) {
     return false;
   }
-}
-
-KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
-  kvcLog(KVC_LOG_INFO, "\n Deleting Cache Document");
-  if (fileName.empty()) {
-    kvcLog(KVC_LOG_INFO, "No cache doc reference passed in");
-    return KVC_STATUS_EMPTY_NAME_OR_TEXT;
-  }
-  try {
-    std::string path;
-    if (!storeFilePath(fileName, path) || !ovu_exists(path.c_str())) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
-      return KVC_STATUS_NO_STORE_FILE;
-    }
-    // The journal goes first: a journal without its file would bring back
-    // the deleted content with the next write of the subdomain.
-    removeJournal(path);
-    if (ovu_unlink(path.c_str()) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
-      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
-      return KVC_STATUS_DELETE_FAILED;
-    }
-  } catch (const std::bad_alloc&) {
-    return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  return KVC_STATUS_OK;
 }

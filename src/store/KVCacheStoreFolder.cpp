@@ -98,14 +98,14 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
   KVCacheStatus status = isValid();
   if (status != KVC_STATUS_OK) return status;
   try {
-    std::string folder;
-    if (!getKVCFolderPath(folder)) {
+    Folder folder;
+    if (!openFolder(folder)) {
       kvcLog(KVC_LOG_INFO, "cache store does not exits");
       return KVC_STATUS_STORE_MISSING;
     }
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
-    kvc_platform::listFolder(folder.c_str(), all);
+    kvc_platform::listFolder(folder.fd, all);
     names.swap(all);
   } catch (const std::bad_alloc&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");

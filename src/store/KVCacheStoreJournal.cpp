@@ -1,21 +1,18 @@
-// The journal of a store file: the complete sealed text of a write that is
-// under way, kept beside the file so that a writer's death in the middle of
-// rewriting the file in place never costs the subdomain.
+// The crash-safe rewrite of a store file through its journal, and deletion.
 //
-//   NAME.journal      complete sealed text of the write under way
-//   NAME.journal.new  the journal while it is being written
+//   NAME.journal   the complete sealed text of the write under way; empty
+//                  (truncated) between writes
 //
-// Written and removed only by the holder of LOCK_EX on NAME; read only by a
-// holder of a lock on NAME.  The journal is never truncated or rewritten in
-// place: a complete journal left by a writer that died may be the only
-// complete copy of the subdomain until the next write has finished, so the
-// next one is written under the temporary name and renamed over it.
-//
-// Flushing: the journal is not flushed to the disk (see syncJournal below).
+// Written only by the holder of LOCK_EX on NAME; read only by a holder of a
+// lock on NAME.  The steps of a write and why each is safe are in
+// KVCacheStore.h.  In steady state a write makes two flushes (journal,
+// file) and creates, renames or removes nothing.
 #include <cerrno>
+#include <cinttypes>
 #include <cstdint>
 #include <string>
 
+#include "document/KVCacheDocument.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
@@ -24,105 +21,304 @@
 namespace {
 
 constexpr const char* kJournalSuffix = ".journal";
-constexpr const char* kFreshSuffix = ".new";
 constexpr unsigned kJournalMode = 0666;
-
-// A process killed with SIGKILL leaves its written pages in the page cache,
-// where every later reader finds them, so the journal protects against the
-// death of a writer without being flushed.  Flushing it (and its folder)
-// would also cover a power loss in the middle of a write, at the price
-// measured in RELIABILITY.md; the store file itself is flushed after every
-// write.
-constexpr bool kSyncJournal = false;
+constexpr const char* kFeaturesSubdomain = "__kvc_features__";
 
 const char* errorText(int error) { return kvc_platform::errorText(error); }
 
 }  // namespace
 
-std::string KVCacheStore::journalPathOf(const std::string& path) { return path + kJournalSuffix; }
+std::string KVCacheStore::journalNameOf(const std::string& name) { return name + kJournalSuffix; }
 
-bool KVCacheStore::readJournal(const std::string& path, std::string& text) {
-  const std::string journal = journalPathOf(path);
-  int fd =
-      kvc_platform::openStoreFile(journal.c_str(), kvc_platform::OpenMode::ReadOnly, 0, nullptr);
-  if (fd < 0) return false;  // none, or an entry that is not a plain file
-  bool complete = false;
-  try {
-    int64_t size = kvc_platform::fileSize(fd);
-    if (size > 0 && size < INT32_MAX && kvc_platform::seekToStart(fd) == 0) {
-      std::string sealedText(static_cast<size_t>(size), '\0');
-      if (kvc_platform::readAll(fd, &sealedText[0], sealedText.size()) == size)
-        complete = unsealVerified(sealedText, text);
-    }
-  } catch (...) {
-    kvc_platform::closeFile(fd);
-    throw;
-  }
-  kvc_platform::closeFile(fd);
-  return complete;
+bool KVCacheStore::journalFits(int folder, const std::string& name) {
+  return name.size() + std::char_traits<char>::length(kJournalSuffix) <=
+         kvc_platform::maxFileNameLength(folder);
 }
 
-KVCacheStatus KVCacheStore::writeJournal(const std::string& path, const std::string& sealedText) {
-  const std::string journal = journalPathOf(path);
-  const std::string fresh = journal + kFreshSuffix;
-  int fd = kvc_platform::openStoreFile(fresh.c_str(), kvc_platform::OpenMode::ReadWriteCreate,
-                                       kJournalMode, nullptr);
-  if (fd < 0) {
+int KVCacheStore::openJournal(int folder, const std::string& name, const std::string& path,
+                              bool* created, bool* blocked) {
+  *blocked = false;
+  const std::string journal = journalNameOf(name);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    bool refused = false;
+    int fd = kvc_platform::openStoreFile(folder, journal.c_str(),
+                                         kvc_platform::OpenMode::ReadWriteCreate, kJournalMode,
+                                         &refused, created);
+    if (fd >= 0) return fd;
     int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", fresh.c_str(),
-           error, errorText(error));
-    return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    if (!refused || attempt > 0) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s%s, errno:%d-%s.", path.c_str(),
+             kJournalSuffix, error, errorText(error));
+      return -1;
+    }
+    // Something that is not a plain file stands at the journal's name (a
+    // link, a folder, a FIFO): it is no journal and is removed.  Removal
+    // never follows a link.
+    if (kvc_platform::removeEntry(folder, journal.c_str()) != 0) {
+      error = errno;
+      *blocked = true;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't remove %s%s, which is not a journal, errno:%d-%s.",
+             path.c_str(), kJournalSuffix, error, errorText(error));
+      return -1;
+    }
+    kvcLog(KVC_LOG_INFO, "Removed %s%s, which was not a journal.", path.c_str(), kJournalSuffix);
   }
-  // A leftover of a writer that died is emptied only now, after the open
-  // has checked that it is a plain file.  (A new file is not truncated:
-  // some file systems flush a file that was truncated to 0 when it is closed.)
-  int64_t leftover = kvc_platform::fileSize(fd);
-  bool written = leftover >= 0 && (leftover == 0 || kvc_platform::truncateFile(fd, 0) == 0) &&
-                 kvc_platform::seekToStart(fd) == 0 &&
-                 kvc_platform::writeAll(fd, sealedText.data(), sealedText.size()) ==
-                     static_cast<int64_t>(sealedText.size()) &&
-                 (!kSyncJournal || kvc_platform::syncFile(fd) == 0);
-  int error = errno;
-  if (kvc_platform::closeFile(fd) != 0 && written) {
-    written = false;
-    error = errno;
-  }
-  if (!written) {
-    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", fresh.c_str(),
+  return -1;
+}
+
+KVCacheStatus KVCacheStore::rewriteFile(int fd, const std::string& path, const std::string& text,
+                                        int64_t oldSize) {
+  if (kvc_platform::writeAt(fd, text.data(), text.size(), 0) != static_cast<int64_t>(text.size())) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", path.c_str(),
            error, errorText(error));
-    kvc_platform::removeFile(fresh.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-  if (kvc_platform::renameStoreFile(fresh.c_str(), journal.c_str()) != 0) {
-    error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move the journal %s into place, errno:%d-%s.",
-           journal.c_str(), error, errorText(error));
-    kvc_platform::removeFile(fresh.c_str());
+  if (oldSize > static_cast<int64_t>(text.size()) &&
+      kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
+           errorText(error));
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-  if (kSyncJournal) {
-    std::string folder = path.substr(0, path.rfind('/'));
-    kvc_platform::syncFolder(folder.c_str());
+  if (kvc_platform::syncFile(fd) != 0) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
+           errorText(error));
+    return KVC_STATUS_UNUSABLE_CONTENT;
   }
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::journalFits(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
-  const size_t nameLength = path.size() - (slash == std::string::npos ? 0 : slash + 1);
-  return nameLength + std::char_traits<char>::length(kJournalSuffix) +
-             std::char_traits<char>::length(kFreshSuffix) <=
-         kvc_platform::maxFileNameLength(folder.c_str());
+bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text) {
+  Reading& reading = update.reading;
+  const int fd = update.fd;
+  // After a failed write or flush the file's pages may be lost: the old
+  // text, still in memory, is written again and flushed.  A file the commit
+  // created had no text: it is emptied again.
+  const std::string& old = reading.fileBytes;
+  const int64_t size = kvc_platform::fileSize(fd);
+  bool restored =
+      old.empty() ? kvc_platform::truncateFile(fd, 0) == 0 && kvc_platform::syncFile(fd) == 0
+                  : rewriteFile(fd, update.path, old, size < 0 ? INT64_MAX : size) == KVC_STATUS_OK;
+  if (restored) {
+    kvcLog(KVC_LOG_INFO, "Restored %s to its text before the failed write.", update.path.c_str());
+    return false;
+  }
+  // The old text could not be put back either.  Readers take the file when
+  // it is whole, else the journal, which holds the new text: the status
+  // says what they will see.
+  std::string now(static_cast<size_t>(size > 0 && size <= kMaxStoreFileSize ? size : 0), '\0');
+  std::string unsealed;
+  bool whole =
+      !now.empty() &&
+      kvc_platform::readAt(fd, &now[0], now.size(), 0) == static_cast<int64_t>(now.size()) &&
+      unsealVerified(now, unsealed);
+  if (whole) return now == text;
+  kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't restore %s; its journal holds the committed text.",
+         update.path.c_str());
+  return true;
 }
 
-void KVCacheStore::removeJournal(const std::string& path) {
-  const std::string journal = journalPathOf(path);
-  for (const std::string& name : {journal + kFreshSuffix, journal}) {
-    if (kvc_platform::removeFile(name.c_str()) != 0 && errno != ENOENT) {
-      int error = errno;
-      kvcLog(KVC_LOG_INFO, "Couldn't remove the journal %s, errno:%d-%s.", name.c_str(), error,
-             errorText(error));
+KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& text, bool* journaled,
+                                           bool* blocked) {
+  *journaled = false;
+  Reading& reading = update.reading;
+  const int folder = update.folder.fd;
+  const int fd = update.fd;
+  const std::string& path = update.path;
+
+  // 1. The file must hold a complete, durable text before its journal is
+  //    overwritten.  A journal with content means the last write did not
+  //    end cleanly: the file may hold unflushed pages of a killed writer
+  //    (flushed now) or be torn (restored from the journal now).
+  if (reading.journalPresent && !reading.created) {
+    if (fileIsWhole(reading)) {
+      if (kvc_platform::syncFile(fd) != 0) {
+        int error = errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
+               errorText(error));
+        return KVC_STATUS_UNUSABLE_CONTENT;
+      }
+    } else if (!reading.journalBytes.empty()) {
+      KVCacheStatus status = rewriteFile(fd, path, reading.journalBytes,
+                                         static_cast<int64_t>(reading.fileBytes.size()));
+      if (status != KVC_STATUS_OK) return status;
+      kvcLog(KVC_LOG_INFO, "Completed the interrupted write of %s from its journal.", path.c_str());
+      reading.fileBytes.swap(reading.journalBytes);
+      reading.journalBytes.clear();
+      reading.fileWhole = true;
+      reading.fileChecked = true;
     }
   }
+
+  // 2. The complete new text into the journal, flushed; a new journal's or
+  //    a new file's name is flushed with the folder.
+  bool journalCreated = false;
+  int jfd = openJournal(folder, update.name, path, &journalCreated, blocked);
+  if (jfd < 0) return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+  const int64_t journalSize = kvc_platform::fileSize(jfd);
+  const bool written =
+      journalSize >= 0 &&
+      kvc_platform::writeAt(jfd, text.data(), text.size(), 0) ==
+          static_cast<int64_t>(text.size()) &&
+      (journalSize <= static_cast<int64_t>(text.size()) ||
+       kvc_platform::truncateFile(jfd, static_cast<int64_t>(text.size())) == 0) &&
+      kvc_platform::syncFile(jfd) == 0 &&
+      (!(journalCreated || reading.created) || kvc_platform::syncFolder(folder) == 0);
+  if (!written) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s%s, errno:%d-%s.", path.c_str(),
+           kJournalSuffix, error, errorText(error));
+    // The file is untouched and whole; an emptied journal is ignored.
+    kvc_platform::truncateFile(jfd, 0);
+    kvc_platform::closeFile(jfd);
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
+  *journaled = true;
+
+  // 3. The file, rewritten in place and flushed.
+  KVCacheStatus status =
+      rewriteFile(fd, path, text, static_cast<int64_t>(reading.fileBytes.size()));
+  if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text)) status = KVC_STATUS_OK;
+
+  // 4. The journal emptied: the file holds a complete, durable text (the new
+  //    one, or the restored old one).  Not flushed: a journal that comes
+  //    back after a crash is ignored beside a whole file.
+  if (kvc_platform::truncateFile(jfd, 0) != 0) {
+    int error = errno;
+    kvcLog(KVC_LOG_INFO, "Couldn't empty the journal %s%s, errno:%d-%s.", path.c_str(),
+           kJournalSuffix, error, errorText(error));
+  }
+  kvc_platform::closeFile(jfd);
+  return status;
+}
+
+KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument* document) {
+  Update& update = m_update;
+  const int fd = update.fd;
+  const std::string path = update.path;
+  KVCacheStatus status = KVC_STATUS_OK;
+
+  // A file that is no longer at its name (deleted, or deleted and created
+  // anew, while this write waited for its lock) gets no journal: one would
+  // speak for the wrong file.  Nor does a file whose name leaves no room for
+  // the journal's: it is written in place as it always could be.
+  bool journaled = false;
+  if (!journalFits(update.folder.fd, update.name)) {
+    kvcLog(KVC_LOG_INFO, "%s leaves no room for a journal name; writing it without.", path.c_str());
+  } else if (kvc_platform::isFileAtName(update.folder.fd, update.name.c_str(), fd) == 0) {
+    kvcLog(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.", path.c_str());
+  } else {
+    bool blocked = false;
+    status = writeJournaled(update, text, &journaled, &blocked);
+    if (status != KVC_STATUS_OK && !journaled) {
+      if (!blocked) {
+        abandonUpdate(document);  // the file is untouched
+        return status;
+      }
+      // Something that cannot be removed stands at the journal's name: the
+      // file is written as one whose name leaves no room for a journal, so
+      // that no planted entry blocks the subdomain for good.
+      status = KVC_STATUS_OK;
+    }
+  }
+
+  if (!journaled) {
+    status = rewriteFile(fd, path, text, static_cast<int64_t>(update.reading.fileBytes.size()));
+    if (status == KVC_STATUS_OK && update.reading.created &&
+        kvc_platform::syncFolder(update.folder.fd) != 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:fsync of the store folder not succeded %s, errno:%d-%s.",
+             path.c_str(), error, errorText(error));
+      status = KVC_STATUS_UNUSABLE_CONTENT;
+    }
+  }
+  if (status == KVC_STATUS_OK && document->subDomainID != kFeaturesSubdomain &&
+      kvc_platform::setHidden(fd) != 0) {
+    int error = errno;
+    kvcLog(KVC_LOG_INFO, "fchflags UF_HIDDEN not succeded %s, errno:%d-%s.", path.c_str(), error,
+           errorText(error));
+  }
+  if (status == KVC_STATUS_OK) update.reading.created = false;  // keep the file
+  abandonUpdate(document);
+  return status;
+}
+
+KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
+  kvcLog(KVC_LOG_INFO, "\n Deleting Cache Document");
+  if (fileName.empty()) {
+    kvcLog(KVC_LOG_INFO, "No cache doc reference passed in");
+    return KVC_STATUS_EMPTY_NAME_OR_TEXT;
+  }
+  try {
+    Folder folder;
+    kvc_platform::FileInfo info;
+    if (!openFolder(folder) || kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
+      return KVC_STATUS_NO_STORE_FILE;
+    }
+    const std::string path = folder.path + "/" + fileName;
+    // The text, kept in memory, puts the file back should the removal not
+    // become durable.
+    std::string old;
+    if (info.regular && info.size > 0 && info.size <= kMaxStoreFileSize) {
+      int fd = kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
+                                           kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+      if (fd >= 0) {
+        old.resize(static_cast<size_t>(info.size));
+        int64_t count = kvc_platform::readAt(fd, &old[0], old.size(), 0);
+        old.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        kvc_platform::closeFile(fd);
+      }
+    }
+    // The journal goes first, and durably: a journal without its file would
+    // bring back the deleted content with the next write of the subdomain.
+    const std::string journal = journalNameOf(fileName);
+    kvc_platform::FileInfo journalInfo;
+    if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo) == 0 &&
+        (kvc_platform::removeEntry(folder.fd, journal.c_str()) != 0 ||
+         kvc_platform::syncFolder(folder.fd) != 0)) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't remove the journal %s%s, errno:%d-%s.", path.c_str(),
+             kJournalSuffix, error, errorText(error));
+      return KVC_STATUS_DELETE_FAILED;
+    }
+    if (kvc_platform::removeEntry(folder.fd, fileName.c_str()) != 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
+      return KVC_STATUS_DELETE_FAILED;
+    }
+    if (kvc_platform::syncFolder(folder.fd) != 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:fsync of the store folder not succeded %s, errno:%d-%s.",
+             folder.path.c_str(), error, errorText(error));
+      // The removal may not be on the disk: the file is put back, so that
+      // what readers see agrees with the failure.
+      bool created = false;
+      int fd = old.empty() ? -1
+                           : kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
+                                                         kvc_platform::OpenMode::ReadWriteCreate,
+                                                         0666, nullptr, &created);
+      bool back = fd >= 0 && created &&
+                  kvc_platform::writeAt(fd, old.data(), old.size(), 0) ==
+                      static_cast<int64_t>(old.size()) &&
+                  kvc_platform::syncFile(fd) == 0 && kvc_platform::syncFolder(folder.fd) == 0;
+      if (fd >= 0) kvc_platform::closeFile(fd);
+      if (!back) {
+        if (fd >= 0 && created) kvc_platform::removeEntry(folder.fd, fileName.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't put back %s after the failed deletion.",
+               path.c_str());
+        // Readers see the file gone: the deletion stands.
+        return KVC_STATUS_OK;
+      }
+      return KVC_STATUS_DELETE_FAILED;
+    }
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
 }

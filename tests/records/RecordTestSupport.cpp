@@ -13,6 +13,7 @@
 
 #include "document/KVCacheDocument.h"
 #include "store/KVCacheStore.h"
+#include "testutil/TestStore.h"
 
 namespace recordtest {
 
@@ -234,16 +235,7 @@ void writeStoredDocument(const std::string& subdomain, const std::string& xml) {
 }
 
 std::vector<std::string> listFolder(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return kvctest::storeEntries(folder);
 }
 
 StartGate::StartGate() {

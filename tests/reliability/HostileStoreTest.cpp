@@ -172,10 +172,10 @@ class HostileStoreTest : public kvctest::TestStoreRoot {
       ::remove((storeFolder() + "/" + name).c_str());
   }
 
-  // No journal is ever left behind by a session that ended.
+  // No journal with content is ever left behind by a session that ended.
   void expectNoJournal(const char* name) {
-    EXPECT_TRUE(kvcrel::entriesEndingWith(storeFolder(), ".journal").empty()) << name;
-    EXPECT_TRUE(kvcrel::entriesEndingWith(storeFolder(), ".journal.new").empty()) << name;
+    for (const std::string& entry : kvctest::storeEntries(storeFolder()))
+      EXPECT_EQ(std::string::npos, entry.find(".journal")) << name << ": " << entry;
   }
 };
 
@@ -233,7 +233,7 @@ TEST_F(HostileStoreTest, HostileStoreFilesGiveAClearStatusAndAreLeftAlone) {
       {"dangling symlink",
        false,
        [this] { ASSERT_EQ(0, ::symlink((outside() + "/none").c_str(), target().c_str())); },
-       {0x301, 0, 0, 0xA, 0x301, false},
+       {0x30C, 0, 0x30C, 0, 0x30C, false},
        [this, untouched](const Entry& before) {
          untouched(before);
          EXPECT_FALSE(fileExists(outside() + "/none"));

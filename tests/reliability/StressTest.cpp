@@ -396,7 +396,8 @@ TEST_F(StressTest, ProcessesThatOwnTheirKeysFindExactlyWhatTheyCommitted) {
   }
   KVCacheCloseSession(session, false);
   EXPECT_TRUE(kvcrel::entriesEndingWith(storeFolder(), ".damaged").empty());
-  EXPECT_TRUE(kvcrel::entriesEndingWith(storeFolder(), ".journal").empty());
+  for (const std::string& entry : kvctest::storeEntries(storeFolder()))
+    EXPECT_EQ(std::string::npos, entry.find(".journal")) << "journal left with content: " << entry;
 
   std::printf("stress figures: %d processes, %" PRIu64 " operations, %" PRIu64 " commits, %" PRIu64
               " mismatches, %.1f s\n",

@@ -102,18 +102,10 @@ inline std::vector<std::string> freshKeys(const char* subdomain) {
   return takeList(session, list);
 }
 
-// The names of the entries in a folder, sorted (none when it does not exist).
+// The names of the entries in a folder, sorted (none when it does not
+// exist), without emptied journals.
 inline std::vector<std::string> folderEntries(const std::string& folder) {
-  std::vector<std::string> names;
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
-  while (struct dirent* entry = ::readdir(dir)) {
-    std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  ::closedir(dir);
-  std::sort(names.begin(), names.end());
-  return names;
+  return kvctest::storeEntries(folder);
 }
 
 // A pipe for ordering processes: one byte per signal.

@@ -1,5 +1,5 @@
-// The journal beside a store file: what a writer that died at each point of
-// its write leaves behind, and what readers and the next writer make of it.
+// The journal beside a store file: what a write cut short at each point
+// leaves behind, and what readers and the next writer make of it.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,7 +28,6 @@ class JournalTest : public storetest::StoreTest {
  protected:
   std::string path() const { return storePath(kName); }
   std::string journal() const { return path() + ".journal"; }
-  std::string fresh() const { return journal() + ".new"; }
 
   // Sealed under kOtherKey.
   std::string sealedUnderOtherKey(const std::string& text) {
@@ -48,16 +47,15 @@ class JournalTest : public storetest::StoreTest {
   }
 };
 
-// The state a writer leaves when it dies, and what readers must see.
+// The state a write leaves when it is cut short, and what readers must see.
 struct DeathCase {
   const char* name;
   std::string file;     // content of the store file
   std::string journal;  // content of NAME.journal ("" for none)
-  std::string fresh;    // content of NAME.journal.new ("" for none)
   std::string expected;
 };
 
-TEST_F(JournalTest, ReadersTakeTheTextOfAnUnfinishedWriteFromItsJournal) {
+TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
   const std::string oldSealed = sealed(kOldText);
   const std::string newSealed = sealed(kNewText);
   ASSERT_LT(newSealed.size(), oldSealed.size());
@@ -65,32 +63,39 @@ TEST_F(JournalTest, ReadersTakeTheTextOfAnUnfinishedWriteFromItsJournal) {
   const std::string tornFile = half + oldSealed.substr(half.size());
   const std::string untruncated = newSealed + oldSealed.substr(newSealed.size());
   const DeathCase cases[] = {
-      {"died writing the journal", oldSealed, "", half, kOldText},
-      {"died rewriting the file", tornFile, newSealed, "", kNewText},
-      {"died before truncating the file", untruncated, newSealed, "", kNewText},
-      {"died before removing the journal", newSealed, newSealed, "", kNewText},
-      {"died after creating the file", "", newSealed, "", kNewText},
-      {"died before touching the file", oldSealed, newSealed, "", kNewText},
-      {"journal cut short", oldSealed, half, "", kOldText},
-      {"journal sealed under another key", oldSealed, sealedUnderOtherKey(kNewText), "", kOldText},
-      {"journal without its signature", oldSealed, kNewText, "", kOldText},
+      {"cut short writing the journal", oldSealed, half, kOldText},
+      {"cut short rewriting the file", tornFile, newSealed, kNewText},
+      {"cut short before truncating the file", untruncated, newSealed, kNewText},
+      {"cut short before emptying the journal", newSealed, newSealed, kNewText},
+      {"cut short after creating the file", "", newSealed, kNewText},
+      {"cut short before touching the file", oldSealed, newSealed, kOldText},
+      {"a later whole write by a program that knows no journal", sealed(kNewerText), newSealed,
+       kNewerText},
+      {"journal cut short beside a torn file", tornFile, half, ""},
+      {"journal sealed under another key", oldSealed, sealedUnderOtherKey(kNewText), kOldText},
+      {"journal without its signature", oldSealed, kNewText, kOldText},
       {"journal with one byte changed", oldSealed,
-       std::string(newSealed).replace(newSealed.find("short"), 1, "S"), "", kOldText},
+       std::string(newSealed).replace(newSealed.find("short"), 1, "S"), kOldText},
   };
   for (const DeathCase& c : cases) {
     for (bool forUpdate : {false, true}) {
       writeFile(path(), c.file);
       ::unlink(journal().c_str());
-      ::unlink(fresh().c_str());
       if (!c.journal.empty()) writeFile(journal(), c.journal);
-      if (!c.fresh.empty()) writeFile(fresh(), c.fresh);
 
       KVCacheDocument document(KVC_OpCode_Updated);
       document.subDomainID = "abc";
       std::string text = "previous";
-      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document : nullptr))
-          << c.name << forUpdate;
-      EXPECT_EQ(c.expected, text) << c.name << forUpdate;
+      KVCacheStatus status = store.getCacheDocData(kName, text, forUpdate ? &document : nullptr);
+      if (c.expected.empty()) {
+        // Nothing whole is left: the torn file is read as it is.
+        EXPECT_EQ(0u, status) << c.name << forUpdate;
+        EXPECT_NE(std::string(kOldText), text) << c.name << forUpdate;
+        EXPECT_NE(std::string(kNewText), text) << c.name << forUpdate;
+      } else {
+        EXPECT_EQ(0u, status) << c.name << forUpdate;
+        EXPECT_EQ(c.expected, text) << c.name << forUpdate;
+      }
       // Reading changes nothing.
       EXPECT_EQ(c.file, readFile(path())) << c.name << forUpdate;
       EXPECT_EQ(!c.journal.empty(), fileExists(journal())) << c.name << forUpdate;
@@ -99,28 +104,37 @@ TEST_F(JournalTest, ReadersTakeTheTextOfAnUnfinishedWriteFromItsJournal) {
       }
       if (!forUpdate) continue;
 
-      // The next writer replaces both and leaves no journal behind.
+      // The next writer replaces the file and leaves its journal empty.
       ASSERT_NE(-1, document.documentFileHandle) << c.name;
       std::string newer = kNewerText;
       EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document)) << c.name;
       EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
-      EXPECT_FALSE(fileExists(journal())) << c.name;
-      EXPECT_FALSE(fileExists(fresh())) << c.name;
+      EXPECT_EQ("", readFile(journal())) << c.name;
     }
   }
 }
 
-TEST_F(JournalTest, JournalsThatAreNotPlainFilesAreIgnored) {
+TEST_F(JournalTest, EntriesPlantedAtTheJournalsNameNeverBlockAWrite) {
   const std::string newSealed = sealed(kNewText);
   const std::string elsewhere = root() + "/elsewhere";
   writeFile(elsewhere, newSealed);
   struct Case {
     const char* name;
     int (*plant)(const char* target, const char* journal);
+    bool removable;  // else the write goes ahead without a journal
   };
   const Case cases[] = {
-      {"symlink", [](const char* target, const char* j) { return ::symlink(target, j); }},
-      {"hard link", [](const char* target, const char* j) { return ::link(target, j); }},
+      {"symlink", [](const char* target, const char* j) { return ::symlink(target, j); }, true},
+      {"hard link", [](const char* target, const char* j) { return ::link(target, j); }, true},
+      {"FIFO", [](const char*, const char* j) { return ::mkfifo(j, 0666); }, true},
+      {"empty folder", [](const char*, const char* j) { return ::mkdir(j, 0777); }, true},
+      {"folder with a file in it",
+       [](const char*, const char* j) {
+         if (::mkdir(j, 0777) != 0) return -1;
+         kvctest::writeFile(std::string(j) + "/inside", "x");
+         return 0;
+       },
+       false},
   };
   for (const Case& c : cases) {
     writeStoreFile(kName, kOldText);
@@ -129,48 +143,47 @@ TEST_F(JournalTest, JournalsThatAreNotPlainFilesAreIgnored) {
     std::string text;
     EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
     EXPECT_EQ(kOldText, text) << c.name;
-    // A writer replaces the entry itself; what it pointed at is untouched.
     EXPECT_EQ(0u, write(kNewerText)) << c.name;
     EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
-    EXPECT_FALSE(fileExists(journal())) << c.name;
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(journal().c_str(), &st)) << c.name;
+    if (c.removable) {
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0) << c.name;
+    } else {
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
+      EXPECT_EQ("x", readFile(journal() + "/inside")) << c.name;
+      ::unlink((journal() + "/inside").c_str());
+      ::rmdir(journal().c_str());
+    }
     EXPECT_EQ(newSealed, readFile(elsewhere)) << c.name;
+    EXPECT_TRUE(storetest::canLockShared(path())) << c.name;
   }
 }
 
-TEST_F(JournalTest, WriteThatCannotKeepAJournalLeavesTheFileAlone) {
-  writeStoreFile(kName, kOldText);
-  const std::string before = readFile(path());
-  ASSERT_EQ(0, ::mkdir(journal().c_str(), 0755));
-  EXPECT_EQ(2u, write(kNewText));
-  EXPECT_TRUE(kvctest::loggedContaining("ERROR:Couldn't move the journal " + journal()));
-  EXPECT_EQ(before, readFile(path()));
-  EXPECT_FALSE(fileExists(fresh()));
-  EXPECT_TRUE(storetest::canLockShared(path()));
-  ASSERT_EQ(0, ::rmdir(journal().c_str()));
-}
-
 // A write that fails half way (here: the file size limit) never leaves a
-// file that reads back damaged, also not when the previous writer died.
+// file that reads back damaged, also not when the previous write was cut
+// short.
 struct FailedWriteCase {
   const char* name;
-  bool previousWriterDied;  // the file is torn and its journal complete
+  bool previousWriteCut;  // the file is torn and its journal complete
   std::string expected;
 };
 
 TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
   const std::string oldSealed = sealed(kOldText);
   const std::string newSealed = sealed(kNewText);
-  const std::string tornFile = newSealed.substr(0, 40) + oldSealed.substr(40);
+  const size_t half = newSealed.size() / 2;
+  const std::string tornFile = newSealed.substr(0, half) + oldSealed.substr(half);
   const std::string big = "<KVCInfo><node id=\"abc\"><key id=\"k\">" + std::string(8192, 'x') +
                           "</key></node></KVCInfo>";
   const FailedWriteCase cases[] = {
       {"after a finished write", false, kOldText},
-      {"after a writer died", true, kNewText},
+      {"after a write was cut short", true, kNewText},
   };
   for (const FailedWriteCase& c : cases) {
     ::unlink(journal().c_str());
-    writeFile(path(), c.previousWriterDied ? tornFile : oldSealed);
-    if (c.previousWriterDied) writeFile(journal(), newSealed);
+    writeFile(path(), c.previousWriteCut ? tornFile : oldSealed);
+    if (c.previousWriteCut) writeFile(journal(), newSealed);
     storetest::Child child = storetest::startChild([&](int) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {1024, 1024};
@@ -186,31 +199,46 @@ TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
     std::string text;
     EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
     EXPECT_EQ(c.expected, text) << c.name;
-    EXPECT_FALSE(fileExists(fresh())) << c.name;
+    // The file itself is whole again: no journal is needed to read it.
+    EXPECT_TRUE(store.unsealVerified(readFile(path()), text)) << c.name;
   }
 }
 
-TEST_F(JournalTest, FinishedWritesAndDeletionsLeaveNoJournal) {
+TEST_F(JournalTest, FinishedWritesLeaveAnEmptyJournalAndDeletionsNone) {
   writeStoreFile(kName, kOldText);
-  EXPECT_FALSE(fileExists(journal()));
-  EXPECT_FALSE(fileExists(fresh()));
+  EXPECT_EQ("", readFile(journal()));
 
-  // A journal left by a writer that died goes with the file.
+  // A journal left by a write that was cut short goes with the file.
   writeFile(journal(), sealed(kNewText));
-  writeFile(fresh(), "partial");
   EXPECT_EQ(0u, store.deleteCacheDoc(kName));
   EXPECT_FALSE(fileExists(path()));
   EXPECT_FALSE(fileExists(journal()));
-  EXPECT_FALSE(fileExists(fresh()));
 
   // The journal of a deleted file is not brought back by the next write.
   std::string text;
   EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, nullptr));
 }
 
+TEST_F(JournalTest, AJournalBesideAFileThatAReadCreatedIsNeverUsed) {
+  // A journal without a file belongs to no file: a commit that creates the
+  // file anew must not bring back what the journal holds.
+  writeFile(journal(), sealed(kOldText));
+  KVCacheDocument document(KVC_OpCode_Updated);
+  document.subDomainID = "abc";
+  std::string text = "previous";
+  EXPECT_EQ(0x301u, store.readCacheDocDataAtPath(path(), text, &document));
+  EXPECT_EQ("previous", text);
+  EXPECT_FALSE(kvctest::loggedContaining("Found empty file"));
+  std::string newer = kNewerText;
+  EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document));
+  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(kNewerText, text);
+}
+
 TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
   for (bool recreated : {false, true}) {
     writeStoreFile(kName, kOldText);
+    ::unlink(journal().c_str());
     KVCacheDocument document(KVC_OpCode_Updated);
     document.subDomainID = "abc";
     std::string current;
@@ -220,7 +248,6 @@ TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
     std::string text = kNewText;
     EXPECT_EQ(0u, store.createCacheDocWithData(kName, text, &document)) << recreated;
     EXPECT_FALSE(fileExists(journal())) << recreated;
-    EXPECT_FALSE(fileExists(fresh())) << recreated;
     EXPECT_EQ(recreated, fileExists(path())) << recreated;
     if (recreated) {
       EXPECT_EQ(sealed(kOldText), readFile(path()));

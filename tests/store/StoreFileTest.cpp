@@ -223,6 +223,10 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
     ::unlink(aside.c_str());
     if (c.olderDamaged) writeFile(aside, "older damage");
     if (c.present) writeFile(path, "<KVCInfo><broken");
+    // Only a file this store has read (and its caller found damaged) moves.
+    std::string read;
+    store.getCacheDocData(c.fileName, read, nullptr);
+    kvctest::clearLog();
 
     EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
     if (c.moved) {

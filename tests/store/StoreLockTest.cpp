@@ -4,7 +4,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "StoreTestSupport.h"
+#include "api/KVCacheSessionInterface.h"
+#include "platform/PlatformFile.h"
 
 namespace {
 
@@ -149,6 +153,87 @@ TEST_F(StoreLockTest, SecondUpdaterWaitsForTheFirst) {
   expectReaderFinishes(updater, 0, kNewText);
   EXPECT_EQ(0, storetest::finishChild(updater));
   EXPECT_EQ(sealed(kNewText), readFile(storePath(kName)));
+}
+
+}  // namespace
+
+namespace {
+
+// Holds LOCK_EX on a file through an open file of its own, as another
+// process would, for the life of the object.
+class LockHolder {
+ public:
+  explicit LockHolder(const std::string& path) : m_fd(::open(path.c_str(), O_RDONLY)) {
+    EXPECT_EQ(0, ::flock(m_fd, LOCK_EX));
+  }
+  ~LockHolder() { ::close(m_fd); }
+
+ private:
+  int m_fd;
+};
+
+class StoreLockTimeoutTest : public storetest::StoreTest {
+ protected:
+  void TearDown() override {
+    KVCacheSetLockTimeout(0);
+    storetest::StoreTest::TearDown();
+  }
+};
+
+TEST_F(StoreLockTimeoutTest, BoundedWaitsGiveUpWithTheHoldersFileNamed) {
+  writeStoreFile(kName, kSampleText);
+  LockHolder holder(storePath(kName));
+  ASSERT_EQ(0u, KVCacheSetLockTimeout(150));
+  struct Case {
+    const char* name;
+    std::function<KVCacheStatus()> run;
+  };
+  const Case cases[] = {
+      {"plain read",
+       [&] {
+         std::string text;
+         return store.getCacheDocData(kName, text, nullptr);
+       }},
+      {"read for update",
+       [&] {
+         KVCacheDocument document(KVC_OpCode_Updated);
+         std::string text;
+         KVCacheStatus status = store.getCacheDocData(kName, text, &document);
+         EXPECT_EQ(-1, document.documentFileHandle);
+         return status;
+       }},
+      {"write",
+       [&] {
+         KVCacheDocument document(KVC_OpCode_Updated);
+         document.subDomainID = "a";
+         std::string text = kNewText;
+         return store.createCacheDocWithData(kName, text, &document);
+       }},
+  };
+  for (const Case& c : cases) {
+    kvctest::clearLog();
+    EXPECT_EQ(0x30Cu, c.run()) << c.name;
+    EXPECT_TRUE(kvctest::loggedContaining("ERROR:Gave up waiting 150 ms for the lock on the file:" +
+                                          storePath(kName) + ": another process holds its lock."))
+        << c.name;
+  }
+  EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
+}
+
+TEST_F(StoreLockTimeoutTest, ANonWaitingLockFailsAtOnceWhileTheFileIsHeld) {
+  writeStoreFile(kName, kSampleText);
+  int folder = kvc_platform::openFolder(storeFolder().c_str());
+  ASSERT_GE(folder, 0);
+  int fd = kvc_platform::openStoreFile(folder, kName, kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+  ASSERT_GE(fd, 0);
+  {
+    LockHolder holder(storePath(kName));
+    EXPECT_EQ(-1, kvc_platform::tryLockShared(fd));
+    EXPECT_EQ(EWOULDBLOCK, errno);
+  }
+  EXPECT_EQ(0, kvc_platform::tryLockShared(fd));
+  kvc_platform::closeFile(fd);
+  kvc_platform::closeFile(folder);
 }
 
 }  // namespace

@@ -64,6 +64,9 @@ std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 unsigned fileMode(const std::string& path);  // permission bits
+// The entries of a store folder, sorted, without the journals that are
+// empty (a journal rests empty between writes): what a session left behind.
+std::vector<std::string> storeEntries(const std::string& folder);
 
 // Runs fn in a forked child and returns the child's exit status (0..255),
 // or -1 when it did not exit normally.  The child exits with fn's result.

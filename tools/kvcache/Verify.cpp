@@ -136,7 +136,8 @@ int commandVerify() {
       return reportFailure("verify the store", KVC_STATUS_STORE_MISSING);
     }
     std::vector<std::string> names;
-    kvc_platform::listFolder(folder.c_str(), names);
+    int dir = kvc_platform::openFolder(folder.c_str());
+    if (dir >= 0) kvc_platform::listFolder(dir, names);
     std::sort(names.begin(), names.end());
 
     size_t bad = 0;
@@ -149,8 +150,13 @@ int commandVerify() {
       } else if (endsWith(name, kDamagedSuffix)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
-        // Left by a writer that died; readers use it when its signature
-        // verifies, and the next write of the file removes it.
+        // A journal rests empty between writes and is not listed then.  One
+        // with content was left by a write that did not finish; readers use
+        // it only when its file is not whole, and the next write empties it.
+        kvc_platform::FileInfo info;
+        if (dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0 && info.regular &&
+            info.size == 0)
+          continue;
         verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";
@@ -160,6 +166,7 @@ int commandVerify() {
       std::fwrite(line.data(), 1, line.size(), stdout);
     }
     std::fflush(stdout);
+    if (dir >= 0) kvc_platform::closeFile(dir);
     if (bad > 0) {
       return reportError("verify found " + std::to_string(bad) + " bad store file" +
                              (bad == 1 ? "" : "s") + " in " + kvtool::quoted(folder),
