@@ -114,7 +114,11 @@ void KVCacheWatcher::allFiles(std::set<std::string>& files) {
     }
   }
   std::vector<std::string> names;
-  kvc_platform::listFolder(m_folder.c_str(), names);
+  int folder = kvc_platform::openFolder(m_folder.c_str());
+  if (folder >= 0) {
+    kvc_platform::listFolder(folder, names);
+    kvc_platform::closeFile(folder);
+  }
   for (const std::string& name : names) {
     std::string file = storeFileFor(name);
     if (!file.empty()) files.insert(file);

@@ -1,6 +1,7 @@
 // The watcher across processes: only committed states, bursts of writers,
 // sessions that do not commit, a store folder that comes and goes, the
 // subdomain filter and the pollable descriptor.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -166,10 +167,16 @@ TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
   WatcherHandle watcher;
   ASSERT_EQ(watcher.create(GetParam()), 0u);
 
+  // Another process removes the whole folder, journals and all.
   ASSERT_EQ(inChild([&] {
               const std::string folder = storeFolder();
-              for (const char* sub : {"app", "__kvc_features__"}) {
-                if (::unlink(pathOf(sub).c_str()) != 0) return 1;
+              DIR* dir = ::opendir(folder.c_str());
+              if (dir == nullptr) return 1;
+              std::vector<std::string> names;
+              while (struct dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+              ::closedir(dir);
+              for (const std::string& name : names) {
+                if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
               }
               return ::rmdir(folder.c_str()) == 0 ? 0 : 2;
             }),
