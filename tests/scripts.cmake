@@ -31,3 +31,11 @@ if(TARGET kvcache_install_test AND TARGET KVCacheWrapper)
     KVCACHE_TEST_SANITIZE_FLAGS="${KVCACHE_TEST_SANITIZE_FLAGS}")
   add_dependencies(kvcache_install_test KVCacheWrapper)
 endif()
+
+if(TARGET kvcache_watch_test)
+  # A client of the watcher header written in plain C, compiled as C.
+  set(KVCACHE_WATCH_C_CLIENT ${CMAKE_CURRENT_SOURCE_DIR}/watch/WatchHeaderClient.c)
+  target_sources(kvcache_watch_test PRIVATE ${KVCACHE_WATCH_C_CLIENT})
+  set_source_files_properties(${KVCACHE_WATCH_C_CLIENT} PROPERTIES
+    COMPILE_OPTIONS "-std=c11;-pedantic-errors;-Wall;-Wextra;-Werror")
+endif()
