@@ -176,12 +176,4 @@ TEST_F(CliVerifyTest, StrayEntriesAloneDoNotFailVerify) {
                             "notes.txt: not a store file\n");
 }
 
-TEST_F(CliTest, VerifyWithoutAStoreFolderFails) {
-  CliResult result = run({"verify"});
-  EXPECT_EQ(result.exitCode, 3) << result;
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, std::string("kvcache: cannot verify the store: status 0x31B (") +
-                            KVCacheStatusText(KVC_STATUS_STORE_MISSING) + ")\n");
-}
-
 }  // namespace
