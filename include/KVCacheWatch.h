@@ -41,6 +41,8 @@
  * KVC_WATCH_OPTION_POLL is given, the store folder is scanned every
  * KVC_WATCH_POLL_INTERVAL_MS milliseconds with fstatat.
  *
+ * Exported by libKVCache and libKVCacheStatic.a.
+ *
  * Threads: a watcher is used by one thread at a time.  Different watchers
  * are independent.  Every function returns a KVCacheStatus; 4 for a watcher
  * handle that is null or not a live watcher.
@@ -51,7 +53,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "KVCacheStatus.h"
+#include "KVCache.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -90,8 +92,8 @@ typedef struct KVCWatchChange {
  * an empty or reserved subdomain id, or an unknown option bit; 7 out of
  * memory; 0x5xx no store key; 2 the store folder cannot be watched at all.
  */
-KVCacheStatus KVCacheWatcherCreate(const char* const* subdomains, uint32_t options,
-                                   KVCacheWatcherRef* outWatcher);
+KVCACHE_API KVCacheStatus KVCacheWatcherCreate(const char* const* subdomains, uint32_t options,
+                                               KVCacheWatcherRef* outWatcher);
 
 /*
  * The descriptor for an event loop (poll, epoll, GLib, libuv, asio): it
@@ -100,7 +102,7 @@ KVCacheStatus KVCacheWatcherCreate(const char* const* subdomains, uint32_t optio
  * the subdomains as they were).  Owned by the watcher: do not read or close
  * it.  The same descriptor for the life of the watcher.
  */
-KVCacheStatus KVCacheWatcherFd(KVCacheWatcherRef watcher, int* outFd);
+KVCACHE_API KVCacheStatus KVCacheWatcherFd(KVCacheWatcherRef watcher, int* outFd);
 
 /*
  * Waits until a change is ready to be read, at most timeoutMilliseconds
@@ -109,8 +111,8 @@ KVCacheStatus KVCacheWatcherFd(KVCacheWatcherRef watcher, int* outFd);
  * or a signal interrupted the wait (so a program can act on its signals).
  * 0; 4; 5 when outReady is null; 2 when waiting failed.
  */
-KVCacheStatus KVCacheWatcherWait(KVCacheWatcherRef watcher, int32_t timeoutMilliseconds,
-                                 int* outReady);
+KVCACHE_API KVCacheStatus KVCacheWatcherWait(KVCacheWatcherRef watcher, int32_t timeoutMilliseconds,
+                                             int* outReady);
 
 /*
  * Takes what changed since the last call, without blocking: *outChanges
@@ -119,18 +121,18 @@ KVCacheStatus KVCacheWatcherWait(KVCacheWatcherRef watcher, int32_t timeoutMilli
  * KVCacheWatcherFreeChanges.  0; 4; 5 for a null out pointer; 7 out of
  * memory (the changes stay for the next call).
  */
-KVCacheStatus KVCacheWatcherReadChanges(KVCacheWatcherRef watcher, KVCWatchChange** outChanges,
-                                        size_t* outCount);
+KVCACHE_API KVCacheStatus KVCacheWatcherReadChanges(KVCacheWatcherRef watcher,
+                                                    KVCWatchChange** outChanges, size_t* outCount);
 
 /* Releases an array from KVCacheWatcherReadChanges (NULL is accepted).  0. */
-KVCacheStatus KVCacheWatcherFreeChanges(KVCWatchChange* changes, size_t count);
+KVCACHE_API KVCacheStatus KVCacheWatcherFreeChanges(KVCWatchChange* changes, size_t count);
 
 /* *outPolling is 1 when the watcher scans the folder, 0 when it gets events. */
-KVCacheStatus KVCacheWatcherIsPolling(KVCacheWatcherRef watcher, int* outPolling);
+KVCACHE_API KVCacheStatus KVCacheWatcherIsPolling(KVCacheWatcherRef watcher, int* outPolling);
 
 /* Closes the watcher and its descriptor; the handle is invalid afterwards.
  * Changes not read are dropped.  0 or 4. */
-KVCacheStatus KVCacheWatcherClose(KVCacheWatcherRef watcher);
+KVCACHE_API KVCacheStatus KVCacheWatcherClose(KVCacheWatcherRef watcher);
 
 #ifdef __cplusplus
 }
