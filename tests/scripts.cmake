@@ -106,3 +106,7 @@ if(TARGET kvcache_watch_test)
   set_source_files_properties(${KVCACHE_WATCH_C_CLIENT} PROPERTIES
     COMPILE_OPTIONS "-std=c11;-pedantic-errors;-Wall;-Wextra;-Werror")
 endif()
+
+if(TARGET kvcache_watch_test AND TARGET kvcache)
+  add_dependencies(kvcache_watch_test kvcache)  # the watch command's tests run the tool
+endif()
