@@ -63,17 +63,13 @@ extern "C" {
 typedef struct KVCacheWatcherObject* KVCacheWatcherRef;
 
 /* What changed in a subdomain: a combination of these bits. */
-enum {
-  KVC_WATCH_VALUES = 0x1,   /* plain values were added, changed or removed */
-  KVC_WATCH_FEATURES = 0x2, /* its features (in the features document) changed */
-  KVC_WATCH_RECORDS = 0x4,  /* its typed records ("__radava__", "__asn_prod_info__") changed */
-  KVC_WATCH_DELETED = 0x8   /* its store file was removed (its features may remain) */
-};
+#define KVC_WATCH_VALUES 0x1u   /* plain values were added, changed or removed */
+#define KVC_WATCH_FEATURES 0x2u /* its features (in the features document) changed */
+#define KVC_WATCH_RECORDS 0x4u  /* its typed records ("__radava__", "__asn_prod_info__") changed */
+#define KVC_WATCH_DELETED 0x8u  /* its store file was removed (its features may remain) */
 
 /* Options of KVCacheWatcherCreate. */
-enum {
-  KVC_WATCH_OPTION_POLL = 0x1 /* scan the store folder, even where events can be had */
-};
+#define KVC_WATCH_OPTION_POLL 0x1u /* scan the store folder, even where events can be had */
 
 /* The scan interval of the polling method, in milliseconds. */
 #define KVC_WATCH_POLL_INTERVAL_MS 200
