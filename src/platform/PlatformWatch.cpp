@@ -9,6 +9,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -85,6 +86,15 @@ bool listEntries(const std::string& folder, std::map<std::string, EntryStat>& en
   }
   ::closedir(dir);
   return true;
+}
+
+std::atomic<bool> g_eventsRefused{false};
+
+// False, with errno as for a full watch table, while tests refuse events.
+bool eventsAllowed() {
+  if (!g_eventsRefused.load()) return true;
+  errno = ENOSPC;
+  return false;
 }
 
 void closeIfOpen(int& fd) {
@@ -194,6 +204,7 @@ int addToSet(int set, int fd) {
 // Watches folder, or (when it is missing) its nearest existing ancestor.
 // False when inotify refuses (watch limit, permission): poll instead.
 bool arm(FolderWatch::State& s) {
+  if (!eventsAllowed()) return false;
   if (s.folderWatch >= 0) ::inotify_rm_watch(s.inotify, s.folderWatch);
   if (s.ancestorWatch >= 0) ::inotify_rm_watch(s.inotify, s.ancestorWatch);
   s.folderWatch = s.ancestorWatch = -1;
@@ -355,6 +366,7 @@ void syncEntryWatches(FolderWatch::State& s) {
 
 // Watches folder, or its nearest existing ancestor when it is missing.
 bool arm(FolderWatch::State& s) {
+  if (!eventsAllowed()) return false;
   closeIfOpen(s.folderFd);
   closeIfOpen(s.ancestorFd);
   s.folderFd = ::open(s.folder.c_str(), kEventOnlyFlags | O_DIRECTORY);
@@ -468,6 +480,8 @@ void FolderWatch::collect(std::set<std::string>& names, bool& rescan) {
     m_state->collectNative(names, rescan);
   }
 }
+
+void setEventWatchRefused(bool refused) { g_eventsRefused.store(refused); }
 
 int waitReadable(int fd, int timeoutMs) {
   struct pollfd item;

@@ -68,6 +68,11 @@ class FolderWatch {
   State* m_state;
 };
 
+// For tests: while refused is set, inotify and kqueue count as unavailable
+// (as when inotify's watch limit is reached), so a watch made, or one that
+// must watch its folder afresh, from then on polls.  Process-wide.
+void setEventWatchRefused(bool refused);
+
 // Waits until fd is readable or timeoutMs milliseconds passed (negative:
 // without limit).  1 readable, 0 time out, -1 with errno set on failure or
 // when a signal interrupted the wait (EINTR).
