@@ -35,7 +35,8 @@ from ._native import lib as _lib
 
 __all__ = [
     "Session", "KVCacheError", "KVCacheKeyError", "RadavaData", "InstallerProductInfo",
-    "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_logger",
+    "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_lock_timeout",
+    "set_logger",
     "status_text", "STATUS_NOT_FOUND", "STATUS_NO_STORE_FILE", "STATUS_INVALID_ARGUMENT",
     "STATUS_COMMIT_FAILED", "Watcher", "Change",
 ]
@@ -45,6 +46,7 @@ STATUS_INVALID_ARGUMENT = 0x4
 STATUS_NULL_ARGUMENT = 0x5
 STATUS_COMMIT_FAILED = 0xA
 STATUS_NOT_FOUND = 0x207
+STATUS_OPEN_OR_LOCK_FAILED = 0x30C
 STATUS_NO_STORE_FILE = 0x301
 
 Text = Union[str, bytes]
@@ -103,6 +105,13 @@ def set_store_root(path: Union[str, bytes, "os.PathLike[str]", None]) -> None:
     session is open."""
     raw = None if path is None else _encode(os.fsencode(path), "set_store_root")
     _check(_lib.KVCacheSetStoreRoot(raw), "set_store_root")
+
+
+def set_lock_timeout(milliseconds: int) -> None:
+    """Bounds every lock wait of the process (0, the default, waits without
+    a limit); a wait that runs out fails its operation with status 0x30C."""
+    _check(_lib.KVCacheSetLockTimeout(_checked_int(milliseconds, 32, False, "milliseconds")),
+           "set_lock_timeout")
 
 
 _logger_callback = None  # keeps the ctypes callback alive while installed
@@ -234,10 +243,14 @@ class Session:
         return False
 
     def __del__(self):
+        # A session never closed is closed without committing.
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
-            _lib.KVCacheCloseSession(handle, False)
             self._handle = None
+            try:
+                _lib.KVCacheCloseSession(handle, False)
+            except Exception:  # the interpreter is shutting down
+                pass
 
     @property
     def closed(self) -> bool:

@@ -85,6 +85,7 @@ LoggingFunction = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p)
 
 _PROTOTYPES = {
     "KVCacheSetStoreRoot": (Status, [ctypes.c_char_p]),
+    "KVCacheSetLockTimeout": (Status, [ctypes.c_uint32]),
     "KVCacheSetLoggingMethod": (Status, [LoggingFunction]),
     "KVCacheStatusText": (ctypes.c_char_p, [Status]),
     "KVCacheCreateSession": (Status, [ctypes.c_uint32, ctypes.POINTER(Handle)]),
