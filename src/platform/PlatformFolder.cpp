@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/FileSystem.h"
 
@@ -117,6 +118,13 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
     closeKeepingErrno(fd);
     return fail(error, number, "cannot be given its mode", path);
   }
+  // A new folder's name is on the disk before anything is written into it,
+  // so that a commit that returned survives a power cut with its folder.
+  if (created && fileSystem().sync(parent) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be flushed into its parent", path);
+  }
   int number = 0;
   if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
     fileSystem().close(fd);
@@ -180,6 +188,57 @@ int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError
       openComponent(makerFd, makerPath, kStoreFolderName, kStoreFolderMode, create, true, error);
   closeKeepingErrno(makerFd);
   return storeFd;
+}
+
+int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFailed) {
+  *existed = false;
+  *modeFailed = false;
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string parent;
+  std::string name;
+  try {
+    std::string whole(path);
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    size_t slash = whole.rfind('/');
+    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+    name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  } catch (...) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int parentFd = fileSystem().openAt(AT_FDCWD, parent.c_str(), kFolderFlags, 0);
+  if (parentFd < 0) return -1;
+  struct stat st;
+  if (fileSystem().statAt(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *existed = true;
+    fileSystem().close(parentFd);
+    return 0;
+  }
+  if (fileSystem().makeFolderAt(parentFd, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int number = errno;
+    fileSystem().close(parentFd);
+    if (number == EEXIST) {  // another process made it at the same moment
+      *existed = true;
+      return 0;
+    }
+    errno = number;
+    return -1;
+  }
+  int fd = fileSystem().openAt(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
+  bool moded = fd >= 0 && fileSystem().changeMode(fd, static_cast<mode_t>(mode)) == 0 &&
+               fileSystem().sync(parentFd) == 0;
+  int number = errno;
+  if (fd >= 0) fileSystem().close(fd);
+  fileSystem().close(parentFd);
+  if (!moded) {
+    *modeFailed = true;
+    errno = number;
+    return -1;
+  }
+  return 0;
 }
 
 }  // namespace kvc_platform

@@ -77,6 +77,15 @@ constexpr unsigned kStoreFolderMode = 0777;
 // descriptor opened on the way is closed again.
 int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error);
 
+// Creates the folder path (its parent named as given) with exactly mode,
+// whatever the umask: mkdir in the parent's descriptor, then the new folder
+// opened without following a link and fchmod'ed, so that the mode never
+// lands on an entry that replaced it.  0 when it was created or, with
+// *existed set, when an entry of that name was already there (left as it
+// is); -1 with errno otherwise, and *modeFailed set when only the mode could
+// not be set.
+int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFailed);
+
 }  // namespace kvc_platform
 
 #endif  // KVCACHE_PLATFORM_PLATFORMFOLDER_H
