@@ -16,8 +16,8 @@
  * for a handle that is null or not a live session (no argument looked at,
  * nothing logged); 5 for a null required pointer and 4 for an empty text
  * (both logged at level 3); 7 when memory runs out.  A failing function
- * leaves its out-arguments as they were unless its comment says otherwise,
- * and a session stays usable after every failure.
+ * hands out nothing the caller must release, and a session stays usable
+ * after every failure.
  *
  * Threads: a session is used by one thread at a time; separate sessions may
  * run on separate threads.  Processes meet only through file locks on the
@@ -226,9 +226,11 @@ KVCACHE_API KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session,
  * releasing what it held (pass a zeroed structure, or one freed with
  * KVCacheFreeRadavaData).  Its texts are heap copies OWNED by the caller:
  * release them with KVCacheFreeRadavaData.
+ * When the stored record cannot be read (2, 3) *outData is left all zero
+ * and null; other failures leave it untouched.
  * Returns 0; 0x207 the subdomain holds no radava data; 0x301 no such
- * subdomain; 2 or 0x405 the stored record cannot be used; 4; 5; 7; read
- * failures as for KVCacheGetValue.
+ * subdomain; 2 the stored record cannot be used; 3; 4; 5; 7; read failures
+ * as for KVCacheGetValue.
  */
 KVCACHE_API KVCacheStatus KVCacheGetRadavaData(KVCacheSessionRef session, const char* subdomain,
                                                KVCRadavaData* outData);

@@ -101,6 +101,10 @@ inline void setStoreRoot(std::string_view dir) {
   detail::check(KVCacheSetStoreRoot(copy.c_str()), "setStoreRoot");
 }
 
+// Bounds every lock wait of the process (0, the default, waits without a
+// limit); a wait that runs out fails its operation with Error 0x30C.
+inline void setLockTimeout(uint32_t milliseconds) { KVCacheSetLockTimeout(milliseconds); }
+
 // Installs the process-wide logging callback (nullptr switches it off).
 inline void setLogger(KVCLoggingFunction callback) { KVCacheSetLoggingMethod(callback); }
 
@@ -318,7 +322,8 @@ class Session {
 
   // ---- features ----
 
-  // The features of a subdomain in list order; empty when it has none.
+  // The features of a subdomain in list order; empty when it has none.  An
+  // empty subdomain is refused (Error 4).
   Features features(std::string_view subdomain) const {
     std::string s = detail::terminated(subdomain, "features");
     if (s.empty()) throw Error(KVC_STATUS_INVALID_ARGUMENT, "features");

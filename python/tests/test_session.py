@@ -1,5 +1,7 @@
 """The kvcache package on a scratch store: values, keys, subdomains,
 commits, the typed records and features, and the errors."""
+import fcntl
+import gc
 import os
 import subprocess
 import sys
@@ -27,6 +29,19 @@ def test_leaving_the_block_without_commit_drops_the_changes(store):
     with Session() as session:
         session.set("app", "color", "blue")
     assert not (store / "YXBw.kvc").exists()
+    with Session() as reader:
+        with pytest.raises(KeyError):
+            reader.get("app", "color")
+
+
+def test_a_dropped_session_is_closed_without_commit(store, tmp_path_factory):
+    session = Session()
+    session.set("app", "color", "blue")
+    del session
+    gc.collect()
+    # No session is open any more, so the store root may move again.
+    kvcache.set_store_root(str(tmp_path_factory.mktemp("other")))
+    kvcache.set_store_root(str(store.parent.parent))
     with Session() as reader:
         with pytest.raises(KeyError):
             reader.get("app", "color")
@@ -120,6 +135,24 @@ def test_values_keep_their_bytes(store):
         for index, value in enumerate(values):
             assert reader.get("app", f"k{index}") == value
         assert reader.get("bytes-app", "key").encode("utf-8", "surrogateescape") == b"\xff\xfe"
+
+
+def test_a_lock_held_past_the_timeout_raises(store):
+    with Session() as writer:
+        writer.set("app", "color", "blue")
+        writer.commit()
+    with open(store / "YXBw.kvc", "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)  # another holder of the file's lock
+        kvcache.set_lock_timeout(50)
+        try:
+            with Session() as reader:
+                with pytest.raises(KVCacheError) as caught:
+                    reader.get("app", "color")
+                assert caught.value.status == kvcache.STATUS_OPEN_OR_LOCK_FAILED
+        finally:
+            kvcache.set_lock_timeout(0)
+    with Session() as reader:
+        assert reader.get("app", "color") == "blue"
 
 
 def test_radava_data_round_trips(store):

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <string_view>
 #include <vector>
 
+#include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
@@ -17,10 +19,10 @@
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionMicro = 3;
-constexpr const char kVersionBanner[] = "KVCache 1.0 Release (build 1.0.3.1)";
+constexpr int kVersionMajor = KVCACHE_VERSION_MAJOR;
+constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
+constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
+constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
 
 bool isEmpty(const char* text) { return text[0] == '\0'; }
 
@@ -82,6 +84,18 @@ KVCacheStatus KVCache::initKVCache(KVCacheType type) {
     m_self = this;
   }
   return status;
+}
+
+// --- argument checks --------------------------------------------------------
+
+bool KVCache::isReservedSubDomain(const char* subdomain) {
+  for (const char* reserved : {kKVCMetaNodeID, kKVCSignatureNodeID, kKVCFeaturesSubDomain}) {
+    if (std::strcmp(subdomain, reserved) == 0) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is reserved: %s", subdomain);
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- document cache ---------------------------------------------------------
@@ -250,6 +264,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   // A subdomain not changed so far is written without a tree when its text
   // allows; an empty value, which the document refuses with its own log
   // line, and the meta node, which the commit stamps, take the document.
@@ -317,6 +332,7 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
@@ -351,6 +367,7 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
@@ -373,6 +390,7 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is NULL or empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
@@ -395,6 +413,7 @@ KVCacheStatus KVCache::deleteKeyInSubDomain(const char* subdomain, const char* k
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) {

@@ -36,7 +36,10 @@ const std::set<std::string> kExported = {
     "KVCacheDeleteASNRadavaData",
     // features
     "KVCacheGetFeatures", "KVCacheSetFeatures", "KVCacheGetFeatureStatus",
-    "KVCacheSetFeatureStatus", "KVCacheDeleteAllFeaturesFromSubDomain", "KVCacheFreeFeatures"};
+    "KVCacheSetFeatureStatus", "KVCacheDeleteAllFeaturesFromSubDomain", "KVCacheFreeFeatures",
+    // the store watcher
+    "KVCacheWatcherCreate", "KVCacheWatcherFd", "KVCacheWatcherWait", "KVCacheWatcherReadChanges",
+    "KVCacheWatcherFreeChanges", "KVCacheWatcherIsPolling", "KVCacheWatcherClose"};
 
 // Internal names that must stay inside: the wrapper's functions, support
 // routines, the session class, the store and the TinyXML glue.

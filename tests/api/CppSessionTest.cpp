@@ -1,8 +1,11 @@
 // The C++ layer of KVCache.hpp on a temporary store: RAII closing without a
 // commit, absence as std::nullopt or false, failures as kvcache::Error with
 // their status, and the typed records and features as C++ values.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -178,11 +181,29 @@ TEST_F(CppSessionTest, AFailedCommitThrowsCommitFailed) {
   Session session;
   session.set("app", "color", "blue");
   // A folder where the subdomain's file belongs: the commit cannot write it.
-  ::mkdir(storeFolder().c_str(), 0777);  // the set made root/Orlyn only
+  ::mkdir((root() + "/Orlyn").c_str(), 0755);
+  ::mkdir(storeFolder().c_str(), 0777);
   ASSERT_TRUE(kvctest::fileExists(storeFolder()));
   ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
   EXPECT_EQ(statusThrownBy([&] { session.commit(); }), KVC_STATUS_COMMIT_FAILED);
   EXPECT_TRUE(session.isOpen());
+}
+
+TEST_F(CppSessionTest, ALockHeldPastTheTimeoutIsAnError) {
+  {
+    Session writer;
+    writer.set("app", "color", "blue");
+    writer.commit();
+  }
+  int fd = ::open(storePath("YXBw.kvc").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);  // another holder of the file's lock
+  kvcache::setLockTimeout(50);
+  Session reader;
+  EXPECT_EQ(statusThrownBy([&] { reader.get("app", "color"); }), KVC_STATUS_OPEN_OR_LOCK_FAILED);
+  ::close(fd);  // the lock goes with it
+  EXPECT_EQ(reader.get("app", "color"), std::optional<std::string>("blue"));
+  kvcache::setLockTimeout(0);
 }
 
 TEST_F(CppSessionTest, RadavaDataRoundTripsAsAValue) {
