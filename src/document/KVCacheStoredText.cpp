@@ -292,7 +292,8 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (depth >= 2 && p[1] == '!' && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+    if (depth >= 2 && p[0] == '<' && p[1] == '!' &&
+        std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
       // when blank (the library writes blank values this way).
       const char* textBegin = p + sizeof kCDataOpen - 1;
