@@ -3,10 +3,13 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCache.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
@@ -39,6 +42,18 @@ KVCacheStatus KVCache::initKVCache(KVCacheType type) {
     m_self = this;
   }
   return status;
+}
+
+// --- argument checks --------------------------------------------------------
+
+bool KVCache::isReservedSubDomain(const char* subdomain) {
+  for (const char* reserved : {kKVCMetaNodeID, kKVCSignatureNodeID, kKVCFeaturesSubDomain}) {
+    if (std::strcmp(subdomain, reserved) == 0) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is reserved: %s", subdomain);
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- document cache ---------------------------------------------------------
@@ -138,6 +153,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {subdomain, KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", false};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
@@ -153,6 +169,7 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
                                                 "Got NULL kvcDocument-[%s]", subdomain, &document);
@@ -169,6 +186,7 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
                                                 "Got NULL kvcDocument-[%s]", subdomain, &document);
@@ -185,6 +203,7 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is NULL or empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
@@ -207,6 +226,7 @@ KVCacheStatus KVCache::deleteKeyInSubDomain(const char* subdomain, const char* k
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) {
