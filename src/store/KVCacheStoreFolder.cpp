@@ -137,7 +137,13 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
     if (status != KVC_STATUS_OK) return status;
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
-    kvc_platform::listFolder(folder.fd, all);
+    if (kvc_platform::listFolder(folder.fd, all) != 0) {
+      // An empty or partial list would pass for the store's content.
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't list the cache store %s, errno:%d-%s.",
+             folder.path.c_str(), error, kvc_platform::errorText(error));
+      return KVC_STATUS_READ_FAILED;
+    }
     names.swap(all);
   } catch (const std::bad_alloc&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");

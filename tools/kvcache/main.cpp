@@ -22,6 +22,7 @@
 #include "ToolOutput.h"
 #include "UsageErrors.h"
 #include "Verify.h"
+#include "Watch.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace {
@@ -52,6 +53,7 @@ struct Arguments {
   bool fromStdin = false, stripNewline = false;
   bool json = false, null = false, sorted = false, replace = false, dryRun = false;
   int32_t status = 0;
+  kvtool::WatchOptions watch;
 };
 
 struct Commands {
@@ -65,9 +67,10 @@ struct Commands {
   CLI::App* features = nullptr;
   CLI::App* setFeature = nullptr;
   CLI::App* verify = nullptr;
+  CLI::App* watch = nullptr;
   CLI::App* help = nullptr;
   std::vector<CLI::App*> all() const {
-    return {get, set, remove, keys, list, dump, import, features, setFeature, verify, help};
+    return {get, set, remove, keys, list, dump, import, features, setFeature, verify, watch, help};
   }
 };
 
@@ -193,6 +196,26 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       "entries that are not store files are listed but do not count.\n"
       "Example: kvcache verify");
 
+  c.watch = app.add_subcommand(
+      "watch", "Print one line per committed change of SUBDOMAIN (or of any subdomain)");
+  c.watch->add_option("SUBDOMAIN", a.watch.subdomains, "Only these subdomains")->check(kNonEmpty);
+  c.watch->add_flag("--json", a.watch.json,
+                    "One JSON object per line with the subdomain's new content (see dump)");
+  c.watch->add_flag("--once", a.watch.once, "Exit after the first changes");
+  c.watch
+      ->add_option("--timeout", a.watch.timeoutSeconds,
+                   "Stop after SECONDS (after the command; before it, --timeout is the lock "
+                   "wait)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
+  c.watch->add_flag("--poll", a.watch.poll,
+                    "Scan the store folder every 200 ms instead of waiting for events");
+  c.watch->footer(
+      "Lines: changed NAME values|features|records, deleted NAME.  Only committed\n"
+      "changes are reported; a burst of commits gives one line per kind.  SIGINT and\n"
+      "SIGTERM end it with exit status 0; --once exits 1 when --timeout ran out first.\n"
+      "Examples: kvcache watch app    kvcache watch --once --timeout 60 app && reload");
+
   // "help COMMAND": each command has a namesake under "help" that only
   // names it, so that "help get" does not run get.
   c.help = app.add_subcommand("help", "Print the help of COMMAND (or of kvcache)");
@@ -263,6 +286,7 @@ int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
   if (c.features->parsed()) return kvtool::commandFeatures(a.subdomain);
   if (c.setFeature->parsed()) return kvtool::commandSetFeature(a.subdomain, a.featureID, a.status);
   if (c.verify->parsed()) return kvtool::commandVerify();
+  if (c.watch->parsed()) return kvtool::commandWatch(a.watch);
   return kvtool::reportError("no command given; run 'kvcache --help' for the list", kExitUsage);
 }
 
