@@ -67,9 +67,7 @@ KVCacheStatus KVCacheWatcher::init(const std::vector<std::string>* subdomains, b
     }
     std::set<std::string> files;
     allFiles(files);
-    for (const std::string& file : files) {
-      if (!refreshFile(file)) m_retry.insert(file);
-    }
+    refreshAll(files);
     m_pending.clear();  // the first state is the baseline, not a change
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
@@ -179,21 +177,32 @@ bool KVCacheWatcher::refreshFeatures() {
   return true;
 }
 
+void KVCacheWatcher::refreshAll(const std::set<std::string>& files) {
+  for (const std::string& file : files) {
+    if (refreshFile(file)) {
+      m_retry.erase(file);
+    } else if (++m_retry[file] >= kRetryLimit) {
+      m_retry.erase(file);
+    }
+  }
+}
+
 KVCacheStatus KVCacheWatcher::process() {
   try {
     std::set<std::string> names;
     bool rescan = false;
     m_watch->collect(names, rescan);
     std::set<std::string> files;
-    files.swap(m_retry);
+    for (const auto& retry : m_retry) files.insert(retry.first);
     if (rescan) allFiles(files);
     for (const std::string& name : names) {
       std::string file = storeFileFor(name);
-      if (!file.empty()) files.insert(file);
+      if (!file.empty()) {
+        files.insert(file);
+        m_retry.erase(file);  // a new event: a fresh run of attempts
+      }
     }
-    for (const std::string& file : files) {
-      if (!refreshFile(file)) m_retry.insert(file);
-    }
+    refreshAll(files);
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }

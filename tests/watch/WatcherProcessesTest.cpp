@@ -188,6 +188,27 @@ TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
 }
 
+// A store file that another process damages reads as no file: reported as
+// deleted, and left exactly where it is (a watcher changes nothing).
+TEST_P(WatcherProcessesTest, ReportsADamagedFileAsDeletedAndLeavesIt) {
+  const std::string damages[] = {"<KVCInfo><node id=\"app\"><key id=\"color\">",
+                                 std::string("<KVCInfo>\0</KVCInfo>", 20)};
+  for (const std::string& damaged : damages) {
+    ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+    const std::string path = pathOf("app");
+    WatcherHandle watcher;
+    ASSERT_EQ(watcher.create(GetParam()), 0u);
+    ASSERT_EQ(inChild([&] {
+                kvctest::writeFile(path, damaged);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_DELETED}}));
+    EXPECT_EQ(kvctest::readFile(path), damaged);
+    ::unlink(path.c_str());
+  }
+}
+
 TEST_P(WatcherProcessesTest, ReportsOnlyTheChosenSubdomains) {
   WatcherHandle watcher;
   ASSERT_EQ(watcher.create(GetParam(), {"app", "late"}), 0u);
