@@ -1,4 +1,4 @@
-// Platform layer, part 3: watching one folder for changed entries.
+// Platform layer: watching one folder for changed entries.
 //
 // A FolderWatch tells which entries of one folder (the store folder) were
 // created, written, renamed or removed, through one descriptor that an
