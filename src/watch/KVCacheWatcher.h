@@ -74,8 +74,9 @@ class KVCacheWatcher {
   static std::string storeFileFor(const std::string& entry);
   // Reads one file again; false when it could not be read now.
   bool refreshFile(const std::string& fileName);
-  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName);
-  bool refreshFeatures();
+  // report false: take the state as the baseline without reporting it.
+  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName, bool report);
+  bool refreshFeatures(bool report);
   // Every file worth reading on a rescan: the folder's store files and the
   // files of every subdomain with a snapshot.
   void allFiles(std::set<std::string>& files);
@@ -93,6 +94,8 @@ class KVCacheWatcher {
   KVCacheFeaturesSnapshot m_features;
   // Store file name -> failed reads in a row, for files to read again.
   std::map<std::string, int> m_retry;
+  // Files whose first reading failed: their first good read is the baseline.
+  std::set<std::string> m_noBaseline;
   std::map<std::string, uint32_t> m_pending;
 };
 

@@ -209,6 +209,37 @@ TEST_P(WatcherProcessesTest, ReportsADamagedFileAsDeletedAndLeavesIt) {
   }
 }
 
+// A file locked past the lock time out while the watcher is made has no
+// known state: its first good read is the baseline, not a change.
+TEST_P(WatcherProcessesTest, AFileLockedAtTheStartIsNoChangeOnceItCanBeRead) {
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  const std::string path = pathOf("app");
+  int locked[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  pid_t holder = spawn([&] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    if (::write(locked[1], "x", 1) != 1) return 2;
+    ::usleep(600 * 1000);
+    return 0;  // the lock goes with the process
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  ::close(locked[0]);
+  ::close(locked[1]);
+  struct LockTimeout {  // restores the unbounded wait whatever happens
+    LockTimeout() { EXPECT_EQ(KVCacheSetLockTimeout(100), 0u); }
+    ~LockTimeout() { KVCacheSetLockTimeout(0); }
+  } bounded;
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  EXPECT_EQ(describe(gather(watcher.get(), 1500)), describe({}));
+  EXPECT_EQ(finish(holder), 0);
+
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
 TEST_P(WatcherProcessesTest, ReportsOnlyTheChosenSubdomains) {
   WatcherHandle watcher;
   ASSERT_EQ(watcher.create(GetParam(), {"app", "late"}), 0u);
