@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -236,6 +237,29 @@ TEST_P(WatcherProcessesTest, AFileLockedAtTheStartIsNoChangeOnceItCanBeRead) {
   EXPECT_EQ(describe(gather(watcher.get(), 1500)), describe({}));
   EXPECT_EQ(finish(holder), 0);
 
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+// A link in place of the store folder is no store folder (sessions refuse
+// it too): commits into the folder it points to are not reported, and a
+// real folder that replaces it is.
+TEST_P(WatcherProcessesTest, TakesALinkInPlaceOfTheStoreFolderForNoFolder) {
+  kvctest::TempDir elsewhere;
+  ASSERT_EQ(::mkdir((root() + "/Orlyn").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn/KVCache").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/Orlyn/KVCache").c_str(), storeFolder().c_str()), 0);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  ASSERT_EQ(inChild([&] {
+              if (KVCacheSetStoreRoot(elsewhere.path().c_str()) != 0) return 1;
+              return static_cast<int>(commitValue("app", "color", "red"));
+            }),
+            0);
+  EXPECT_EQ(describe(gather(watcher.get(), 1000)), describe({}));
+
+  ASSERT_EQ(::unlink(storeFolder().c_str()), 0);
   ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
 }
