@@ -121,8 +121,8 @@ bool PowerCutFileSystem::start(const std::string& path) {
     std::string bytes(static_cast<size_t>(entry.st_size), '\0');
     size_t done = 0;
     while (done < bytes.size()) {
-      ssize_t count = m_below.readAt(fd, &bytes[done], bytes.size() - done,
-                                     static_cast<off_t>(done));
+      ssize_t count =
+          m_below.readAt(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
       if (count <= 0) break;
       done += static_cast<size_t>(count);
     }
@@ -437,8 +437,7 @@ void PowerCutFileSystem::replay(size_t k, Replay& state) const {
 }
 
 bool PowerCutFileSystem::forEachStateAfter(
-    size_t k, const CutOptions& options,
-    const std::function<bool(const DiskState&)>& visit) const {
+    size_t k, const CutOptions& options, const std::function<bool(const DiskState&)>& visit) const {
   std::lock_guard<std::mutex> guard(m_mutex);
   Replay state;
   replay(k, state);
@@ -526,8 +525,9 @@ bool PowerCutFileSystem::forEachStateAfter(
     std::sort(sizes.begin(), sizes.end());
     sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
     const std::vector<int64_t> sectors(touched.begin(), touched.end());
-    const size_t extent = static_cast<size_t>(
-        std::max(file.durable.size(), file.current.size()) / kSector + 1);
+    size_t extent =
+        static_cast<size_t>(std::max(file.durable.size(), file.current.size()) / kSector + 1);
+    if (!sectors.empty()) extent = std::max(extent, static_cast<size_t>(sectors.back() + 1));
     std::vector<char> none(extent, 0), all(extent, 0);
     for (int64_t s : sectors) all[static_cast<size_t>(s)] = 1;
     for (int64_t sz : sizes) {
@@ -537,6 +537,14 @@ bool PowerCutFileSystem::forEachStateAfter(
     }
     std::vector<std::pair<std::string, std::vector<char>>> subsets;
     const size_t count = sectors.size();
+    if (count > 1 && count <= options.everySubsetLimit && count < 63) {
+      for (uint64_t bits = 1; bits + 1 < (uint64_t{1} << count); ++bits) {
+        std::vector<char> mask(extent, 0);
+        for (size_t i = 0; i < count; ++i)
+          mask[static_cast<size_t>(sectors[i])] = static_cast<char>((bits >> i) & 1);
+        subsets.emplace_back("sectors " + std::to_string(bits), std::move(mask));
+      }
+    }
     for (size_t j : spread(count, options.tornPrefixes)) {
       std::vector<char> mask(extent, 0);
       for (size_t i = 0; i < j; ++i) mask[static_cast<size_t>(sectors[i])] = 1;

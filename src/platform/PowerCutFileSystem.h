@@ -62,11 +62,12 @@ class PowerCutFileSystem : public FileSystem {
   };
   // How many states to generate per cut.
   struct CutOptions {
-    size_t tornPrefixes = 3;        // torn writes keeping the first j sectors
-    size_t tornSuffixes = 3;        // and the last j
-    size_t randomSubsets = 2;       // random subsets of the sectors
-    size_t folderSubsetLimit = 3;   // every subset of at most this many entry changes
-    size_t combinationLimit = 16;   // states combining the files' variants, per folder variant
+    size_t tornPrefixes = 3;       // torn writes keeping the first j sectors
+    size_t tornSuffixes = 3;       // and the last j
+    size_t randomSubsets = 2;      // random subsets of the sectors
+    size_t everySubsetLimit = 3;   // every subset when a file has at most this many
+    size_t folderSubsetLimit = 3;  // every subset of at most this many entry changes
+    size_t combinationLimit = 16;  // states combining the files' variants, per folder variant
     uint32_t seed = 1;
   };
 
@@ -146,7 +147,7 @@ class PowerCutFileSystem : public FileSystem {
   std::vector<Node> m_nodes;
   std::map<std::pair<uint64_t, uint64_t>, int> m_identities;  // (device, inode) -> node
   std::map<int, int> m_descriptors;                           // fd -> node
-  std::map<std::string, int> m_initialEntries;  // the watched folder at start()
+  std::map<std::string, int> m_initialEntries;                // the watched folder at start()
   std::vector<Step> m_steps;
 };
 

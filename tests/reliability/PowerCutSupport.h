@@ -1,0 +1,91 @@
+// Helpers of the power-cut tests: what a session reads from the whole store,
+// one commit through the session interface, a workload's recording under
+// the power-cut layer, and the check of every state a cut may leave.
+#ifndef KVCACHE_TESTS_RELIABILITY_POWERCUTSUPPORT_H
+#define KVCACHE_TESTS_RELIABILITY_POWERCUTSUPPORT_H
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "KVCacheStatus.h"
+#include "KVCacheWrapper.h"
+#include "platform/PowerCutFileSystem.h"
+
+namespace kvcpower {
+
+// What a new session reads, unit by unit: "values:S" is everything of
+// subdomain S's own file (the status of its key list, every key with its
+// value, its radava data and installer info as typed records), "features:S"
+// its features.  Units of subdomains that read as missing are absent.
+using Snapshot = std::map<std::string, std::string>;
+
+// Reads every subdomain listed in the store and every one of known.
+Snapshot readStore(const std::vector<std::string>& known);
+
+// One session that sets and deletes what edit says and commits; the
+// commit's status.
+KVCacheStatus commitWith(const std::function<void(KVCacheSessionRef)>& edit);
+
+// A workload: the store it starts from (made with real files before the
+// recording) and its commits, each recorded.
+struct Workload {
+  std::string name;
+  std::vector<std::string> subdomains;  // every subdomain it touches or must leave alone
+  std::function<void()> setup;
+  std::vector<std::function<KVCacheStatus()>> commits;
+};
+
+// A recorded workload: the layer with its steps, the step count when each
+// commit returned, and what the store read before the first commit and
+// after each.
+struct Recording {
+  std::unique_ptr<kvc_platform::PowerCutFileSystem> layer;
+  std::vector<size_t> returnedAt;
+  std::vector<Snapshot> snapshots;
+  std::vector<KVCacheStatus> statuses;
+};
+
+// Puts the layer made by above (when given) between the library and the
+// power-cut layer, e.g. one that hides calls from the recording.
+using LayerAbove = std::function<kvc_platform::FileSystem*(kvc_platform::FileSystem& below)>;
+
+// Runs the workload's setup and commits in the store folder of the current
+// store root (which must be a fresh one), recording the commits.
+Recording record(const Workload& workload, const std::string& storeFolder,
+                 const LayerAbove& above = LayerAbove());
+
+struct Figures {
+  size_t steps = 0;
+  size_t cuts = 0;
+  size_t states = 0;                  // distinct disk states read back
+  size_t bad = 0;                     // states that broke a rule
+  size_t badAfterReturn = 0;          // of them, states of cuts after the last commit returned
+  std::vector<std::string> examples;  // the first few bad states and why
+};
+
+// Materialises every state of every cut into a fresh store folder under a
+// temporary root and reads it back through a new session.  A state is bad
+// when a unit reads neither as before nor as after the commit the cut
+// interrupted (only as after when the cut follows the commit's return), or
+// when the read left the folder's entries changed (a file moved aside).
+// Restores the current store root afterwards.
+Figures checkCuts(const Workload& workload, const Recording& recording,
+                  const kvc_platform::PowerCutFileSystem::CutOptions& options,
+                  const std::string& restoreRoot);
+
+// The options of the test command's small form, or of the large form when
+// KVCACHE_POWERCUT_LARGE is set to a positive number.
+kvc_platform::PowerCutFileSystem::CutOptions cutOptions();
+
+// Names of the regular files and folders directly inside folder, sorted.
+std::vector<std::string> entryNames(const std::string& folder);
+// Removes folder and its entries (one level deep, as materialised).
+void removeFlatFolder(const std::string& folder);
+
+}  // namespace kvcpower
+
+#endif  // KVCACHE_TESTS_RELIABILITY_POWERCUTSUPPORT_H
