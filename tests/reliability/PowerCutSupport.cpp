@@ -144,18 +144,33 @@ KVCacheStatus commitWith(const std::function<void(KVCacheSessionRef)>& edit) {
 Recording record(const Workload& workload, const std::string& storeFolder,
                  const LayerAbove& above) {
   Recording recording;
-  workload.setup();
-  recording.snapshots.push_back(readStore(workload.subdomains));
   kvc_platform::FileSystem& system = kvc_platform::fileSystem();
   recording.layer.reset(new kvc_platform::PowerCutFileSystem(system));
   std::unique_ptr<kvc_platform::FileSystem> top(above ? above(*recording.layer) : nullptr);
-  EXPECT_TRUE(recording.layer->start(storeFolder)) << storeFolder;
-  kvc_platform::FileSystem* previous =
-      kvc_platform::setFileSystem(top ? top.get() : recording.layer.get());
+  kvc_platform::FileSystem* previous = nullptr;
+  auto startRecording = [&] {
+    EXPECT_TRUE(recording.layer->start(storeFolder)) << storeFolder;
+    previous = kvc_platform::setFileSystem(top ? top.get() : recording.layer.get());
+  };
+  if (workload.recordSetup) {
+    const size_t slash = storeFolder.rfind('/');
+    ::mkdir(storeFolder.substr(0, slash).c_str(), 0777);
+    ::mkdir(storeFolder.c_str(), 0777);
+    ::chmod(storeFolder.c_str(), 0777);
+    startRecording();
+    workload.setup();
+    recording.firstCut = recording.layer->steps();
+  } else {
+    workload.setup();
+    startRecording();
+  }
+  // What the store holds, read without recording (reads change nothing).
+  recording.layer->pause(true);
+  recording.snapshots.push_back(readStore(workload.subdomains));
+  recording.layer->pause(false);
   for (const auto& commit : workload.commits) {
     recording.statuses.push_back(commit());
     recording.returnedAt.push_back(recording.layer->steps());
-    // What the store holds now, read without recording (reads change nothing).
     recording.layer->pause(true);
     recording.snapshots.push_back(readStore(workload.subdomains));
     recording.layer->pause(false);
@@ -175,7 +190,7 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
   const std::string orlyn = scratch.path() + "/Orlyn";
   const std::string folder = orlyn + "/KVCache";
   ::mkdir(orlyn.c_str(), 0777);
-  for (size_t k = 0; k <= figures.steps; ++k) {
+  for (size_t k = recording.firstCut; k <= figures.steps; ++k) {
     ++figures.cuts;
     // The commits that had returned by this cut, and the one it interrupts.
     size_t returned = 0;
@@ -232,10 +247,10 @@ kvc_platform::PowerCutFileSystem::CutOptions cutOptions() {
   if (kvcrel::envCount("KVCACHE_POWERCUT_LARGE", 0) > 0) {
     options.tornPrefixes = 48;
     options.tornSuffixes = 48;
-    options.randomSubsets = 400;
+    options.randomSubsets = 1000;
     options.everySubsetLimit = 10;
     options.folderSubsetLimit = 4;
-    options.combinationLimit = 256;
+    options.combinationLimit = 2048;
   }
   return options;
 }

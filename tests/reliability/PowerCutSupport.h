@@ -37,6 +37,11 @@ struct Workload {
   std::vector<std::string> subdomains;  // every subdomain it touches or must leave alone
   std::function<void()> setup;
   std::vector<std::function<KVCacheStatus()>> commits;
+  // The setup's commits are recorded too (from an empty store folder), so
+  // that what they left unflushed (the emptied journal) is unflushed at the
+  // first cut.  False for a setup that writes files directly: they are
+  // what a restarted machine found on its disk, durable.
+  bool recordSetup = true;
 };
 
 // A recorded workload: the layer with its steps, the step count when each
@@ -44,6 +49,7 @@ struct Workload {
 // after each.
 struct Recording {
   std::unique_ptr<kvc_platform::PowerCutFileSystem> layer;
+  size_t firstCut = 0;  // the step count when the setup ended
   std::vector<size_t> returnedAt;
   std::vector<Snapshot> snapshots;
   std::vector<KVCacheStatus> statuses;

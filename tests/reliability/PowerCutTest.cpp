@@ -17,6 +17,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -159,7 +160,7 @@ Workload deleteManyKeys() {
 
 Workload firstCommit() {
   return {"FirstCommitOfNewSubdomain", kSubdomains, baseStore, {[] {
-            return commitWith([](KVCacheSessionRef s) { setKeys(s, "gamma", 0, 10, "c", 25); });
+            return commitWith([](KVCacheSessionRef s) { setKeys(s, "gamma", 0, 80, "c", 25); });
           }}};
 }
 
@@ -212,9 +213,13 @@ void storeLeftByACrash() {
 }
 
 Workload commitFindingJournal() {
-  return {"CommitFindingJournal", kSubdomains, storeLeftByACrash, {[] {
-            return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 1, 3, "j", 20); });
-          }}};
+  Workload workload{
+      "CommitFindingJournal", kSubdomains, storeLeftByACrash, {[] {
+        return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 1, 3, "j", 20); });
+      }}};
+  // The store a crash left is what the restarted machine finds: durable.
+  workload.recordSetup = false;
+  return workload;
 }
 
 Workload twoCommits() {
@@ -270,7 +275,9 @@ Workload features() {
           },
           {[] {
             return commitWith([](KVCacheSessionRef s) {
-              setFeatures(s, "alpha", {{"sync", 1}, {"share", 2}, {"archive", 0}});
+              std::vector<std::pair<std::string, int32_t>> list;
+              for (int i = 0; i < 60; ++i) list.emplace_back("feature-" + std::to_string(i), i % 4);
+              setFeatures(s, "alpha", list);
               EXPECT_EQ(KVC_STATUS_OK, KVCacheSetFeatureStatus(s, "beta", "print", 3));
             });
           }}};
@@ -347,6 +354,9 @@ TEST_P(PowerCutTest, EveryCutReadsAsBeforeOrAfter) {
   kvcpower::Figures figures =
       kvcpower::checkCuts(workload, recording, kvcpower::cutOptions(), root());
   report(workload.name, figures);
+  if (std::getenv("KVCACHE_POWERCUT_STEPS") != nullptr)
+    for (size_t k = 0; k < recording.layer->steps(); ++k)
+      std::printf("  step %zu: %s\n", k, recording.layer->describeStep(k).c_str());
   EXPECT_EQ(0u, figures.bad);
   for (const std::string& example : figures.examples) ADD_FAILURE() << example;
   EXPECT_GT(figures.states, figures.cuts);
