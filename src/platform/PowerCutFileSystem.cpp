@@ -55,6 +55,16 @@ std::string tornBytes(const std::string& durable, const std::string& current,
   return out;
 }
 
+// Whether sector s reads differently in the two versions (a sector that
+// does not is the same whichever version reaches the disk).
+bool sectorDiffers(const std::string& a, const std::string& b, int64_t s) {
+  const size_t start = static_cast<size_t>(s * kSector);
+  const size_t end = start + static_cast<size_t>(kSector);
+  if (std::min(a.size(), end) != std::min(b.size(), end)) return true;
+  const size_t stop = std::min(a.size(), end);
+  return start < stop && a.compare(start, stop - start, b, start, stop - start) != 0;
+}
+
 uint64_t fingerprint(const PowerCutFileSystem::DiskState& state) {
   uint64_t hash = 1469598103934665603ull;
   auto mix = [&hash](const std::string& text) {
@@ -515,7 +525,8 @@ bool PowerCutFileSystem::forEachStateAfter(
       const Step& step = m_steps[index];
       if (step.kind == Kind::Write) {
         const int64_t end = step.offset + static_cast<int64_t>(step.bytes.size());
-        for (int64_t s = step.offset / kSector; s <= (end - 1) / kSector; ++s) touched.insert(s);
+        for (int64_t s = step.offset / kSector; s <= (end - 1) / kSector; ++s)
+          if (sectorDiffers(file.durable, file.current, s)) touched.insert(s);
         size = std::max(size, end);
       } else {
         size = step.offset;

@@ -16,7 +16,9 @@
 //    it, all of it, or any subset of the 512-byte sectors those writes
 //    touched, with the size the file had at the last flush or after any
 //    later write or truncation.  Bytes inside the size that no surviving
-//    write gave are zero.
+//    write gave are zero.  Sectors that read the same in the durable and the
+//    current version are the same whichever survives, so subsets are taken
+//    of the sectors that differ.
 //  - the folder has a durable map of names to files, which a flush of the
 //    folder makes equal to its current one.  Entries created, renamed or
 //    removed since the last flush may be lost: all of them, or (when few)
