@@ -244,6 +244,22 @@ Workload deleteSubdomain() {
           }}};
 }
 
+Workload deleteLastKey() {
+  return {"DeleteLastKey",
+          kSubdomains,
+          [] {
+            baseStore();
+            ASSERT_EQ(KVC_STATUS_OK, commitWith([](KVCacheSessionRef s) {
+                        EXPECT_EQ(KVC_STATUS_OK, KVCacheSetValue(s, "gamma", "only", "one"));
+                      }));
+          },
+          {[] {
+            return commitWith([](KVCacheSessionRef s) {
+              EXPECT_EQ(KVC_STATUS_OK, KVCacheDeleteKeyInSubDomain(s, "gamma", "only"));
+            });
+          }}};
+}
+
 Workload typedRecords() {
   return {"TypedRecords",
           kSubdomains,
@@ -294,11 +310,17 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {setKeepingSize, SizeChange::Same, "alpha"},      {setGrowing, SizeChange::Grows, "alpha"},
-    {setShrinking, SizeChange::Shrinks, "alpha"},     {deleteManyKeys, SizeChange::Shrinks, "many"},
-    {firstCommit, SizeChange::Any, "gamma"},          {deleteKey, SizeChange::Shrinks, "alpha"},
-    {commitFindingJournal, SizeChange::Any, "alpha"}, {twoCommits, SizeChange::Any, "alpha"},
-    {deleteSubdomain, SizeChange::Any, "alpha"},      {typedRecords, SizeChange::Grows, "alpha"},
+    {setKeepingSize, SizeChange::Same, "alpha"},
+    {setGrowing, SizeChange::Grows, "alpha"},
+    {setShrinking, SizeChange::Shrinks, "alpha"},
+    {deleteManyKeys, SizeChange::Shrinks, "many"},
+    {firstCommit, SizeChange::Any, "gamma"},
+    {deleteKey, SizeChange::Shrinks, "alpha"},
+    {commitFindingJournal, SizeChange::Any, "alpha"},
+    {twoCommits, SizeChange::Any, "alpha"},
+    {deleteSubdomain, SizeChange::Any, "alpha"},
+    {deleteLastKey, SizeChange::Any, "gamma"},
+    {typedRecords, SizeChange::Grows, "alpha"},
     {features, SizeChange::Any, "__kvc_features__"},
 };
 
