@@ -10,6 +10,7 @@
 //   session_store   a choices byte followed by a store file as written
 //   record_readers  every key element of the written documents, printed
 //   base64          the encoded stems of the store file names
+//   xml_nesting     the unsealed texts of the store files
 #include <sys/stat.h>
 #include <tinyxml.h>
 
@@ -95,7 +96,8 @@ void collectKeyElements(TiXmlElement* root, std::vector<std::string>& out) {
 int main(int argc, char** argv) {
   check(argc == 2, "usage: kvcache_fuzz_seeds <folder>; the call");
   const std::string out = argv[1];
-  const char* targets[] = {"document_load", "session_store", "record_readers", "base64"};
+  const char* targets[] = {"document_load", "session_store", "record_readers", "base64",
+                           "xml_nesting"};
   ::mkdir(out.c_str(), 0755);
   for (const char* target : targets) ::mkdir((out + "/" + target).c_str(), 0755);
 
@@ -120,6 +122,7 @@ int main(int argc, char** argv) {
     std::string resealed = text;
     check(kvcfuzz::fuzzStore().embedSignature(resealed) == 0, "sealing");
     writeSeed(out + "/document_load", tag, resealed);
+    writeSeed(out + "/xml_nesting", tag, text);
 
     const bool features = subdomain == "__kvc_features__";
     for (char choices : {0x00, 0x02, 0x0e, 0x1a}) {

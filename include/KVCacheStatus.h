@@ -1,6 +1,6 @@
 /*
- * KVCache status codes, log levels and the basic types shared by every
- * interface of the library.  Plain C; usable from C and C++.
+ * KVCache status codes, log levels, the session handle and the basic types
+ * shared by every interface of the library.  Plain C; usable from C and C++.
  *
  * Every operation returns a KVCacheStatus: 0 is success, every other value
  * is one of the constants below.  Codes are grouped by their high byte:
@@ -55,6 +55,18 @@ enum {
   KVC_STATUS_KEY_UNAVAILABLE = 0x500,      /* 0x500 | low byte of the key provider's status */
   KVC_STATUS_KEY_REFUSED = 0x550           /* the cipher rejected the store key */
 };
+
+/*
+ * A session handle: points to an opaque session object.  Valid from a
+ * successful create until the close of the session; never pass it again
+ * after closing it.
+ */
+#ifdef __cplusplus
+class KVCache;
+#else
+typedef struct KVCache KVCache;
+#endif
+typedef KVCache* KVCacheSessionRef;
 
 /* Log levels; only these three are ever emitted. */
 typedef enum KVCLogLevel {

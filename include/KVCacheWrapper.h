@@ -43,16 +43,6 @@
 extern "C" {
 #endif
 
-/* Opaque session object. */
-#ifdef __cplusplus
-class KVCache;
-#else
-typedef struct KVCache KVCache;
-#endif
-
-/* A session handle. */
-typedef KVCache* KVCacheSessionRef;
-
 /*
  * Creates a session of the given (client-defined) type and writes its handle
  * to *outSession.  No store file is read here.  On failure *outSession is

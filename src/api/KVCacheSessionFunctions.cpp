@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
 
@@ -36,6 +37,7 @@ KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSessi
     *outSession = nullptr;
     return status;
   }
+  kvc_api::noteSessionOpened();
   return KVC_STATUS_OK;
 }
 
@@ -119,6 +121,7 @@ KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
   if (commit) status = session->syncToFile();
   session->invalidateHandle();
   delete session;
+  kvc_api::noteSessionClosed();
   return status;
 }
 

@@ -48,11 +48,25 @@ void setElementText(TiXmlElement* element, const char* value) {
   TiXmlNode* first = element->FirstChild();
   if (TiXmlText* text = first != nullptr ? first->ToText() : nullptr) {
     text->SetValue(value);
+    kvcMarkBlankText(text);
     return;
   }
   std::unique_ptr<TiXmlText> text(new TiXmlText(value));
+  kvcMarkBlankText(text.get());
   element->Clear();
   element->LinkEndChild(text.release());
+}
+
+bool kvcIsBlankValue(const char* value) {
+  if (value == nullptr || *value == '\0') return false;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (std::strchr(" \t\n\v\f\r", *c) == nullptr) return false;
+  }
+  return true;
+}
+
+void kvcMarkBlankText(TiXmlText* text) {
+  if (text != nullptr) text->SetCDATA(kvcIsBlankValue(text->Value()));
 }
 
 void kvcEnsureXmlSettings() {

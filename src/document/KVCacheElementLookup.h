@@ -28,9 +28,20 @@ const char* getElementText(const TiXmlElement* element);
 // Makes value the value of a key element, so that getElementText gives it
 // back: it replaces the text of the first child when that is a text node,
 // and otherwise becomes the element's only child (a value written over a
-// typed record replaces the record).  Throws std::bad_alloc, leaving the
-// element as it was.
+// typed record replaces the record).  A blank value (below) is marked as a
+// CDATA section, every other value as plain text.  Throws std::bad_alloc,
+// leaving the element as it was.
 void setElementText(TiXmlElement* element, const char* value);
+
+// True when value is non-empty and made only of the bytes space, tab, line
+// feed, vertical tab, form feed and carriage return.  TinyXML's parse drops a
+// text node made only of these (even with white-space condensing off), so
+// such a value is stored as a CDATA section, "<![CDATA[ ]]>", which the
+// parse keeps byte for byte; printing writes a CDATA section raw, and a
+// blank value holds no "]]>".  Every other value is stored as plain text.
+bool kvcIsBlankValue(const char* value);
+// Marks text as a CDATA section exactly when its value is blank.
+void kvcMarkBlankText(TiXmlText* text);
 
 // Switches TinyXML's white-space condensing off, once per process and free
 // of races; every parse in the library calls it first.

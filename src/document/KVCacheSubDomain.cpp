@@ -134,11 +134,13 @@ KVCacheStatus storeText(TiXmlElement* targetKey, const char* text) {
   TiXmlNode* first = targetKey->FirstChild();
   TiXmlText* textNode = first != nullptr ? first->ToText() : nullptr;
   try {
-    if (textNode != nullptr) {
-      textNode->SetValue(text);
+    if (textNode == nullptr) {
+      textNode = new TiXmlText(text);
+      targetKey->LinkEndChild(textNode);
     } else {
-      targetKey->LinkEndChild(new TiXmlText(text));
+      textNode->SetValue(text);
     }
+    kvcMarkBlankText(textNode);
   } catch (const std::bad_alloc&) {
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
     return KVC_STATUS_OUT_OF_MEMORY;

@@ -144,7 +144,12 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     fd = fs.openAt(folder, name, (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | kSafeOpenFlags,
                    0);
   } else {
+    // An existing file is the common case: it is opened first, and only a
+    // missing one is created (exclusively, so that a file another process
+    // creates at the same moment is opened, never truncated or re-moded).
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+      fd = fs.openAt(folder, name, O_RDWR | kSafeOpenFlags, 0);
+      if (fd >= 0 || errno != ENOENT) break;
       fd = fs.openAt(folder, name, O_RDWR | O_CREAT | O_EXCL | kSafeOpenFlags,
                      static_cast<mode_t>(createMode));
       if (fd >= 0) {
@@ -152,8 +157,6 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
         break;
       }
       if (errno != EEXIST) break;
-      fd = fs.openAt(folder, name, O_RDWR | kSafeOpenFlags, 0);
-      if (fd >= 0 || errno != ENOENT) break;
     }
   }
   if (fd < 0) {
@@ -170,9 +173,9 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     errno = refusal;
     return -1;
   }
-  int flags = fs.controlFlags(fd, F_GETFL, 0);
-  if (flags < 0 || fs.controlFlags(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
-    return closeKeepingErrno(fd);
+  // The open set no status flag but O_NONBLOCK, which a regular file is
+  // better without: clearing them all clears exactly that one.
+  if (fs.controlFlags(fd, F_SETFL, 0) != 0) return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
   return fd;

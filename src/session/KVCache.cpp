@@ -3,9 +3,12 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCache.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <new>
 
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
@@ -38,6 +41,18 @@ KVCacheStatus KVCache::initKVCache(KVCacheType type) {
     m_self = this;
   }
   return status;
+}
+
+// --- argument checks --------------------------------------------------------
+
+bool KVCache::isReservedSubDomain(const char* subdomain) {
+  for (const char* reserved : {kKVCMetaNodeID, kKVCSignatureNodeID, kKVCFeaturesSubDomain}) {
+    if (std::strcmp(subdomain, reserved) == 0) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is reserved: %s", subdomain);
+      return true;
+    }
+  }
+  return false;
 }
 
 // --- document cache ---------------------------------------------------------
@@ -137,6 +152,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {subdomain, KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", false};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
@@ -152,6 +168,7 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
                                                 "Got NULL kvcDocument-[%s]", subdomain, &document);
@@ -168,6 +185,7 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
                                                 "Got NULL kvcDocument-[%s]", subdomain, &document);
@@ -184,6 +202,7 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is NULL or empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
@@ -206,6 +225,7 @@ KVCacheStatus KVCache::deleteKeyInSubDomain(const char* subdomain, const char* k
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (status != KVC_STATUS_OK) {

@@ -49,6 +49,15 @@ class KVCache {
   // Clears the self-reference; used by close before destruction.
   void invalidateHandle() { m_self = nullptr; }
 
+  // --- argument checks ----------------------------------------------------
+  // True, after the level 3 line "Warn:Invalid argument subdomain is
+  // reserved: <id>", when subdomain is an id the library keeps for its own
+  // records: the meta node, the signature node or the features document.
+  // Every method that takes a subdomain refuses these with 4 after its null
+  // and empty checks, so no caller reaches those records as a subdomain; the
+  // features methods reach the features document internally.
+  static bool isReservedSubDomain(const char* subdomain);
+
   // --- document cache -----------------------------------------------------
   // The cached document, else the one loaded from the store (0x301 when the
   // store has none).  The document stays owned by the cache.

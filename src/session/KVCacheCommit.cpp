@@ -32,11 +32,7 @@ KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std:
   KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, text, document);
   if (status != KVC_STATUS_NO_STORE_FILE || document->documentFileHandle != -1) return status;
 
-  std::string folder;
-  if (!getKVCFolderPath(folder)) return status;  // the write reports why
-  KVCacheStatus created = store.createStoreFolder(folder.c_str());
-  if (created != KVC_STATUS_OK) return created;
-  return store.readCacheDocDataAtPath(folder + "/" + document->cacheDocFileName, text, document);
+  return store.readForCommit(document->cacheDocFileName, text, document);
 }
 
 // Prints source on one line, without white space between elements (the

@@ -15,6 +15,7 @@
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCache.h"
+#include "support/XmlNesting.h"
 #include "support/ovu.h"
 
 namespace {
@@ -68,6 +69,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
                "KVCacheStatus code:%d",
                name.c_str(), static_cast<int>(status));
+        continue;
+      }
+      if (kvcXmlNestsTooDeep(text.c_str())) {
+        // Too deep to parse safely: damaged, and skipped like any damaged file.
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
         continue;
       }
       TiXmlDocument parsed;

@@ -254,7 +254,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
   try {
     Folder folder;
     kvc_platform::FileInfo info;
-    if (!openFolder(folder) || kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+    if (openFolder(folder, false) != KVC_STATUS_OK ||
+        kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }

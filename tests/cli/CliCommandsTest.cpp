@@ -3,6 +3,7 @@
 // --version, --root and -v.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -64,12 +65,12 @@ TEST_F(CliTest, FailuresNameOperationSubdomainKeyAndStatus) {
        1,
        failureLine("delete 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
       {{"delete", "nosub"}, 1, failureLine("delete 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"features", "app"},
+      {{"features", "nosub"},
        1,
-       failureLine("read the features of 'app'", KVC_STATUS_NO_STORE_FILE, "0x301")},
-      {{"set", "app", "empty", ""},
-       3,
-       failureLine("write 'app'/'empty'", KVC_STATUS_INVALID_ARGUMENT, "0x4")},
+       failureLine("read the features of 'nosub'", KVC_STATUS_NO_STORE_FILE, "0x301")},
+      {{"get", "app", "color", "missing"},
+       1,
+       failureLine("read 'app'/'missing'", KVC_STATUS_NOT_FOUND, "0x207")},
       {{"get", "line\nbreak", "k"},
        1,
        failureLine("read 'line\\x0Abreak'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301")},
@@ -83,7 +84,7 @@ TEST_F(CliTest, FailuresNameOperationSubdomainKeyAndStatus) {
   EXPECT_EQ(ok({"get", "app", "color"}).out, "blue\n") << "failed commands changed the store";
 }
 
-TEST_F(CliTest, StoreFailuresOtherThanNotFoundExitThree) {
+TEST_F(CliTest, StoreFailuresExitThreeNamingThePathAndTheReason) {
   ok({"set", "other", "k", "v"});
   // A folder where the store file of "app" belongs cannot be opened.
   ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
@@ -102,14 +103,31 @@ TEST_F(CliTest, StoreFailuresOtherThanNotFoundExitThree) {
   for (const Case& c : cases) {
     CliResult result = run(c.args);
     EXPECT_EQ(result.exitCode, 3) << result;
-    EXPECT_EQ(result.err, c.err) << result;
+    EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result;
+    // Without -v the library's own line names the file and the reason.
+    const std::string detail = result.err.substr(std::min(c.err.size(), result.err.size()));
+    EXPECT_NE(detail.find(storePath("YXBw.kvc")), std::string::npos) << result;
+    EXPECT_NE(detail.find("Is a directory"), std::string::npos) << result;
+    EXPECT_EQ(detail.find("ERROR:"), std::string::npos) << result;
   }
+  // With -v the same line comes once, as a levelled log line.
+  CliResult verbose = run({"-v", "get", "app", "k"});
+  EXPECT_NE(verbose.err.find("kvcache: [error] Couldn't open"), std::string::npos) << verbose;
+  EXPECT_EQ(verbose.err.find("ERROR:"), std::string::npos) << verbose;
+  const std::string reason = "Is a directory";
+  const size_t first = verbose.err.find(reason);
+  ASSERT_NE(first, std::string::npos) << verbose;
+  EXPECT_EQ(verbose.err.find(reason, first + 1), std::string::npos) << "reported twice\n"
+                                                                    << verbose;
 }
 
-TEST_F(CliTest, ListFailsWhenTheStoreFolderIsMissing) {
-  CliResult result = run({"list"});
+TEST_F(CliTest, AStoreFolderThatCannotBeMadeIsNamedWithItsReason) {
+  // A file where a folder of the store's path belongs.
+  kvctest::writeFile(root() + "/file", "x");
+  CliResult result = clitest::runTool({"--root", root() + "/file/below", "set", "a", "k", "v"});
   EXPECT_EQ(result.exitCode, 3) << result;
-  EXPECT_EQ(result.err, failureLine("list the subdomains", KVC_STATUS_STORE_MISSING, "0x31B"));
+  EXPECT_NE(result.err.find("'" + root() + "/file'"), std::string::npos) << result;
+  EXPECT_NE(result.err.find("Not a directory"), std::string::npos) << result;
 }
 
 TEST_F(CliTest, DeleteKeyRemovesOnlyThatKey) {
@@ -159,6 +177,7 @@ TEST_F(CliTest, FeaturesListInOrderAndSetFeatureReplacesAStatus) {
 }
 
 TEST_F(CliTest, VerboseWritesLogLinesWithTheirLevel) {
+  ok({"set", "app", "k", "v"});
   CliResult quiet = run({"get", "nosub", "k"});
   EXPECT_EQ(quiet.err, failureLine("read 'nosub'/'k'", KVC_STATUS_NO_STORE_FILE, "0x301"));
 
@@ -174,9 +193,12 @@ TEST_F(CliTest, VerboseWritesLogLinesWithTheirLevel) {
   for (size_t i = 0; i + 1 < lines.size(); ++i) {
     const std::string& line = lines[i];
     bool levelled = line.rfind("kvcache: [info] ", 0) == 0 ||
-                    line.rfind("kvcache: [warning] Warn:", 0) == 0 ||
-                    line.rfind("kvcache: [error] ERROR:", 0) == 0;
+                    line.rfind("kvcache: [warning] ", 0) == 0 ||
+                    line.rfind("kvcache: [error] ", 0) == 0;
     EXPECT_TRUE(levelled) << line;
+    // The level is shown once, not again by the text's own prefix.
+    EXPECT_EQ(line.find("Warn:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("ERROR:"), std::string::npos) << line;
   }
   EXPECT_NE(verbose.err.find("kvcache: [info] No cache doc found with name:"), std::string::npos)
       << verbose;

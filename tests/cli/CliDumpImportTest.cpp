@@ -147,15 +147,18 @@ TEST_F(CliTest, PlainValuesUnderRecordKeysStayPlainValues) {
   EXPECT_EQ(got.out, "also text\n");
 }
 
-TEST_F(CliTest, DumpRefusesAKeyThatCollidesWithTheFeatureList) {
+TEST_F(CliTest, AKeyNamedLikeTheFeatureListIsDumpedUnderItsEscapedName) {
   ok({"set", "app", "__features__", "text"});
   ok({"set-feature", "app", "f", "1"});
-  CliResult result = run({"dump"});
-  EXPECT_EQ(result.exitCode, 3) << result;
-  EXPECT_EQ(result.out, "") << "a failed dump prints no partial JSON";
-  EXPECT_EQ(result.err,
-            "kvcache: cannot dump 'app'/'__features__': the subdomain has both a key and a "
-            "feature list named \"__features__\"\n");
+  const std::string dumped = ok({"dump"}).out;
+  const Json app = Json::parse(dumped)["app"];
+  EXPECT_EQ(app,
+            Json::parse(R"({"\u0000base64:X19mZWF0dXJlc19f": "text", "__features__": {"f": 1}})"));
+  kvctest::TempDir copy;
+  CliResult imported = clitest::runTool({"--root", copy.path(), "import", "-"}, dumped);
+  ASSERT_EQ(imported.exitCode, 0) << imported;
+  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "__features__"}).out, "text\n");
+  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "features", "app"}).out, "f 1\n");
 }
 
 TEST_F(CliTest, DumpOfOneSubdomain) {
@@ -233,26 +236,31 @@ TEST_F(CliTest, ARefusedImportChangesNothing) {
   EXPECT_EQ(run({"get", "ok", "k"}).exitCode, 1) << "part of a refused import was written";
 }
 
-TEST_F(CliTest, AValueOfOnlyWhiteSpaceReadsEmptyAndIsSkippedOnImport) {
-  ok({"set", "app", "blank", "   "});
+TEST_F(CliTest, ValuesOfOnlyWhiteSpaceSurviveSetDumpAndImport) {
+  const std::vector<std::string> blanks = {" ", "   ", "\n", "\r\n", " \t\n\v\f\r "};
+  for (size_t i = 0; i < blanks.size(); ++i) {
+    ok({"set", "app", "blank" + std::to_string(i), blanks[i]});
+  }
   ok({"set", "app", "k", "v"});
-  EXPECT_EQ(ok({"get", "app", "blank"}).out, "\n") << "white space alone is not kept";
   const std::string dumped = ok({"dump"}).out;
-  EXPECT_EQ(Json::parse(dumped)["app"]["blank"], "");
-
   kvctest::TempDir copy;
   CliResult imported = clitest::runTool({"--root", copy.path(), "import", "-"}, dumped);
   EXPECT_EQ(imported.exitCode, 0) << imported;
-  EXPECT_EQ(imported.err, "kvcache: skipped 'app'/'blank': an empty value cannot be stored\n");
-  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "k"}).out, "v\n");
-  EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", "blank"}).exitCode, 1);
+  EXPECT_EQ(imported.err, "");
+  for (size_t i = 0; i < blanks.size(); ++i) {
+    const std::string key = "blank" + std::to_string(i);
+    EXPECT_EQ(ok({"get", "app", key}).out, blanks[i] + "\n") << key;
+    EXPECT_EQ(Json::parse(dumped)["app"][key], blanks[i]) << key;
+    EXPECT_EQ(clitest::runTool({"--root", copy.path(), "get", "app", key}).out, blanks[i] + "\n")
+        << key;
+  }
 }
 
 TEST_F(CliTest, ImportOfAMissingFileFails) {
   CliResult result = run({"import", root() + "/missing.json"});
   EXPECT_EQ(result.exitCode, 3) << result;
   EXPECT_EQ(result.err,
-            "kvcache: cannot import '" + root() + "/missing.json': the file cannot be read\n");
+            "kvcache: cannot import '" + root() + "/missing.json': No such file or directory\n");
 }
 
 }  // namespace

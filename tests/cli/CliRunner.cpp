@@ -71,7 +71,8 @@ std::string toolPath() {
   return std::string(build) + "/tools/kvcache";
 }
 
-CliResult runTool(const std::vector<std::string>& args, const std::string& input) {
+CliResult runTool(const std::vector<std::string>& args, const std::string& input,
+                  const std::string& stdoutPath) {
   CliResult result;
   const std::string path = toolPath();
   if (path.empty()) return result;
@@ -90,7 +91,14 @@ CliResult runTool(const std::vector<std::string>& args, const std::string& input
   pid_t pid = ::fork();
   if (pid == 0) {
     ::dup2(inFd, 0);
-    ::dup2(outPipe[1], 1);
+    if (stdoutPath.empty()) {
+      ::dup2(outPipe[1], 1);
+    } else {
+      int fd = ::open(stdoutPath.c_str(), O_WRONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, 1);
+      ::close(fd);
+    }
     ::dup2(errPipe[1], 2);
     ::close(inFd);
     ::close(outPipe[0]);
@@ -133,10 +141,11 @@ std::map<std::string, std::string> snapshotFolder(const std::string& folder) {
   return entries;
 }
 
-CliResult CliTest::run(const std::vector<std::string>& args, const std::string& input) {
+CliResult CliTest::run(const std::vector<std::string>& args, const std::string& input,
+                       const std::string& stdoutPath) {
   std::vector<std::string> all = {"--root", root()};
   all.insert(all.end(), args.begin(), args.end());
-  return runTool(all, input);
+  return runTool(all, input, stdoutPath);
 }
 
 CliResult CliTest::ok(const std::vector<std::string>& args, const std::string& input) {

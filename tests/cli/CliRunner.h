@@ -28,7 +28,10 @@ struct CliResult {
 std::string toolPath();
 
 // Runs the tool with exactly these arguments; input is fed on its stdin.
-CliResult runTool(const std::vector<std::string>& args, const std::string& input = "");
+// With stdoutPath the child's stdout is that file (opened for writing,
+// e.g. /dev/full) instead of a pipe, and out stays empty.
+CliResult runTool(const std::vector<std::string>& args, const std::string& input = "",
+                  const std::string& stdoutPath = "");
 
 // Every entry directly inside folder (files: their bytes; folders: "<dir>").
 std::map<std::string, std::string> snapshotFolder(const std::string& folder);
@@ -36,7 +39,8 @@ std::map<std::string, std::string> snapshotFolder(const std::string& folder);
 class CliTest : public kvctest::TestStoreRoot {
  protected:
   // runTool with "--root <root>" in front of args.
-  CliResult run(const std::vector<std::string>& args, const std::string& input = "");
+  CliResult run(const std::vector<std::string>& args, const std::string& input = "",
+                const std::string& stdoutPath = "");
   // Runs and expects exit 0 with an empty stderr.
   CliResult ok(const std::vector<std::string>& args, const std::string& input = "");
 };

@@ -17,23 +17,38 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneHelpfulLine) {
   };
   const std::vector<Case> cases = {
       {{}, "no command given; run 'kvcache --help'"},
-      {{"bogus"}, "bogus"},
+      {{"bogus"}, "unknown command 'bogus'"},
+      {{"lsit"}, "unknown command 'lsit'; did you mean 'list'?"},
+      {{"frobnicate"}, "did you mean '"},
       {{"get"}, "SUBDOMAIN is required; run 'kvcache help get' for usage"},
       {{"get", "a"}, "KEY is required; run 'kvcache help get'"},
-      {{"get", "a", "b", "c"}, "run 'kvcache help get'"},
-      {{"set", "a", "k"}, "VALUE is required"},
+      {{"set", "a", "k"}, "set needs a VALUE, --stdin or --file PATH; run 'kvcache help set'"},
+      {{"set", "a", "k", "v", "--stdin"}, "only one of VALUE, --stdin and --file PATH"},
+      {{"set", "a", "k", "--stdin", "--file", "f"}, "excludes"},
+      {{"set", "a", "k", ""}, "empty values cannot be stored"},
+      {{"set", "a", "k", "--stdin"}, "empty values cannot be stored"},
       {{"set", "a", "", "v"}, "KEY: must not be empty"},
-      {{"set", "a", "k", "-x"}, "follows '--'"},
+      {{"set", "a", "k", "-x"}, "unknown option '-x' (a VALUE that begins with '-' follows '--'"},
+      {{"set", "a", "k", "-v"}, "follows '--': kvcache set SUBDOMAIN KEY -- -v"},
+      {{"set", "a", "k", "--", "-x", "-y"}, "unexpected argument '-y'"},
+      {{"get", "a", "k", "--bogus"}, "unknown option '--bogus'; run 'kvcache help get'"},
+      {{"list", "--json", "--null"}, "run 'kvcache help list'"},
+      {{"keys", "__KVCMeta__"}, "'__KVCMeta__' is reserved for the store's own records"},
+      {{"set", "__kvcps__", "k", "v"}, "'__kvcps__' is reserved"},
+      {{"delete", "__kvc_features__"}, "'__kvc_features__' is reserved"},
+      {{"--timeout", "-1", "list"}, "--timeout"},
+      {{"--timeout", "soon", "list"}, "--timeout"},
       {{"delete"}, "run 'kvcache help delete'"},
       {{"keys", ""}, "SUBDOMAIN: must not be empty"},
-      {{"list", "extra"}, "run 'kvcache help list'"},
+      {{"list", "extra"}, "unexpected argument 'extra'; run 'kvcache help list'"},
       {{"import"}, "FILE is required"},
       {{"set-feature", "a", "f", "x"}, "STATUS"},
       {{"set-feature", "a", "f", "2147483648"}, "STATUS"},
       {{"features"}, "run 'kvcache help features'"},
       {{"help", "nope"}, "nope"},
       {{"--root"}, "--root"},
-      {{"--bogus", "list"}, "--bogus"},
+      {{"--bogus", "list"}, "unknown option '--bogus'; run 'kvcache help list'"},
+      {{"--bogus"}, "unknown option '--bogus'; run 'kvcache --help'"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -46,6 +61,10 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneHelpfulLine) {
                                                             << result;
     EXPECT_EQ(result.err.rfind("kvcache: ", 0), 0u) << shown << "\n" << result;
     EXPECT_NE(result.err.find(c.mention), std::string::npos) << shown << "\n" << result;
+    // The hint about '--' only where a '-' argument follows set.
+    const bool dashAfterSet = c.args.size() > 3 && c.args[0] == "set" && c.args[3][0] == '-' &&
+                              c.args[3] != "--" && c.args[3] != "--stdin";
+    EXPECT_EQ(result.err.find("follows '--'") != std::string::npos, dashAfterSet) << shown;
     EXPECT_FALSE(kvctest::fileExists(root() + "/Orlyn")) << shown << ": the store was touched";
   }
 }
@@ -75,8 +94,8 @@ TEST_F(CliTest, HelpDescribesEveryCommand) {
     std::string usage;
   };
   const std::vector<Case> cases = {
-      {"get", "Usage: kvcache get [OPTIONS] SUBDOMAIN KEY"},
-      {"set", "Usage: kvcache set [OPTIONS] SUBDOMAIN KEY VALUE"},
+      {"get", "Usage: kvcache get [OPTIONS] SUBDOMAIN KEY..."},
+      {"set", "Usage: kvcache set [OPTIONS] SUBDOMAIN KEY [VALUE]"},
       {"delete", "Usage: kvcache delete [OPTIONS] SUBDOMAIN [KEY]"},
       {"keys", "Usage: kvcache keys [OPTIONS] SUBDOMAIN"},
       {"list", "Usage: kvcache list [OPTIONS]"},

@@ -76,6 +76,27 @@ TEST_F(DocumentMerge, KeyOnlyReadKeepsTheStoredValue) {
                  "T"));
 }
 
+TEST_F(DocumentMerge, BlankValuesSurviveTheMergeOnBothSides) {
+  // Stored by another session: a blank value, which this session never
+  // touches, so its stored bytes must come through unchanged.
+  const std::string stored = storedText(
+      "<node id=\"sub\"><key id=\"k0\">v0</key><key id=\"theirs\"><![CDATA[ \n ]]></key></node>");
+  auto session = load(kStored);
+  ASSERT_EQ(session->setValue("sub", "mine", "\t\t"), KVC_STATUS_OK);
+  ASSERT_EQ(session->setValue("sub", "k0", "  "), KVC_STATUS_OK);
+  long long before = now();
+  std::string text = merged(*session, stored);
+  EXPECT_EQ(withoutTime(text, before),
+            storedText("<node id=\"sub\"><key id=\"k0\"><![CDATA[  ]]></key>"
+                       "<key id=\"theirs\"><![CDATA[ \n ]]></key>"
+                       "<key id=\"mine\"><![CDATA[\t\t]]></key></node>",
+                       "T"));
+  auto reread = load(text);
+  EXPECT_EQ(valueOf(*reread, "sub", "k0"), "  ");
+  EXPECT_EQ(valueOf(*reread, "sub", "theirs"), " \n ");
+  EXPECT_EQ(valueOf(*reread, "sub", "mine"), "\t\t");
+}
+
 TEST_F(DocumentMerge, ChangedKeyOverwritesTheStoredValue) {
   auto session = load(kStored);
   ASSERT_EQ(session->setValue("sub", "k0", "mine"), KVC_STATUS_OK);

@@ -41,8 +41,17 @@ const RoundTripCase kCases[] = {
     {"unfinished references", "&#x&#x4&", "", "&#x&#x4&"},
     {"cdata end marker", "]]>", "", "]]>"},
     {"high bytes untouched", "\xc3\xa9\xff\x80", "\xc3\xa9\xff\x80", "\xc3\xa9\xff\x80"},
-    {"only blanks", "   ", "   ", ""},
-    {"only white space", " \t\n ", "", ""},
+    // A value of white space alone goes into a CDATA section: a plain text
+    // node of it would be dropped by the parse.
+    {"only blanks", "   ", "<![CDATA[   ]]>", "   "},
+    {"one blank", " ", "<![CDATA[ ]]>", " "},
+    {"only white space", " \t\n ", "<![CDATA[ \t\n ]]>", " \t\n "},
+    {"only line breaks", "\r\n\n\r", "<![CDATA[\r\n\n\r]]>", "\r\n\n\r"},
+    {"vertical tab and form feed", "\v\f", "<![CDATA[\v\f]]>", "\v\f"},
+    // Anything else beside the white space keeps the plain form.
+    {"blank and a control byte", " \x01 ", " &#x01; ", " \x01 "},
+    {"blank and a letter", "\n a", "&#x0A; a", "\n a"},
+    {"blank and a non-breaking space", " \xc2\xa0", " \xc2\xa0", " \xc2\xa0"},
 };
 
 class TextRoundTrip : public kvctest::TestStoreRoot,
@@ -83,6 +92,26 @@ TEST(StoredText, ReferencesInStoredTextAreDecoded) {
                       "words </key></node>"));
   EXPECT_EQ(valueOf(*document, "s", "k"), "AB&<");
   EXPECT_EQ(valueOf(*document, "s", "w"), "  two  words ");
+}
+
+TEST(StoredText, ABlankValueOverwrittenByTextIsPlainTextAgain) {
+  auto document = load(storedText("<node id=\"s\"><key id=\"k\"><![CDATA[  ]]></key></node>"));
+  EXPECT_EQ(valueOf(*document, "s", "k"), "  ");
+  ASSERT_EQ(document->setValue("s", "k", "text"), KVC_STATUS_OK);
+  EXPECT_NE(print(*document).find("<key id=\"k\">text</key>"), std::string::npos)
+      << print(*document);
+  ASSERT_EQ(document->setValue("s", "k", "\t"), KVC_STATUS_OK);
+  EXPECT_NE(print(*document).find("<key id=\"k\"><![CDATA[\t]]></key>"), std::string::npos)
+      << print(*document);
+}
+
+TEST(StoredText, ABlankValueWrittenOverATypedRecordReplacesIt) {
+  auto document = load(
+      storedText("<node id=\"s\"><key id=\"__radava__\"><productID>1</productID></key></node>"));
+  ASSERT_EQ(document->setValue("s", "__radava__", " "), KVC_STATUS_OK);
+  std::string text = print(*document);
+  EXPECT_NE(text.find("<key id=\"__radava__\"><![CDATA[ ]]></key>"), std::string::npos) << text;
+  EXPECT_EQ(valueOf(*load(text), "s", "__radava__"), " ");
 }
 
 TEST(StoredText, IdsWithMarkupRoundTrip) {

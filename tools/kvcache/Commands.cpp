@@ -1,25 +1,81 @@
 // The plain commands of kvcache.
 #include "Commands.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "SessionReads.h"
+#include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "ToolSession.h"
+#include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace kvtool {
 namespace {
 
-void writeLine(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-}
-
 bool isNotFound(KVCacheStatus status) { return exitCodeFor(status) == kExitNotFound; }
 
+void writeNames(const std::vector<std::string>& names, ListFormat format) {
+  switch (format) {
+    case ListFormat::kLines:
+      for (const std::string& name : names) writeLine(printable(name));
+      break;
+    case ListFormat::kNull:
+      for (const std::string& name : names) writeOut(name + std::string(1, '\0'));
+      break;
+    case ListFormat::kJson: {
+      Json list = Json::array();
+      for (const std::string& name : names) list.push_back(valueToJson(name));
+      writeLine(list.dump());
+      break;
+    }
+  }
+}
+
 }  // namespace
+
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
+  text.clear();
+  errno = 0;
+  std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  char buffer[65536];
+  size_t n = 0;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  const int error = errno;
+  if (file != stdin) std::fclose(file);
+  if (failed) reason = error != 0 ? std::strerror(error) : "read error";
+  return !failed;
+}
+
+int readValueSource(const ValueSource& source, std::string& value) {
+  std::string reason;
+  if (source.argument != nullptr) {
+    value = *source.argument;
+  } else if (source.fromStdin) {
+    if (!readWholeFile("-", value, reason)) {
+      return reportError("cannot read the value from standard input: " + reason, kExitFailure);
+    }
+  } else if (source.file != nullptr && !readWholeFile(*source.file, value, reason)) {
+    const std::string name = *source.file == "-" ? "standard input" : quoted(*source.file);
+    return reportError("cannot read " + name + ": " + reason, kExitFailure);
+  }
+  if (source.stripNewline && !value.empty() && value.back() == '\n') value.pop_back();
+  if (value.empty()) {
+    return reportError("empty values cannot be stored; 'kvcache delete' removes a key", kExitUsage);
+  }
+  if (value.find('\0') != std::string::npos) {
+    return reportError("a value cannot contain a NUL byte", kExitUsage);
+  }
+  return kExitOk;
+}
 
 int openSession(ToolSession& session) {
   KVCacheStatus status = session.open();
@@ -33,13 +89,24 @@ int commitSession(ToolSession& session, const std::string* subdomain, const std:
   return kExitOk;
 }
 
-int commandGet(const std::string& subdomain, const std::string& key) {
+int commandGet(const std::string& subdomain, const std::vector<std::string>& keys, bool json) {
+  if (!storeExists()) {
+    return reportFailure("read", &subdomain, &keys.front(), KVC_STATUS_NO_STORE_FILE);
+  }
   ToolSession session;
   if (int code = openSession(session)) return code;
-  std::string value;
-  KVCacheStatus status = readValue(session.handle(), subdomain, key, value);
-  if (status != KVC_STATUS_OK) return reportFailure("read", &subdomain, &key, status);
-  writeLine(value);
+  std::vector<std::string> values(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    KVCacheStatus status = readValue(session.handle(), subdomain, keys[i], values[i]);
+    if (status != KVC_STATUS_OK) return reportFailure("read", &subdomain, &keys[i], status);
+  }
+  if (json) {
+    Json object = Json::object();
+    for (size_t i = 0; i < keys.size(); ++i) object[nameToMember(keys[i])] = valueToJson(values[i]);
+    writeLine(object.dump(2));
+  } else {
+    for (const std::string& value : values) writeLine(value);
+  }
   return kExitOk;
 }
 
@@ -53,6 +120,7 @@ int commandSet(const std::string& subdomain, const std::string& key, const std::
 }
 
 int commandDelete(const std::string& subdomain, const std::string* key) {
+  if (!storeExists()) return reportFailure("delete", &subdomain, key, KVC_STATUS_NO_STORE_FILE);
   ToolSession session;
   if (int code = openSession(session)) return code;
   if (key != nullptr) {
@@ -78,37 +146,55 @@ int commandDelete(const std::string& subdomain, const std::string* key) {
   return commitSession(session, &subdomain, nullptr);
 }
 
-int commandKeys(const std::string& subdomain) {
-  ToolSession session;
-  if (int code = openSession(session)) return code;
+int commandKeys(const std::string& subdomain, ListFormat format) {
   std::vector<std::string> keys;
-  KVCacheStatus status = readKeys(session.handle(), subdomain, keys);
-  if (status != KVC_STATUS_OK)
-    return reportFailure("list the keys of", &subdomain, nullptr, status);
-  for (const std::string& key : keys) writeLine(key);
+  if (storeExists()) {
+    ToolSession session;
+    if (int code = openSession(session)) return code;
+    KVCacheStatus status = readKeys(session.handle(), subdomain, keys);
+    if (isNotFound(status)) {
+      // A subdomain that only has features is listed; its key list is empty.
+      std::vector<std::pair<std::string, int32_t>> features;
+      if (readFeatures(session.handle(), subdomain, features) == KVC_STATUS_OK) {
+        status = KVC_STATUS_OK;
+      }
+    }
+    if (status != KVC_STATUS_OK)
+      return reportFailure("list the keys of", &subdomain, nullptr, status);
+  }
+  writeNames(keys, format);
   return kExitOk;
 }
 
-int commandList() {
-  ToolSession session;
-  if (int code = openSession(session)) return code;
+int commandList(ListFormat format) {
   std::vector<std::string> subdomains;
-  KVCacheStatus status = readSubdomains(session.handle(), subdomains);
-  if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
-  for (const std::string& subdomain : subdomains) writeLine(subdomain);
+  if (storeExists()) {
+    ToolSession session;
+    if (int code = openSession(session)) return code;
+    KVCacheStatus status = readSubdomains(session.handle(), subdomains);
+    if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
+  }
+  writeNames(subdomains, format);
   return kExitOk;
 }
 
 int commandFeatures(const std::string& subdomain) {
-  ToolSession session;
-  if (int code = openSession(session)) return code;
   std::vector<std::pair<std::string, int32_t>> features;
-  KVCacheStatus status = readFeatures(session.handle(), subdomain, features);
-  if (status != KVC_STATUS_OK) {
-    return reportFailure("read the features of", &subdomain, nullptr, status);
+  if (storeExists()) {
+    ToolSession session;
+    if (int code = openSession(session)) return code;
+    KVCacheStatus status = readFeatures(session.handle(), subdomain, features);
+    if (isNotFound(status)) {
+      // A subdomain that only has keys is listed; its feature list is empty.
+      std::vector<std::string> keys;
+      if (readKeys(session.handle(), subdomain, keys) == KVC_STATUS_OK) status = KVC_STATUS_OK;
+    }
+    if (status != KVC_STATUS_OK) {
+      return reportFailure("read the features of", &subdomain, nullptr, status);
+    }
   }
   for (const auto& feature : features) {
-    writeLine(feature.first + " " + std::to_string(feature.second));
+    writeLine(printable(feature.first) + " " + std::to_string(feature.second));
   }
   return kExitOk;
 }

@@ -1,4 +1,5 @@
 // dump: the store, or one subdomain, as one JSON object (DumpImport.h).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "DumpImport.h"
 #include "RecordJson.h"
 #include "SessionReads.h"
+#include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "ToolSession.h"
 #include "api/KVCacheSessionInterface.h"
@@ -15,28 +17,24 @@
 namespace kvtool {
 namespace {
 
-// A failure of the dump: the status and what it concerned.
-struct DumpFailure {
-  std::string subdomain;
-  std::string key;  // empty: the subdomain as a whole
-  KVCacheStatus status = KVC_STATUS_OK;
-  std::string reason;  // set instead of status for names JSON cannot carry
-};
-
 bool isNotFound(KVCacheStatus status) { return exitCodeFor(status) == kExitNotFound; }
+
+std::string statusWords(KVCacheStatus status) {
+  return "status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")";
+}
+
+std::string entryName(const std::string& subdomain, const std::string* key) {
+  return quoted(subdomain) + (key != nullptr ? "/" + quoted(*key) : "");
+}
 
 // The JSON form of one key: its typed record when a record key holds one
 // (a record key has element children and so reads as an empty value),
 // otherwise its value.
-bool dumpKey(KVCacheSessionRef session, const std::string& subdomain, const std::string& key,
-             Json& out, DumpFailure& failure) {
-  failure.key = key;
+KVCacheStatus readKey(KVCacheSessionRef session, const std::string& subdomain,
+                      const std::string& key, Json& out) {
   std::string value;
   KVCacheStatus status = readValue(session, subdomain, key, value);
-  if (status != KVC_STATUS_OK) {
-    failure.status = status;
-    return false;
-  }
+  if (status != KVC_STATUS_OK) return status;
   if (value.empty() && key == kKVCRadavaKey) {
     KVCRadavaData data;
     std::memset(&data, 0, sizeof data);
@@ -51,111 +49,109 @@ bool dumpKey(KVCacheSessionRef session, const std::string& subdomain, const std:
   } else {
     out = valueToJson(value);
   }
-  failure.status = status;
-  return status == KVC_STATUS_OK;
-}
-
-// The JSON object of one subdomain.  found tells whether the subdomain has
-// a document or features at all.
-bool dumpSubdomain(KVCacheSessionRef session, const std::string& subdomain, Json& out, bool& found,
-                   DumpFailure& failure) {
-  failure = DumpFailure();
-  failure.subdomain = subdomain;
-  out = Json::object();
-  found = false;
-  if (!isValidUtf8(subdomain)) {
-    failure.reason = "the subdomain name is not valid UTF-8, which JSON cannot carry";
-    return false;
-  }
-  std::vector<std::string> keys;
-  KVCacheStatus status = readKeys(session, subdomain, keys);
-  if (status != KVC_STATUS_OK && !isNotFound(status)) {
-    failure.status = status;
-    return false;
-  }
-  KVCacheStatus notFoundStatus = status;
-  found = status == KVC_STATUS_OK;
-  for (const std::string& key : keys) {
-    if (out.contains(key)) continue;  // a repeated key id reads as its first element
-    if (!isValidUtf8(key)) {
-      failure.key = key;
-      failure.reason = "the key name is not valid UTF-8, which JSON cannot carry";
-      return false;
-    }
-    Json value;
-    if (!dumpKey(session, subdomain, key, value, failure)) return false;
-    out[key] = value;
-  }
-  failure.key.clear();
-
-  std::vector<std::pair<std::string, int32_t>> features;
-  status = readFeatures(session, subdomain, features);
-  if (status == KVC_STATUS_OK) {
-    found = true;
-    failure.key = kKVCFeaturesKey;
-    if (out.contains(kKVCFeaturesKey)) {
-      failure.reason = "the subdomain has both a key and a feature list named \"__features__\"";
-      return false;
-    }
-    Json list;
-    if (!featuresToJson(features, list, failure.reason)) return false;
-    out[kKVCFeaturesKey] = list;
-    failure.key.clear();
-  } else if (!isNotFound(status)) {
-    failure.key = kKVCFeaturesKey;
-    failure.status = status;
-    return false;
-  }
-  if (!found) failure.status = notFoundStatus;
-  return true;
-}
-
-int reportDumpFailure(const DumpFailure& failure) {
-  const std::string* key = failure.key.empty() ? nullptr : &failure.key;
-  if (!failure.reason.empty()) {
-    std::string where = kvtool::quoted(failure.subdomain);
-    if (key != nullptr) where += "/" + kvtool::quoted(failure.key);
-    return reportError("cannot dump " + where + ": " + failure.reason, kExitFailure);
-  }
-  return reportFailure("dump", &failure.subdomain, key, failure.status);
+  return status;
 }
 
 }  // namespace
 
-int commandDump(const std::string* subdomain) {
-  ToolSession session;
-  if (int code = openSession(session)) return code;
-  std::vector<std::string> subdomains;
-  if (subdomain != nullptr) {
-    subdomains.push_back(*subdomain);
-  } else {
-    KVCacheStatus status = readSubdomains(session.handle(), subdomains);
-    if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
+KVCacheStatus readSubdomainContent(KVCacheSessionRef session, const std::string& subdomain,
+                                   bool sorted, SubdomainContent& content) {
+  content = SubdomainContent();
+  std::vector<std::string> keys;
+  KVCacheStatus status = readKeys(session, subdomain, keys);
+  if (status != KVC_STATUS_OK && !isNotFound(status)) return status;
+  content.found = status == KVC_STATUS_OK;
+  if (sorted) std::sort(keys.begin(), keys.end());
+  for (const std::string& key : keys) {
+    bool repeated = false;
+    for (const auto& entry : content.keys) repeated = repeated || entry.first == key;
+    if (repeated) continue;  // a repeated key id reads as its first element
+    Json form;
+    status = readKey(session, subdomain, key, form);
+    if (status != KVC_STATUS_OK) {
+      content.leftOut.push_back(entryName(subdomain, &key) + ": " + statusWords(status));
+      continue;
+    }
+    content.keys.emplace_back(key, form);
   }
+
+  std::vector<std::pair<std::string, int32_t>> features;
+  status = readFeatures(session, subdomain, features);
+  if (status == KVC_STATUS_OK) {
+    content.found = true;
+    content.hasFeatures = true;
+    if (sorted) {
+      std::stable_sort(features.begin(), features.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+    }
+    std::string unused;
+    featuresToJson(features, content.features, unused);
+  } else if (!isNotFound(status)) {
+    const std::string key = kKVCFeaturesKey;
+    content.leftOut.push_back(entryName(subdomain, &key) + ": " + statusWords(status));
+  }
+  return KVC_STATUS_OK;
+}
+
+Json subdomainToJson(const SubdomainContent& content) {
+  Json object = Json::object();
+  for (const auto& entry : content.keys) {
+    // A plain key of the feature list's name beside a feature list takes
+    // the escaped form, which always names a plain key.
+    const bool collides = content.hasFeatures && entry.first == kKVCFeaturesKey;
+    object[collides ? escapedName(entry.first) : nameToMember(entry.first)] = entry.second;
+  }
+  if (content.hasFeatures) object[kKVCFeaturesKey] = content.features;
+  return object;
+}
+
+int commandDump(const std::string* subdomain, bool sorted) {
+  std::vector<std::string> leftOut;
   std::string text;
+  int code = kExitOk;
   try {
     Json dump = Json::object();
-    for (const std::string& name : subdomains) {
-      Json object;
-      bool found = false;
-      DumpFailure failure;
-      if (!dumpSubdomain(session.handle(), name, object, found, failure)) {
-        return reportDumpFailure(failure);
+    if (storeExists()) {
+      ToolSession session;
+      if (int failed = openSession(session)) return failed;
+      std::vector<std::string> subdomains;
+      if (subdomain != nullptr) {
+        subdomains.push_back(*subdomain);
+      } else {
+        KVCacheStatus status = readSubdomains(session.handle(), subdomains);
+        if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
+        if (sorted) std::sort(subdomains.begin(), subdomains.end());
       }
-      // A subdomain asked for by name must exist; one from the list is
-      // written even when it turns out empty.
-      if (!found && subdomain != nullptr) return reportDumpFailure(failure);
-      dump[name] = object;
+      for (const std::string& name : subdomains) {
+        SubdomainContent content;
+        KVCacheStatus status = readSubdomainContent(session.handle(), name, sorted, content);
+        if (status != KVC_STATUS_OK) {
+          // One subdomain asked for by name is all of the dump.
+          if (subdomain != nullptr) return reportFailure("dump", subdomain, nullptr, status);
+          leftOut.push_back(entryName(name, nullptr) + ": " + statusWords(status));
+          continue;
+        }
+        // A subdomain asked for by name must exist; one from the list is
+        // written even when it turns out empty.
+        if (!content.found && subdomain != nullptr) {
+          return reportFailure("dump", subdomain, nullptr, KVC_STATUS_NO_STORE_FILE);
+        }
+        leftOut.insert(leftOut.end(), content.leftOut.begin(), content.leftOut.end());
+        dump[nameToMember(name)] = subdomainToJson(content);
+      }
     }
-    text = dump.dump(2);
+    text = dump.dump(2) + "\n";
   } catch (const std::bad_alloc&) {
     return reportFailure("dump", KVC_STATUS_OUT_OF_MEMORY);
   } catch (const Json::exception& e) {
     return reportError(std::string("cannot dump: ") + e.what(), kExitFailure);
   }
-  text += '\n';
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  return kExitOk;
+  writeOut(text);
+  for (const std::string& line : leftOut) {
+    reportError("left out of the dump: " + line, kExitPartial);
+    code = kExitPartial;
+  }
+  return code;
 }
 
 }  // namespace kvtool

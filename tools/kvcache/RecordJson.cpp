@@ -288,14 +288,11 @@ bool installerInfoFromJson(const Json& json, asnInst_InstallerProductInfo& info,
 }
 
 bool featuresToJson(const std::vector<std::pair<std::string, int32_t>>& features, Json& json,
-                    std::string& error) {
+                    std::string& /*error*/) {
   json = Json::object();
   for (const auto& feature : features) {
-    if (!isValidUtf8(feature.first)) {
-      error = "feature id '" + feature.first + "' is not valid UTF-8";
-      return false;
-    }
-    if (!json.contains(feature.first)) json[feature.first] = feature.second;
+    const std::string member = nameToMember(feature.first);
+    if (!json.contains(member)) json[member] = feature.second;
   }
   return true;
 }
@@ -304,10 +301,16 @@ bool featuresFromJson(const Json& json, FeatureList& list, std::string& error) {
   list = FeatureList();
   if (!requireObject(json, "a feature list", error)) return false;
   for (auto it = json.begin(); it != json.end(); ++it) {
-    const std::string& id = it.key();
-    if (id.empty() || id.find('\0') != std::string::npos) {
-      error = "a feature id must be non-empty and without NUL bytes";
+    std::string id;
+    if (!nameFromMember(it.key(), id, error)) {
+      error = "a feature id: " + error;
       return false;
+    }
+    for (const auto& entry : list.entries) {
+      if (entry.first == id) {
+        error = "feature \"" + it.key() + "\" appears twice";
+        return false;
+      }
     }
     int64_t status = 0;
     if (!integerInRange(it.value(), std::numeric_limits<int32_t>::min(),

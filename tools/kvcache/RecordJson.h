@@ -55,13 +55,14 @@ Json installerInfoToJson(const asnInst_InstallerProductInfo& info);
 bool installerInfoFromJson(const Json& json, asnInst_InstallerProductInfo& info,
                            std::string& error);
 
-// False with error set when a feature id is not valid UTF-8 (a JSON member
-// name cannot carry it).  A repeated id is written once, with the status of
-// its first entry, which is the one a single-feature read returns.
+// Feature ids are member names in the form of ValueJson.h (escaped when
+// not valid UTF-8), so writing never fails.  A repeated id is written once,
+// with the status of its first entry, which is the one a single-feature
+// read returns.
 bool featuresToJson(const std::vector<std::pair<std::string, int32_t>>& features, Json& json,
                     std::string& error);
 // Every member value must be an integer in the 32-bit signed range and
-// every id non-empty without NUL bytes.
+// every id non-empty without NUL bytes, and no id may appear twice.
 bool featuresFromJson(const Json& json, FeatureList& list, std::string& error);
 
 }  // namespace kvtool

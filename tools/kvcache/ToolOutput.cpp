@@ -1,8 +1,12 @@
-// Exit statuses, failure lines and the log sink of the kvcache tool.
+// Exit statuses, output, failure lines and the log sink of the kvcache tool.
 #include "ToolOutput.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "StoreLocation.h"
+#include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace kvtool {
@@ -11,6 +15,12 @@ namespace {
 bool g_verbose = false;
 bool g_capturing = false;
 std::vector<std::string> g_captured;
+// The library's error lines of this run, for the failure report; a command
+// makes few, and only the last ones matter when there are many.
+std::vector<std::string> g_errors;
+constexpr size_t kKeptErrors = 8;
+// errno of the first write to standard output that failed; -1 before any.
+int g_writeError = -1;
 
 const char* levelName(KVCLogLevel level) {
   switch (level) {
@@ -24,36 +34,77 @@ const char* levelName(KVCLogLevel level) {
   return "log";
 }
 
+// The text without the level prefix the library puts in front of it.
+std::string withoutLevel(const std::string& text) {
+  for (const char* prefix : {"ERROR:", "Warn:"}) {
+    const size_t length = std::strlen(prefix);
+    if (text.compare(0, length, prefix) == 0) return text.substr(length);
+  }
+  return text;
+}
+
 void logSink(KVCLogLevel level, const char* message) {
   if (message == nullptr) return;
-  if (g_capturing) {
-    try {
-      g_captured.emplace_back(message);
-    } catch (...) {
-      // Out of memory while logging: the line is lost, the operation goes on.
+  try {
+    if (g_capturing) g_captured.emplace_back(message);
+    std::string line = printable(withoutLevel(message));
+    if (level == KVC_LOG_ERROR) {
+      if (g_errors.size() == kKeptErrors) g_errors.erase(g_errors.begin());
+      g_errors.push_back(line);
     }
+    if (!g_verbose) return;
+    line = "kvcache: [" + std::string(levelName(level)) + "] " + line + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  } catch (...) {
+    // Out of memory while logging: the line is lost, the operation goes on.
   }
-  if (!g_verbose) return;
-  // One line per message: some library texts carry their own line breaks.
-  std::string line(message);
-  for (char& c : line) {
-    if (c == '\n' || c == '\r') c = ' ';
+}
+
+void writeError(const std::string& text) {
+  std::string line = "kvcache: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// After a failure: the library's error lines (unless verbose showed them)
+// and what is wrong with the store folder's path when the folder is missing.
+void explainFailure(KVCacheStatus status) {
+  if (!g_verbose) {
+    for (const std::string& line : g_errors) writeError(line);
   }
-  std::fprintf(stderr, "kvcache: [%s] %s\n", levelName(level), line.c_str());
+  g_errors.clear();
+  if (status == KVC_STATUS_NOT_FOUND || status == KVC_STATUS_NO_STORE_FILE ||
+      status == KVC_STATUS_INVALID_ARGUMENT || status == KVC_STATUS_NULL_ARGUMENT) {
+    return;
+  }
+  std::string problem = storeFolderProblem();
+  if (!problem.empty()) writeError(problem);
 }
 
 }  // namespace
 
 std::string printable(const std::string& text) {
   std::string out;
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02X", c);
-      out += escape;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = utf8SequenceLength(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool c1 = length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (length == 0 || c < 0x20 || c == 0x7F || c1) {
+      const size_t count = length == 0 ? 1 : length;
+      for (size_t k = 0; k < count; ++k) {
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X",
+                      static_cast<unsigned>(static_cast<unsigned char>(text[i + k])));
+        out += escape;
+      }
+      i += count;
+      continue;
     } else {
-      out += static_cast<char>(c);
+      out.append(text, i, length);
     }
+    i += length;
   }
   return out;
 }
@@ -72,15 +123,31 @@ std::string statusHex(KVCacheStatus status) {
   return buffer;
 }
 
+bool isReservedSubdomain(const std::string& name) {
+  return name == "__KVCMeta__" || name == "__kvcps__" || name == "__kvc_features__";
+}
+
+int reportReserved(const std::string& name) {
+  writeError(quoted(name) +
+             " is reserved for the store's own records and cannot be used as a subdomain");
+  return kExitUsage;
+}
+
 int reportFailure(const std::string& operation, const std::string* subdomain,
                   const std::string* key, KVCacheStatus status) {
-  std::string line = "kvcache: cannot " + operation;
+  if (status == KVC_STATUS_INVALID_ARGUMENT && subdomain != nullptr &&
+      isReservedSubdomain(*subdomain)) {
+    g_errors.clear();
+    return reportReserved(*subdomain);
+  }
+  std::string line = "cannot " + operation;
   if (subdomain != nullptr) {
     line += ' ' + quoted(*subdomain);
     if (key != nullptr) line += '/' + quoted(*key);
   }
-  line += ": status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  line += ": status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")";
+  writeError(line);
+  explainFailure(status);
   return exitCodeFor(status);
 }
 
@@ -89,15 +156,44 @@ int reportFailure(const std::string& operation, KVCacheStatus status) {
 }
 
 int reportError(const std::string& text, int code) {
-  std::string line = "kvcache: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  writeError(text);
   return code;
+}
+
+void writeOut(const std::string& text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() && g_writeError < 0) {
+    g_writeError = errno;
+  }
+}
+
+void writeLine(const std::string& text) { writeOut(text + "\n"); }
+
+int finishOutput(int code) {
+  bool failed = g_writeError >= 0;
+  int error = failed ? g_writeError : 0;
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+    if (!failed) error = errno;
+    failed = true;
+  }
+  errno = 0;
+  if (std::fclose(stdout) != 0 && !failed) {
+    failed = true;
+    error = errno;
+  }
+  if (!failed) return code;
+  writeError(std::string("cannot write the output: ") +
+             (error != 0 ? std::strerror(error) : "write error"));
+  return kExitFailure;
 }
 
 void installLogSink(bool verbose) {
   g_verbose = verbose;
   KVCacheSetLoggingMethod(logSink);
 }
+
+bool verbose() { return g_verbose; }
 
 void beginLogCapture() {
   g_captured.clear();

@@ -1,9 +1,13 @@
-// Exit statuses, failure lines and the log sink of the kvcache tool.
+// Exit statuses, output, failure lines and the log sink of the kvcache tool.
 //
-// Every failure of a command is reported as exactly one line on stderr that
-// names the operation, the subdomain and key (when there are any), the
-// library status in hexadecimal and its meaning:
+// Every failure of a command is reported on stderr as one line that names
+// the operation, the subdomain and key (when there are any), the library
+// status in hexadecimal and its meaning:
 //   kvcache: cannot read 'app'/'color': status 0x207 (not found)
+// followed, without --verbose, by the library's error lines of the command
+// (which name the file and the system's reason) and, when the store folder
+// is missing, a line saying which folder of its path is in the way.
+// Every name in a line is escaped by printable().
 // Used from the tool's single thread only.
 #ifndef KVCACHE_TOOLS_TOOLOUTPUT_H
 #define KVCACHE_TOOLS_TOOLOUTPUT_H
@@ -21,13 +25,16 @@ enum ExitCode {
   kExitUsage = 2,     // the command line cannot be used
   kExitFailure = 3,   // every other failure
   kExitBadFiles = 1,  // verify found a bad store file
+  kExitPartial = 1,   // dump left entries out (each named on stderr)
 };
 
 // 1 for the two not-found statuses, 3 for every other nonzero status, 0 for 0.
 int exitCodeFor(KVCacheStatus status);
 
-// A name for an output line: control bytes are written as \xHH so that the
-// line stays one line; every other byte passes unchanged.
+// A name for an output line, safe for a terminal and one line long: bytes
+// below 0x20, 0x7F, the C1 controls U+0080 to U+009F and bytes that are not
+// part of well-formed UTF-8 are written as \xHH, a backslash as \\; every
+// other byte passes unchanged.
 std::string printable(const std::string& text);
 // printable(text) in single quotes.
 std::string quoted(const std::string& text);
@@ -35,8 +42,15 @@ std::string quoted(const std::string& text);
 // "0x30C" (upper-case hex digits, no padding).
 std::string statusHex(KVCacheStatus status);
 
+// True for the ids the store keeps for its own records, which are never
+// subdomains: "__KVCMeta__", "__kvcps__" and "__kvc_features__".
+bool isReservedSubdomain(const std::string& name);
+// Reports "kvcache: 'NAME' is reserved ..." and returns kExitUsage.
+int reportReserved(const std::string& name);
+
 // Writes "kvcache: cannot OPERATION 'SUBDOMAIN'/'KEY': status 0x.. (TEXT)"
-// (the subdomain and key parts only when given) and returns exitCodeFor.
+// (the subdomain and key parts only when given) and the lines described
+// above, and returns exitCodeFor (kExitUsage for a reserved subdomain).
 int reportFailure(const std::string& operation, const std::string* subdomain,
                   const std::string* key, KVCacheStatus status);
 // The same without subdomain and key: "kvcache: cannot OPERATION: status ...".
@@ -44,10 +58,21 @@ int reportFailure(const std::string& operation, KVCacheStatus status);
 // "kvcache: TEXT" on stderr; returns code.
 int reportError(const std::string& text, int code);
 
+// Standard output.  Bytes are written unchanged; finishOutput() tells
+// whether all of them reached their destination.
+void writeOut(const std::string& text);
+void writeLine(const std::string& text);  // text and a newline
+// Flushes and closes standard output.  Returns code when everything was
+// written; otherwise reports "kvcache: cannot write the output: REASON"
+// and returns kExitFailure.
+int finishOutput(int code);
+
 // Installs the library's logging callback.  With verbose every line goes to
-// stderr as "kvcache: [LEVEL] TEXT".  Lines are also recorded while a
-// capture is running (see below), verbose or not.
+// stderr as "kvcache: [LEVEL] TEXT", the text without its own level prefix
+// ("ERROR:", "Warn:").  The error lines are kept for reportFailure, and
+// every line is also recorded while a capture is running (see below).
 void installLogSink(bool verbose);
+bool verbose();
 
 // Starts recording the library's log lines (dropping earlier ones).
 void beginLogCapture();

@@ -21,39 +21,43 @@ bool inRange(unsigned char c, unsigned char low, unsigned char high) {
 
 }  // namespace
 
-bool isValidUtf8(const std::string& text) {
+size_t utf8SequenceLength(const std::string& text, size_t i) {
   const size_t n = text.size();
+  if (i >= n) return 0;
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x80) return 1;
+  size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (inRange(c, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (c == 0xE0) {
+    length = 3, low = 0xA0;
+  } else if (inRange(c, 0xE1, 0xEC) || c == 0xEE || c == 0xEF) {
+    length = 3;
+  } else if (c == 0xED) {
+    length = 3, high = 0x9F;  // no UTF-16 surrogates
+  } else if (c == 0xF0) {
+    length = 4, low = 0x90;
+  } else if (inRange(c, 0xF1, 0xF3)) {
+    length = 4;
+  } else if (c == 0xF4) {
+    length = 4, high = 0x8F;  // nothing above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (n - i < length) return 0;
+  if (!inRange(static_cast<unsigned char>(text[i + 1]), low, high)) return 0;
+  for (size_t k = 2; k < length; ++k) {
+    if (!inRange(static_cast<unsigned char>(text[i + k]), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+bool isValidUtf8(const std::string& text) {
   size_t i = 0;
-  while (i < n) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (inRange(c, 0xC2, 0xDF)) {
-      length = 2;
-    } else if (c == 0xE0) {
-      length = 3, low = 0xA0;
-    } else if (inRange(c, 0xE1, 0xEC) || c == 0xEE || c == 0xEF) {
-      length = 3;
-    } else if (c == 0xED) {
-      length = 3, high = 0x9F;  // no UTF-16 surrogates
-    } else if (c == 0xF0) {
-      length = 4, low = 0x90;
-    } else if (inRange(c, 0xF1, 0xF3)) {
-      length = 4;
-    } else if (c == 0xF4) {
-      length = 4, high = 0x8F;  // nothing above U+10FFFF
-    } else {
-      return false;
-    }
-    if (n - i < length) return false;
-    if (!inRange(static_cast<unsigned char>(text[i + 1]), low, high)) return false;
-    for (size_t k = 2; k < length; ++k) {
-      if (!inRange(static_cast<unsigned char>(text[i + k]), 0x80, 0xBF)) return false;
-    }
+  while (i < text.size()) {
+    const size_t length = utf8SequenceLength(text, i);
+    if (length == 0) return false;
     i += length;
   }
   return true;
@@ -140,6 +144,38 @@ bool valueFromJson(const Json& json, std::string& bytes, std::string& error) {
   }
   if (bytes.find('\0') != std::string::npos) {
     error = "a value cannot contain a NUL byte";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+const std::string& escapePrefix() {
+  static const std::string prefix("\0base64:", 8);
+  return prefix;
+}
+}  // namespace
+
+std::string escapedName(const std::string& name) { return escapePrefix() + base64Encode(name); }
+
+std::string nameToMember(const std::string& name) {
+  return isValidUtf8(name) ? name : escapedName(name);
+}
+
+bool isEscapedName(const std::string& member) { return !member.empty() && member[0] == '\0'; }
+
+bool nameFromMember(const std::string& member, std::string& name, std::string& error) {
+  if (isEscapedName(member)) {
+    if (member.compare(0, escapePrefix().size(), escapePrefix()) != 0 ||
+        !base64Decode(member.substr(escapePrefix().size()), name)) {
+      error = "a name that begins with \"\\u0000\" must be \"\\u0000base64:\" and Base64";
+      return false;
+    }
+  } else {
+    name = member;
+  }
+  if (name.empty() || name.find('\0') != std::string::npos) {
+    error = "a name must be non-empty and without NUL bytes";
     return false;
   }
   return true;

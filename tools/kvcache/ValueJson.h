@@ -20,6 +20,10 @@ using Json = nlohmann::ordered_json;
 
 constexpr const char kByteValueMember[] = "base64";
 
+// The length of the well-formed UTF-8 sequence that starts at text[i]
+// (1 for an ASCII byte), or 0 when none starts there.
+size_t utf8SequenceLength(const std::string& text, size_t i);
+
 // True when text is well-formed UTF-8 (no overlong forms, no surrogates,
 // nothing above U+10FFFF) -- exactly the strings a JSON text can carry.
 bool isValidUtf8(const std::string& text);
@@ -36,6 +40,20 @@ bool isByteValueObject(const Json& json);
 // Reads a value from its JSON form; false with error set when json is
 // neither form, the Base64 does not decode, or the value holds a NUL byte.
 bool valueFromJson(const Json& json, std::string& bytes, std::string& error);
+
+// Names -- subdomains, key ids and feature ids -- as JSON member names.  A
+// name is itself when it is valid UTF-8; otherwise, and wherever a name
+// must not be read as one of the record keys, it takes the escaped form
+//   "\u0000base64:" + Base64 of its bytes        ("\u0000base64:/w==")
+// A stored name never holds a NUL byte, so no name reads as this form.
+// An escaped key always names a plain value.
+std::string nameToMember(const std::string& name);  // escaped only when needed
+std::string escapedName(const std::string& name);   // always escaped
+bool isEscapedName(const std::string& member);
+// Reads a member name back; false with error set for an escaped form that
+// does not decode, decodes to nothing, or holds a NUL byte, and for a plain
+// name that is empty or holds a NUL byte.
+bool nameFromMember(const std::string& member, std::string& name, std::string& error);
 
 }  // namespace kvtool
 

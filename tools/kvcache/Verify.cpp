@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
@@ -15,6 +16,7 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
+#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -37,6 +39,13 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 bool containsLine(const std::vector<std::string>& lines, const std::string& prefix) {
   for (const std::string& line : lines) {
     if (line.compare(0, prefix.size(), prefix) == 0) return true;
+  }
+  return false;
+}
+
+bool containsText(const std::vector<std::string>& lines, const std::string& text) {
+  for (const std::string& line : lines) {
+    if (line.find(text) != std::string::npos) return true;
   }
   return false;
 }
@@ -86,11 +95,33 @@ std::string metaProblem(TiXmlDocument& document) {
   return "";
 }
 
-Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std::string& name) {
+// True when another process holds a lock on the entry that a shared lock
+// must wait for; asks without waiting.
+bool lockedByAnother(int dir, const std::string& name) {
+  if (dir < 0) return false;
+  bool refused = false;
+  int fd =
+      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, &refused);
+  if (fd < 0) return false;  // the read below says what is wrong with it
+  const bool locked = kvc_platform::tryLockShared(fd) != 0;
+  kvc_platform::closeFile(fd);  // releases the probe's lock
+  return locked;
+}
+
+constexpr char kLockedVerdict[] = "locked by another process (not checked)";
+
+Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
+                       const std::string& name) {
+  if (lockedByAnother(dir, name)) return {kLockedVerdict, false};
   std::string text;
   beginLogCapture();
   KVCacheStatus status = store.getCacheDocData(name, text, nullptr);
   std::vector<std::string> lines = endLogCapture();
+  // Locked by another process after the probe: the read gave up at once.
+  if (status == KVC_STATUS_OPEN_OR_LOCK_FAILED &&
+      containsText(lines, "another process holds its lock")) {
+    return {kLockedVerdict, false};
+  }
   if (status == KVC_STATUS_NO_STORE_FILE) {
     if (!kvc_platform::pathExists((folder + "/" + name).c_str())) {
       return {"gone (removed while it was checked)", false};
@@ -101,6 +132,7 @@ Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
+  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
   kvcEnsureXmlSettings();
   TiXmlDocument document;
   try {
@@ -127,6 +159,13 @@ Verdict checkStoreFile(KVCacheStore& store, const std::string& folder, const std
 }  // namespace
 
 int commandVerify() {
+  // A store that was never written is an empty store; checking it must not
+  // create its folders.
+  if (!storeExists()) return kExitOk;
+  // verify never waits for a lock: a file locked by another process is
+  // reported as such (see checkStoreFile), and a read that finds a lock
+  // taken after that check gives up after a millisecond.
+  KVCacheSetLockTimeout(1);
   try {
     KVCacheStore store;
     KVCacheStatus status = store.initialize();
@@ -145,7 +184,7 @@ int commandVerify() {
       std::string subdomain;
       Verdict verdict;
       if (decodeStoreName(store, name, subdomain)) {
-        verdict = checkStoreFile(store, folder, name);
+        verdict = checkStoreFile(store, dir, folder, name);
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
       } else if (endsWith(name, kDamagedSuffix)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
@@ -162,10 +201,8 @@ int commandVerify() {
         verdict.text = "not a store file";
       }
       if (verdict.bad) ++bad;
-      std::string line = printable(name) + ": " + verdict.text + "\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      writeLine(printable(name) + ": " + verdict.text);
     }
-    std::fflush(stdout);
     if (dir >= 0) kvc_platform::closeFile(dir);
     if (bad > 0) {
       return reportError("verify found " + std::to_string(bad) + " bad store file" +

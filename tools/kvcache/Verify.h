@@ -3,7 +3,9 @@
 //
 // It only reads: every store file through the store's plain read (shared
 // lock, released at once), never through a session, so nothing is moved
-// aside, repaired, rewritten or deleted.
+// aside, repaired, rewritten or deleted.  It never waits for a lock: a file
+// that another process holds locked is "locked by another process (not
+// checked)", which does not count as bad.
 //
 // Checks, and the verdict of the first that fails:
 //   the name is the store's own name of the subdomain it decodes to
@@ -19,7 +21,8 @@
 //   the signature verifies     else "bad signature"
 // and otherwise "ok".  A store file's line ends with its subdomain.
 // Exit status 0 when no store file is bad, 1 otherwise (with one summary
-// line on stderr), 3 when the store cannot be checked at all.
+// line on stderr), 3 when the store cannot be checked at all.  A store
+// folder that does not exist is an empty store: no lines, exit status 0.
 #ifndef KVCACHE_TOOLS_VERIFY_H
 #define KVCACHE_TOOLS_VERIFY_H
 

@@ -1,12 +1,14 @@
 // kvcache: the command line of the KVCache store.
 //
-//   kvcache [--root DIR] [-v|--verbose] COMMAND [ARGS]
+//   kvcache [--root DIR] [--timeout SECONDS] [-v|--verbose] COMMAND [ARGS]
 //
 // Parses the command line with CLI11, applies the global options (the
-// machine-wide folder, the log sink) and runs one command.  Exit status: 0
-// success; 1 not found (0x207, 0x301) or, for verify, a bad store file; 2
-// the command line cannot be used; 3 any other failure.
+// machine-wide folder, the lock wait, the log sink) and runs one command.
+// Exit status: 0 success; 1 not found (0x207, 0x301) or, for verify, a bad
+// store file, or, for dump, entries left out; 2 the command line cannot be
+// used; 3 any other failure, also output that could not be written.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <iostream>
@@ -16,9 +18,10 @@
 
 #include "Commands.h"
 #include "DumpImport.h"
+#include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "Verify.h"
-#include "support/ovu.h"
+#include "api/KVCacheSessionInterface.h"
 
 namespace {
 
@@ -27,8 +30,9 @@ using kvtool::kExitOk;
 using kvtool::kExitUsage;
 
 const char kFooter[] =
-    "Exit status: 0 success; 1 not found (status 0x207 or 0x301) or, for verify,\n"
-    "a bad store file; 2 the command line cannot be used; 3 any other failure.\n"
+    "Exit status: 0 success; 1 not found (status 0x207 or 0x301), or, for verify,\n"
+    "a bad store file, or, for dump, entries left out; 2 the command line cannot be\n"
+    "used; 3 any other failure, also output that cannot be written.\n"
     "A value that begins with '-' follows a '--' argument:  kvcache set app k -- -1\n"
     "Run 'kvcache help COMMAND' for the details of a command.";
 
@@ -41,7 +45,11 @@ struct Arguments {
   std::string root;
   bool verbose = false;
   bool version = false;
-  std::string subdomain, key, value, path, featureID;
+  double timeout = 30;
+  std::string subdomain, key, value, path, featureID, file;
+  std::vector<std::string> keys;
+  bool fromStdin = false, stripNewline = false;
+  bool json = false, null = false, sorted = false, replace = false, dryRun = false;
   int32_t status = 0;
 };
 
@@ -57,10 +65,20 @@ struct Commands {
   CLI::App* setFeature = nullptr;
   CLI::App* verify = nullptr;
   CLI::App* help = nullptr;
+  std::vector<CLI::App*> all() const {
+    return {get, set, remove, keys, list, dump, import, features, setFeature, verify, help};
+  }
 };
 
 CLI::Option* addName(CLI::App* command, const char* name, std::string& target, const char* what) {
   return command->add_option(name, target, what)->required()->check(kNonEmpty);
+}
+
+void addListFormats(CLI::App* command, Arguments& a) {
+  CLI::Option* null =
+      command->add_flag("--null", a.null, "Each name raw, followed by a NUL byte, for scripts");
+  command->add_flag("--json", a.json, "One JSON array of the names (see dump for their form)")
+      ->excludes(null);
 }
 
 void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
@@ -68,22 +86,43 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                  "Use DIR in place of the machine-wide folder; the store folder is "
                  "DIR/Orlyn/KVCache")
       ->type_name("DIR");
+  app.add_option("--timeout", a.timeout,
+                 "Wait at most SECONDS for a store file's lock (default 30; 0 waits without "
+                 "limit)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
   app.add_flag("-v,--verbose", a.verbose,
                "Write the library's log lines to stderr with their level");
   app.add_flag("--version", a.version, "Print the library's version banner and exit");
-  app.fallthrough();  // global options may also follow the command
+  app.fallthrough();   // global options may also follow the command
+  app.allow_extras();  // unknown words are reported by reportExtras
   app.footer(kFooter);
 
-  c.get = app.add_subcommand("get", "Print the value of KEY in SUBDOMAIN, then a newline");
+  c.get = app.add_subcommand("get", "Print the value of each KEY in SUBDOMAIN, then a newline");
   addName(c.get, "SUBDOMAIN", a.subdomain, "The subdomain");
-  addName(c.get, "KEY", a.key, "The key");
-  c.get->footer("Example: kvcache get app color");
+  c.get->add_option("KEY", a.keys, "The keys; their values are printed in this order")
+      ->required()
+      ->check(kNonEmpty);
+  c.get->add_flag("--json", a.json, "One JSON object {\"KEY\": VALUE, ...} (see dump)");
+  c.get->footer(
+      "Nothing is printed when any KEY cannot be read.\n"
+      "Examples: kvcache get app color    kvcache get --json app color size");
 
   c.set = app.add_subcommand("set", "Set KEY in SUBDOMAIN to VALUE and commit");
   addName(c.set, "SUBDOMAIN", a.subdomain, "The subdomain (created when missing)");
   addName(c.set, "KEY", a.key, "The key");
-  c.set->add_option("VALUE", a.value, "The value: any non-empty byte string")->required();
-  c.set->footer("Example: kvcache set app color blue");
+  c.set->add_option("VALUE", a.value, "The value: any non-empty byte string without NUL bytes");
+  CLI::Option* fromStdin =
+      c.set->add_flag("--stdin", a.fromStdin, "Read the value from standard input, byte for byte");
+  c.set->add_option("--file", a.file, "Read the value from the file PATH, byte for byte")
+      ->type_name("PATH")
+      ->check(kNonEmpty)
+      ->excludes(fromStdin);
+  c.set->add_flag("--strip-newline", a.stripNewline, "Drop one newline at the end of the value");
+  c.set->footer(
+      "A VALUE that begins with '-' follows '--'.\n"
+      "Examples: kvcache set app color blue    kvcache set app offset -- -1\n"
+      "          printf 'two\\nlines' | kvcache set app text --stdin");
 
   c.remove = app.add_subcommand(
       "delete", "Delete KEY of SUBDOMAIN, or the whole subdomain with its features, and commit");
@@ -95,28 +134,43 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
   c.keys =
       app.add_subcommand("keys", "Print the key ids of SUBDOMAIN, one per line, in document order");
   addName(c.keys, "SUBDOMAIN", a.subdomain, "The subdomain");
-  c.keys->footer("Example: kvcache keys app");
+  addListFormats(c.keys, a);
+  c.keys->footer(
+      "Names are escaped (\\xHH, \\\\) unless --null or --json is given.\n"
+      "Example: kvcache keys app");
 
   c.list = app.add_subcommand("list", "Print the subdomains, one per line, in sorted order");
-  c.list->footer("Example: kvcache list");
+  addListFormats(c.list, a);
+  c.list->footer(
+      "Names are escaped (\\xHH, \\\\) unless --null or --json is given.\n"
+      "Example: kvcache list --null | xargs -0 -n1 kvcache keys");
 
   c.dump = app.add_subcommand(
       "dump", "Print the store (or SUBDOMAIN) as JSON: {\"subdomain\": {\"key\": value, ...}}");
   c.dump->add_option("SUBDOMAIN", a.subdomain, "Only this subdomain")->check(kNonEmpty);
+  c.dump->add_flag("--sorted", a.sorted,
+                   "Subdomains, keys and feature ids in byte-wise order, for diffs");
   c.dump->footer(
-      "A value is a JSON string, or {\"base64\": \"...\"} when its bytes are not UTF-8.\n"
-      "\"__radava__\" and \"__asn_prod_info__\" hold typed records as objects of their\n"
-      "fields; \"__features__\" holds the subdomain's features as {\"id\": status}.\n"
-      "Example: kvcache dump > backup.json");
+      "A value is a JSON string, or {\"base64\": \"...\"} when its bytes are not UTF-8;\n"
+      "a name that is not UTF-8 is \"\\u0000base64:...\".  \"__radava__\" and\n"
+      "\"__asn_prod_info__\" hold typed records as objects of their fields;\n"
+      "\"__features__\" holds the subdomain's features as {\"id\": status}.\n"
+      "An entry that cannot be read is named on stderr and left out (exit status 1).\n"
+      "Example: kvcache dump --sorted > backup.json");
 
   c.import =
       app.add_subcommand("import", "Apply a dump (same JSON) in one session and commit once");
   c.import->add_option("FILE", a.path, "The dump file, or - for standard input")
       ->required()
       ->check(kNonEmpty);
+  c.import->add_flag("--replace", a.replace,
+                     "Make each subdomain of the file exactly as in the file: its other keys, "
+                     "records and features go");
+  c.import->add_flag("--dry-run", a.dryRun, "Print the changes, one per line; write nothing");
   c.import->footer(
-      "The whole file is checked before the store is touched; keys not in the file stay.\n"
-      "Example: kvcache --root /tmp/copy import backup.json");
+      "The whole file is checked before the store is touched; without --replace keys\n"
+      "not in the file stay.  Subdomains not in the file always stay.\n"
+      "Example: kvcache --root /tmp/copy import --replace backup.json");
 
   c.features =
       app.add_subcommand("features", "Print the features of SUBDOMAIN as \"ID STATUS\" lines");
@@ -142,11 +196,11 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
   // names it, so that "help get" does not run get.
   c.help = app.add_subcommand("help", "Print the help of COMMAND (or of kvcache)");
   c.help->fallthrough(false);
-  for (CLI::App* command : {c.get, c.set, c.remove, c.keys, c.list, c.dump, c.import, c.features,
-                            c.setFeature, c.verify}) {
-    c.help->add_subcommand(command->get_name(), command->get_description());
+  for (CLI::App* command : c.all()) {
+    if (command != c.help) c.help->add_subcommand(command->get_name(), command->get_description());
   }
   c.help->add_subcommand("help", "This help");
+  for (CLI::App* command : c.all()) command->allow_extras();
 }
 
 int runHelp(const CLI::App& app, const CLI::App& help) {
@@ -162,67 +216,193 @@ int runHelp(const CLI::App& app, const CLI::App& help) {
   return kExitOk;
 }
 
-int runCommand(const CLI::App& app, const Arguments& a, const Commands& c) {
+// The command named on the command line, or null.
+const CLI::App* parsedCommand(const CLI::App& app) {
+  const auto parsed = app.get_subcommands();
+  return parsed.empty() ? nullptr : parsed.front();
+}
+
+std::string helpHint(const CLI::App* command) {
+  if (command == nullptr || command->get_name() == "help") return "kvcache --help";
+  return "kvcache help " + command->get_name();
+}
+
+// For set: the hint about '--' when an argument after the command begins
+// with '-' and is none of set's own options.
+std::string dashHint(const CLI::App* command, const std::vector<std::string>& argv) {
+  if (command == nullptr || command->get_name() != "set") return "";
+  bool afterCommand = false;
+  for (const std::string& arg : argv) {
+    if (!afterCommand) {
+      afterCommand = arg == "set";
+      continue;
+    }
+    if (arg == "--") return "";
+    if (arg.size() < 2 || arg[0] != '-') continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (name == "--stdin" || name == "--file" || name == "--strip-newline" || name == "--root" ||
+        name == "--timeout" || name == "-h" || name == "--help") {
+      continue;
+    }
+    return " (a VALUE that begins with '-' follows '--': kvcache set SUBDOMAIN KEY -- " + arg + ")";
+  }
+  return "";
+}
+
+// Edits (insert, delete, replace, swap of neighbours) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+      }
+    }
+  }
+  return d[a.size()][b.size()];
+}
+
+std::string nearestCommand(const Commands& c, const std::string& word) {
+  std::string best;
+  size_t bestDistance = 0;
+  for (const CLI::App* command : c.all()) {
+    const size_t distance = editDistance(word, command->get_name());
+    if (best.empty() || distance < bestDistance) {
+      best = command->get_name();
+      bestDistance = distance;
+    }
+  }
+  return best;
+}
+
+int usageError(const std::string& text, const CLI::App* command,
+               const std::vector<std::string>& argv) {
+  return kvtool::reportError(
+      text + dashHint(command, argv) + "; run '" + helpHint(command) + "' for usage", kExitUsage);
+}
+
+// Arguments that no command or option took: an unknown command, an unknown
+// option or one argument too many.  0 when there are none.
+int reportExtras(const CLI::App& app, const Commands& c, const std::vector<std::string>& argv) {
+  const CLI::App* command = parsedCommand(app);
+  std::vector<std::string> extras = app.remaining(true);
+  // CLI11 keeps the "--" that ends the options among the extras.
+  extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
+  if (extras.empty()) return kExitOk;
+  const std::string& first = extras.front();
+  const bool helpTopic = command != nullptr && command == c.help;
+  if ((command == nullptr || helpTopic) && !first.empty() && first[0] != '-') {
+    return kvtool::reportError("unknown command " + kvtool::quoted(first) + "; did you mean '" +
+                                   nearestCommand(c, first) +
+                                   "'? Run 'kvcache --help' for the list",
+                               kExitUsage);
+  }
+  // After "--" every argument is a plain argument.
+  const auto end = std::find(argv.begin(), argv.end(), "--");
+  const bool option = std::find(argv.begin(), end, first) != end;
+  if (option && first.size() > 1 && first[0] == '-') {
+    return usageError("unknown option " + kvtool::quoted(first), command, argv);
+  }
+  return usageError("unexpected argument " + kvtool::quoted(first), command, argv);
+}
+
+int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
+               const std::vector<std::string>& argv) {
   if (c.help->parsed()) return runHelp(app, *c.help);
   if (a.version) return kvtool::commandVersion();
-  if (c.get->parsed()) return kvtool::commandGet(a.subdomain, a.key);
-  if (c.set->parsed()) return kvtool::commandSet(a.subdomain, a.key, a.value);
+  const CLI::App* command = parsedCommand(app);
+  if (command == nullptr) {
+    return kvtool::reportError("no command given; run 'kvcache --help' for the list", kExitUsage);
+  }
+  const CLI::Option* subdomainOption = command->get_option_no_throw("SUBDOMAIN");
+  const bool namesSubdomain = subdomainOption != nullptr && subdomainOption->count() > 0;
+  if (namesSubdomain && kvtool::isReservedSubdomain(a.subdomain)) {
+    return kvtool::reportReserved(a.subdomain);
+  }
+  const auto format = a.null   ? kvtool::ListFormat::kNull
+                      : a.json ? kvtool::ListFormat::kJson
+                               : kvtool::ListFormat::kLines;
+  if (c.get->parsed()) return kvtool::commandGet(a.subdomain, a.keys, a.json);
+  if (c.set->parsed()) {
+    const int sources = (c.set->count("VALUE") > 0) + a.fromStdin + (c.set->count("--file") > 0);
+    if (sources != 1) {
+      return usageError(sources == 0 ? "set needs a VALUE, --stdin or --file PATH"
+                                     : "set takes only one of VALUE, --stdin and --file PATH",
+                        command, argv);
+    }
+    kvtool::ValueSource source;
+    if (c.set->count("VALUE") > 0) source.argument = &a.value;
+    source.fromStdin = a.fromStdin;
+    if (c.set->count("--file") > 0) source.file = &a.file;
+    source.stripNewline = a.stripNewline;
+    std::string value;
+    if (int code = kvtool::readValueSource(source, value)) return code;
+    return kvtool::commandSet(a.subdomain, a.key, value);
+  }
   if (c.remove->parsed()) {
     return kvtool::commandDelete(a.subdomain, c.remove->count("KEY") > 0 ? &a.key : nullptr);
   }
-  if (c.keys->parsed()) return kvtool::commandKeys(a.subdomain);
-  if (c.list->parsed()) return kvtool::commandList();
+  if (c.keys->parsed()) return kvtool::commandKeys(a.subdomain, format);
+  if (c.list->parsed()) return kvtool::commandList(format);
   if (c.dump->parsed()) {
-    return kvtool::commandDump(c.dump->count("SUBDOMAIN") > 0 ? &a.subdomain : nullptr);
+    return kvtool::commandDump(namesSubdomain ? &a.subdomain : nullptr, a.sorted);
   }
-  if (c.import->parsed()) return kvtool::commandImport(a.path);
+  if (c.import->parsed()) return kvtool::commandImport(a.path, a.replace, a.dryRun);
   if (c.features->parsed()) return kvtool::commandFeatures(a.subdomain);
   if (c.setFeature->parsed()) return kvtool::commandSetFeature(a.subdomain, a.featureID, a.status);
   if (c.verify->parsed()) return kvtool::commandVerify();
   return kvtool::reportError("no command given; run 'kvcache --help' for the list", kExitUsage);
 }
 
-// One line naming the problem and where to find help.
-int reportUsage(const CLI::App& app, const CLI::Error& e) {
-  std::string hint = "kvcache --help";
-  std::string extra;
-  for (const CLI::App* command : app.get_subcommands()) {
-    if (command->get_name() != "help") hint = "kvcache help " + command->get_name();
-    if (command->get_name() == "set") extra = " (a VALUE that begins with '-' follows '--')";
+int run(int argc, char** argv) {
+  CLI::App app("kvcache: read and change the KVCache store of this machine", "kvcache");
+  Arguments arguments;
+  Commands commands;
+  defineCommands(app, arguments, commands);
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usageError(e.what(), parsedCommand(app), args);
   }
-  return kvtool::reportError(std::string(e.what()) + extra + "; run '" + hint + "' for usage",
-                             kExitUsage);
+  if (int code = reportExtras(app, commands, args)) return code;
+  if (app.count("--root") > 0) {
+    if (arguments.root.empty()) {
+      return kvtool::reportError("--root needs a folder; run 'kvcache --help' for usage",
+                                 kExitUsage);
+    }
+    kvtool::useRoot(arguments.root);
+  }
+  // Seconds to the library's milliseconds; beyond its range is no limit.
+  // A bound below a millisecond is one millisecond, never "no limit".
+  const double milliseconds = arguments.timeout * 1000.0;
+  uint32_t bound = 0;
+  if (milliseconds > 0 && milliseconds < 4294967295.0) {
+    bound = std::max<uint32_t>(1, static_cast<uint32_t>(milliseconds));
+  }
+  KVCacheSetLockTimeout(bound);
+  kvtool::installLogSink(arguments.verbose);
+  return runCommand(app, arguments, commands, args);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  int code = kExitFailure;
   try {
-    CLI::App app("kvcache: read and change the KVCache store of this machine", "kvcache");
-    Arguments arguments;
-    Commands commands;
-    defineCommands(app, arguments, commands);
-    try {
-      app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
-      return app.exit(e);
-    } catch (const CLI::CallForAllHelp& e) {
-      return app.exit(e);
-    } catch (const CLI::ParseError& e) {
-      return reportUsage(app, e);
-    }
-    if (app.count("--root") > 0) {
-      if (arguments.root.empty()) {
-        return kvtool::reportError("--root needs a folder; run 'kvcache --help' for usage",
-                                   kExitUsage);
-      }
-      ovu_set_common_files_dir(arguments.root.c_str());
-    }
-    kvtool::installLogSink(arguments.verbose);
-    return runCommand(app, arguments, commands);
+    code = run(argc, argv);
   } catch (const std::bad_alloc&) {
-    return kvtool::reportError("out of memory", kExitFailure);
+    code = kvtool::reportError("out of memory", kExitFailure);
   } catch (const std::exception& e) {
-    return kvtool::reportError(std::string("unexpected failure: ") + e.what(), kExitFailure);
+    code = kvtool::reportError(std::string("unexpected failure: ") + e.what(), kExitFailure);
   }
+  return kvtool::finishOutput(code);
 }

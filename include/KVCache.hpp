@@ -1,0 +1,423 @@
+// KVCache for C++17: a header-only layer over the C functions of KVCache.h
+// (link libKVCache, CMake target KVCache::KVCache).
+//
+//   kvcache::Session session;                      // closes itself
+//   session.set("app", "color", "blue");
+//   session.commit();                              // or the change is dropped
+//   std::optional<std::string> color = session.get("app", "color");
+//
+// Rules:
+//  - Arguments are std::string_view; a text holding a NUL byte is refused
+//    (kvcache::Error with status 4), since the store's names and values end
+//    at the first NUL.
+//  - Results are copies the caller owns: no borrowed pointer and no library
+//    memory leaves this layer.
+//  - Absence is a value, not an error: get() and the record readers return
+//    std::nullopt for a missing subdomain, key or record (0x301, 0x207);
+//    the erase functions return false.  Every other failure throws
+//    kvcache::Error, which carries the status and its text.
+//  - A Session is not copyable but movable; its destructor closes it
+//    without committing (uncommitted changes are dropped) and never throws.
+//    Call commit() or close(true) to write.
+//  - One thread at a time per Session, as for the C interface.
+#ifndef KVCACHE_HPP
+#define KVCACHE_HPP
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "KVCache.h"
+
+namespace kvcache {
+
+using Status = KVCacheStatus;
+
+// The text of a status (static, never null).
+inline const char* statusText(Status status) { return KVCacheStatusText(status); }
+
+// A failure of the library: what() is "<operation>: status 0x<hex> (<text>)".
+class Error : public std::runtime_error {
+ public:
+  Error(Status status, const std::string& operation)
+      : std::runtime_error(describe(status, operation)), m_status(status) {}
+  Status status() const noexcept { return m_status; }
+  const char* statusText() const noexcept { return KVCacheStatusText(m_status); }
+
+ private:
+  static std::string describe(Status status, const std::string& operation) {
+    static const char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (Status rest = status; rest != 0 || hex.empty(); rest >>= 4)
+      hex.insert(hex.begin(), kDigits[rest & 0xF]);
+    return operation + ": status 0x" + hex + " (" + KVCacheStatusText(status) + ")";
+  }
+  Status m_status;
+};
+
+namespace detail {
+
+inline void check(Status status, const char* operation) {
+  if (status != KVC_STATUS_OK) throw Error(status, operation);
+}
+
+inline bool isAbsence(Status status) {
+  return status == KVC_STATUS_NOT_FOUND || status == KVC_STATUS_NO_STORE_FILE;
+}
+
+// A NUL-terminated copy of text; a text with a NUL inside is refused.
+inline std::string terminated(std::string_view text, const char* operation) {
+  if (text.find('\0') != std::string_view::npos)
+    throw Error(KVC_STATUS_INVALID_ARGUMENT, operation);
+  return std::string(text);
+}
+
+// Copies a string list into strings and releases it.
+inline std::vector<std::string> takeList(KVCacheSessionRef session, char** list) {
+  std::vector<std::string> strings;
+  try {
+    for (char** entry = list; *entry != nullptr; ++entry) strings.emplace_back(*entry);
+  } catch (...) {
+    KVCacheFreeKVStringList(session, &list);
+    throw;
+  }
+  KVCacheFreeKVStringList(session, &list);
+  return strings;
+}
+
+inline char* mutableText(std::string& text) { return text.empty() ? &text[0] : text.data(); }
+
+}  // namespace detail
+
+// Chooses the base folder of the store for the process (the store folder
+// becomes DIR/Orlyn/KVCache); an empty dir restores the machine's folder.
+// Call before the first session: throws Error(4) while a session is open.
+inline void setStoreRoot(std::string_view dir) {
+  std::string copy = detail::terminated(dir, "setStoreRoot");
+  detail::check(KVCacheSetStoreRoot(copy.c_str()), "setStoreRoot");
+}
+
+// Bounds every lock wait of the process (0, the default, waits without a
+// limit); a wait that runs out fails its operation with Error 0x30C.
+inline void setLockTimeout(uint32_t milliseconds) { KVCacheSetLockTimeout(milliseconds); }
+
+// Installs the process-wide logging callback (nullptr switches it off).
+inline void setLogger(KVCLoggingFunction callback) { KVCacheSetLoggingMethod(callback); }
+
+// One feature of a subdomain.
+struct Feature {
+  std::string id;
+  int32_t status = 0;
+  bool operator==(const Feature& other) const { return id == other.id && status == other.status; }
+  bool operator!=(const Feature& other) const { return !(*this == other); }
+};
+using Features = std::vector<Feature>;
+
+// Radava data as a C++ value (the fields of KVCRadavaData).  The four texts
+// must be non-empty to be stored.
+struct RadavaData {
+  int32_t productID = 0;
+  std::string serialNumber;
+  std::string displaySerialNumber;
+  int32_t scenarioKey = 0;
+  std::string productVersion;
+  int32_t platform = 0;
+  std::string language;
+  int32_t isEducationProduct = 0;
+  int32_t isPreReleaseProduct = 0;
+  int32_t isPointProduct = 0;
+  int32_t isTryAndBuy = 0;
+  int32_t isVolumeLicensed = 0;
+  uint32_t customerID = 0;
+
+  bool operator==(const RadavaData& o) const {
+    return productID == o.productID && serialNumber == o.serialNumber &&
+           displaySerialNumber == o.displaySerialNumber && scenarioKey == o.scenarioKey &&
+           productVersion == o.productVersion && platform == o.platform && language == o.language &&
+           isEducationProduct == o.isEducationProduct &&
+           isPreReleaseProduct == o.isPreReleaseProduct && isPointProduct == o.isPointProduct &&
+           isTryAndBuy == o.isTryAndBuy && isVolumeLicensed == o.isVolumeLicensed &&
+           customerID == o.customerID;
+  }
+  bool operator!=(const RadavaData& o) const { return !(*this == o); }
+};
+
+// Installer product info is already a plain value (no pointers).
+using InstallerProductInfo = asnInst_InstallerProductInfo;
+
+struct Version {
+  int major = 0;
+  int minor = 0;
+  int micro = 0;
+  std::string banner;
+};
+
+class Session {
+ public:
+  // Opens a session of the given (client-defined) type; throws Error.
+  explicit Session(KVCacheType type = 1) {
+    detail::check(KVCacheCreateSession(type, &m_handle), "create session");
+  }
+  ~Session() {
+    if (m_handle != nullptr) KVCacheCloseSession(m_handle, false);
+  }
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  Session(Session&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
+  Session& operator=(Session&& other) noexcept {
+    if (this != &other) {
+      if (m_handle != nullptr) KVCacheCloseSession(m_handle, false);
+      m_handle = std::exchange(other.m_handle, nullptr);
+    }
+    return *this;
+  }
+
+  // True until close().
+  bool isOpen() const noexcept { return m_handle != nullptr; }
+  // The C handle, for functions this layer does not wrap; stays owned here.
+  KVCacheSessionRef handle() const noexcept { return m_handle; }
+
+  // Closes the session, committing first when asked.  The session is closed
+  // afterwards even when the commit fails (Error 0xA).
+  void close(bool commit = false) {
+    KVCacheSessionRef handle = std::exchange(m_handle, nullptr);
+    if (handle == nullptr) return;
+    detail::check(KVCacheCloseSession(handle, commit), "close session");
+  }
+
+  // Writes this session's changes (merged with what others committed).
+  void commit() { detail::check(KVCacheCommitSession(live()), "commit"); }
+
+  // ---- values, keys and subdomains ----
+
+  std::optional<std::string> get(std::string_view subdomain, std::string_view key) const {
+    std::string s = detail::terminated(subdomain, "get"), k = detail::terminated(key, "get");
+    const char* value = nullptr;
+    Status status = KVCacheGetValue(live(), s.c_str(), k.c_str(), &value);
+    if (detail::isAbsence(status)) return std::nullopt;
+    detail::check(status, "get");
+    return std::string(value);
+  }
+
+  // Sets a value (non-empty, without NUL) in the session.
+  void set(std::string_view subdomain, std::string_view key, std::string_view value) {
+    std::string s = detail::terminated(subdomain, "set"), k = detail::terminated(key, "set"),
+                v = detail::terminated(value, "set");
+    detail::check(KVCacheSetValue(live(), s.c_str(), k.c_str(), v.c_str()), "set");
+  }
+
+  // Deletes a key; false when there was no such key or subdomain.
+  bool erase(std::string_view subdomain, std::string_view key) {
+    std::string s = detail::terminated(subdomain, "erase"), k = detail::terminated(key, "erase");
+    return absentOrChecked(KVCacheDeleteKeyInSubDomain(live(), s.c_str(), k.c_str()), "erase");
+  }
+
+  // Deletes a whole subdomain; false when there was none.
+  bool eraseSubdomain(std::string_view subdomain) {
+    std::string s = detail::terminated(subdomain, "erase subdomain");
+    return absentOrChecked(KVCacheDeleteSubDomain(live(), s.c_str()), "erase subdomain");
+  }
+
+  // The keys of a subdomain in document order; empty when there is none.
+  std::vector<std::string> keys(std::string_view subdomain) const {
+    std::string s = detail::terminated(subdomain, "keys");
+    char** list = nullptr;
+    Status status = KVCacheGetAllKeysFromSubDomain(live(), s.c_str(), &list);
+    if (detail::isAbsence(status)) return {};
+    detail::check(status, "keys");
+    return detail::takeList(m_handle, list);
+  }
+
+  // Every subdomain as this session sees it, sorted byte-wise.
+  std::vector<std::string> subdomains() const {
+    char** list = nullptr;
+    detail::check(KVCacheGetAllSubDomains(live(), &list), "subdomains");
+    return detail::takeList(m_handle, list);
+  }
+
+  // ---- typed records ----
+
+  std::optional<RadavaData> radavaData(std::string_view subdomain) const {
+    std::string s = detail::terminated(subdomain, "radava data");
+    KVCRadavaData data{};
+    Status status = KVCacheGetRadavaData(live(), s.c_str(), &data);
+    if (detail::isAbsence(status)) return std::nullopt;
+    detail::check(status, "radava data");
+    RadavaData result;
+    try {
+      result.productID = data.productID;
+      result.serialNumber = text(data.serialNumber);
+      result.displaySerialNumber = text(data.displaySerialNumber);
+      result.scenarioKey = data.scenarioKey;
+      result.productVersion = text(data.productVersion);
+      result.platform = data.platform;
+      result.language = text(data.language);
+      result.isEducationProduct = data.isEducationProduct;
+      result.isPreReleaseProduct = data.isPreReleaseProduct;
+      result.isPointProduct = data.isPointProduct;
+      result.isTryAndBuy = data.isTryAndBuy;
+      result.isVolumeLicensed = data.isVolumeLicensed;
+      result.customerID = data.customerID;
+    } catch (...) {
+      KVCacheFreeRadavaData(live(), &data);
+      throw;
+    }
+    KVCacheFreeRadavaData(live(), &data);
+    return result;
+  }
+
+  void setRadavaData(std::string_view subdomain, const RadavaData& value) {
+    const char* operation = "set radava data";
+    std::string s = detail::terminated(subdomain, operation);
+    std::string serial = detail::terminated(value.serialNumber, operation);
+    std::string display = detail::terminated(value.displaySerialNumber, operation);
+    std::string version = detail::terminated(value.productVersion, operation);
+    std::string language = detail::terminated(value.language, operation);
+    KVCRadavaData data{};
+    data.productID = value.productID;
+    data.serialNumber = detail::mutableText(serial);
+    data.displaySerialNumber = detail::mutableText(display);
+    data.scenarioKey = value.scenarioKey;
+    data.productVersion = detail::mutableText(version);
+    data.platform = value.platform;
+    data.language = detail::mutableText(language);
+    data.isEducationProduct = value.isEducationProduct;
+    data.isPreReleaseProduct = value.isPreReleaseProduct;
+    data.isPointProduct = value.isPointProduct;
+    data.isTryAndBuy = value.isTryAndBuy;
+    data.isVolumeLicensed = value.isVolumeLicensed;
+    data.customerID = value.customerID;
+    detail::check(KVCacheSetRadavaData(live(), s.c_str(), &data), operation);
+  }
+
+  bool eraseRadavaData(std::string_view subdomain) {
+    std::string s = detail::terminated(subdomain, "erase radava data");
+    return absentOrChecked(KVCacheDeleteRadavaData(live(), s.c_str()), "erase radava data");
+  }
+
+  std::optional<InstallerProductInfo> installerProductInfo(std::string_view subdomain) const {
+    std::string s = detail::terminated(subdomain, "installer product info");
+    InstallerProductInfo info{};
+    Status status = KVCacheGetASNRadavaData(live(), s.c_str(), &info);
+    if (detail::isAbsence(status)) return std::nullopt;
+    detail::check(status, "installer product info");
+    return info;
+  }
+
+  void setInstallerProductInfo(std::string_view subdomain, const InstallerProductInfo& value) {
+    std::string s = detail::terminated(subdomain, "set installer product info");
+    InstallerProductInfo copy = value;  // the C function takes a non-const pointer
+    detail::check(KVCacheSetASNRadavaData(live(), s.c_str(), &copy), "set installer product info");
+  }
+
+  bool eraseInstallerProductInfo(std::string_view subdomain) {
+    std::string s = detail::terminated(subdomain, "erase installer product info");
+    return absentOrChecked(KVCacheDeleteASNRadavaData(live(), s.c_str()),
+                           "erase installer product info");
+  }
+
+  // ---- features ----
+
+  // The features of a subdomain in list order; empty when it has none.  An
+  // empty subdomain is refused (Error 4).
+  Features features(std::string_view subdomain) const {
+    std::string s = detail::terminated(subdomain, "features");
+    if (s.empty()) throw Error(KVC_STATUS_INVALID_ARGUMENT, "features");
+    KVCFeatures list{};
+    Status status = KVCacheGetFeatures(live(), s.c_str(), &list);
+    if (detail::isAbsence(status)) return {};
+    detail::check(status, "features");
+    Features result;
+    try {
+      for (KVCFeatureRecord** entry = list.featureList; entry != nullptr && *entry != nullptr;
+           ++entry)
+        result.push_back(Feature{text((*entry)->featureID), (*entry)->status});
+    } catch (...) {
+      KVCacheFreeFeatures(live(), &list);
+      throw;
+    }
+    KVCacheFreeFeatures(live(), &list);
+    return result;
+  }
+
+  // Replaces the feature list of a subdomain (ids non-empty).
+  void setFeatures(std::string_view subdomain, const Features& features) {
+    const char* operation = "set features";
+    std::string s = detail::terminated(subdomain, operation);
+    std::vector<std::string> ids;
+    ids.reserve(features.size());
+    for (const Feature& feature : features)
+      ids.push_back(detail::terminated(feature.id, operation));
+    std::vector<KVCFeatureRecord> records(features.size());
+    std::vector<KVCFeatureRecord*> pointers;
+    pointers.reserve(features.size() + 1);
+    for (size_t i = 0; i < features.size(); ++i) {
+      records[i].featureID = detail::mutableText(ids[i]);
+      records[i].status = features[i].status;
+      pointers.push_back(&records[i]);
+    }
+    pointers.push_back(nullptr);
+    KVCFeatures list{pointers.data()};
+    detail::check(KVCacheSetFeatures(live(), s.c_str(), &list), operation);
+  }
+
+  std::optional<int32_t> featureStatus(std::string_view subdomain, std::string_view id) const {
+    std::string s = detail::terminated(subdomain, "feature status"),
+                f = detail::terminated(id, "feature status");
+    int32_t status = 0;
+    Status result = KVCacheGetFeatureStatus(live(), s.c_str(), f.c_str(), &status);
+    if (detail::isAbsence(result)) return std::nullopt;
+    detail::check(result, "feature status");
+    return status;
+  }
+
+  void setFeatureStatus(std::string_view subdomain, std::string_view id, int32_t status) {
+    std::string s = detail::terminated(subdomain, "set feature status"),
+                f = detail::terminated(id, "set feature status");
+    detail::check(KVCacheSetFeatureStatus(live(), s.c_str(), f.c_str(), status),
+                  "set feature status");
+  }
+
+  // Deletes every feature of a subdomain; false when it had none.
+  bool eraseFeatures(std::string_view subdomain) {
+    std::string s = detail::terminated(subdomain, "erase features");
+    return absentOrChecked(KVCacheDeleteAllFeaturesFromSubDomain(live(), s.c_str()),
+                           "erase features");
+  }
+
+  // ---- the session itself ----
+
+  Version version() const {
+    Version v;
+    const char* banner = nullptr;
+    detail::check(KVCacheGetVersion(live(), &v.major, &v.minor, &v.micro, &banner), "version");
+    v.banner = banner != nullptr ? banner : "";
+    return v;
+  }
+
+  KVCacheType type() const { return KVCacheGetSessionType(live()); }
+
+ private:
+  // The handle of an open session; a closed one is refused as the library
+  // refuses a bad handle.
+  KVCacheSessionRef live() const {
+    if (m_handle == nullptr) throw Error(KVC_STATUS_INVALID_ARGUMENT, "session is closed");
+    return m_handle;
+  }
+  static std::string text(const char* value) { return value != nullptr ? value : ""; }
+  static bool absentOrChecked(Status status, const char* operation) {
+    if (detail::isAbsence(status)) return false;
+    detail::check(status, operation);
+    return true;
+  }
+
+  KVCacheSessionRef m_handle = nullptr;
+};
+
+}  // namespace kvcache
+
+#endif  // KVCACHE_HPP

@@ -1,0 +1,466 @@
+"""KVCache: a machine-wide store of named groups ("subdomains") of string
+key/value pairs, shared by every process and user of the machine.
+
+    import kvcache
+
+    kvcache.set_store_root("/tmp/scratch")      # tests: a scratch store
+    with kvcache.Session() as session:          # closes itself
+        session.set("app", "color", "blue")
+        session.commit()                        # or the change is dropped
+        print(session.get("app", "color"))
+
+Rules:
+
+- A session works on a snapshot: the first touch of a subdomain loads its
+  file; changes stay in the session until commit(), which merges only this
+  session's own changes into what others committed meanwhile.  Leaving the
+  ``with`` block (or close()) without commit() drops them.
+- Names and values are str (encoded as UTF-8; bytes that are not UTF-8
+  survive a round trip through surrogate escapes) or bytes.  A NUL
+  character is refused.
+- A missing subdomain, key or record raises KVCacheKeyError, a KeyError;
+  every other failure raises KVCacheError, which carries ``status`` (the
+  library's code) and ``text``.
+- A session is used by one thread at a time.
+"""
+
+import ctypes
+import dataclasses
+import os
+from typing import Iterable, List, NamedTuple, Optional, Tuple, Union
+
+from . import _native
+from ._native import lib as _lib
+
+__all__ = [
+    "Session", "KVCacheError", "KVCacheKeyError", "RadavaData", "InstallerProductInfo",
+    "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_lock_timeout",
+    "set_logger",
+    "status_text", "STATUS_NOT_FOUND", "STATUS_NO_STORE_FILE", "STATUS_INVALID_ARGUMENT",
+    "STATUS_COMMIT_FAILED",
+]
+
+STATUS_OK = 0x0
+STATUS_INVALID_ARGUMENT = 0x4
+STATUS_NULL_ARGUMENT = 0x5
+STATUS_COMMIT_FAILED = 0xA
+STATUS_NOT_FOUND = 0x207
+STATUS_OPEN_OR_LOCK_FAILED = 0x30C
+STATUS_NO_STORE_FILE = 0x301
+
+Text = Union[str, bytes]
+
+
+def status_text(status: int) -> str:
+    """The library's short text for a status."""
+    return _lib.KVCacheStatusText(status).decode("utf-8", "replace")
+
+
+class KVCacheError(Exception):
+    """A failure of the library: ``status`` and its ``text``."""
+
+    def __init__(self, status: int, operation: str):
+        self.status = status
+        self.text = status_text(status)
+        self.operation = operation
+        super().__init__(f"{operation}: status 0x{status:X} ({self.text})")
+
+    def __str__(self):  # KeyError would quote the message otherwise
+        return self.args[0]
+
+
+class KVCacheKeyError(KVCacheError, KeyError):
+    """No such subdomain (0x301), key or record (0x207)."""
+
+
+def _check(status: int, operation: str) -> None:
+    if status == STATUS_OK:
+        return
+    if status in (STATUS_NOT_FOUND, STATUS_NO_STORE_FILE):
+        raise KVCacheKeyError(status, operation)
+    raise KVCacheError(status, operation)
+
+
+def _encode(text: Text, operation: str) -> bytes:
+    if isinstance(text, str):
+        data = text.encode("utf-8", "surrogateescape")
+    elif isinstance(text, (bytes, bytearray)):
+        data = bytes(text)
+    else:
+        raise TypeError(f"{operation}: expected str or bytes, got {type(text).__name__}")
+    if b"\0" in data:
+        raise KVCacheError(STATUS_INVALID_ARGUMENT, operation)
+    return data
+
+
+def _decode(data: Optional[bytes]) -> str:
+    return "" if data is None else data.decode("utf-8", "surrogateescape")
+
+
+def set_store_root(path: Union[str, bytes, "os.PathLike[str]", None]) -> None:
+    """Chooses the base folder of the store for the process: the store folder
+    becomes PATH/Orlyn/KVCache.  None or "" restores the machine's folder.
+    Call before the first session: raises KVCacheError (status 4) while a
+    session is open."""
+    raw = None if path is None else _encode(os.fsencode(path), "set_store_root")
+    _check(_lib.KVCacheSetStoreRoot(raw), "set_store_root")
+
+
+def set_lock_timeout(milliseconds: int) -> None:
+    """Bounds every lock wait of the process (0, the default, waits without
+    a limit); a wait that runs out fails its operation with status 0x30C."""
+    _check(_lib.KVCacheSetLockTimeout(_checked_int(milliseconds, 32, False, "milliseconds")),
+           "set_lock_timeout")
+
+
+_logger_callback = None  # keeps the ctypes callback alive while installed
+
+
+def set_logger(function) -> None:
+    """Installs function(level, message) as the process-wide log sink
+    (levels 2 error, 3 warning, 4 information); None switches logging off."""
+    global _logger_callback
+    if function is None:
+        _lib.KVCacheSetLoggingMethod(_native.LoggingFunction())
+        _logger_callback = None
+        return
+
+    def sink(level, message):
+        function(int(level), _decode(message))
+
+    callback = _native.LoggingFunction(sink)
+    _lib.KVCacheSetLoggingMethod(callback)
+    _logger_callback = callback
+
+
+class Feature(NamedTuple):
+    id: str
+    status: int
+
+
+class Version(NamedTuple):
+    major: int
+    minor: int
+    micro: int
+    banner: str
+
+
+@dataclasses.dataclass
+class RadavaData:
+    """Radava data; the four texts must be non-empty to be stored."""
+    product_id: int = 0
+    serial_number: str = ""
+    display_serial_number: str = ""
+    scenario_key: int = 0
+    product_version: str = ""
+    platform: int = 0
+    language: str = ""
+    is_education_product: int = 0
+    is_pre_release_product: int = 0
+    is_point_product: int = 0
+    is_try_and_buy: int = 0
+    is_volume_licensed: int = 0
+    customer_id: int = 0
+
+
+@dataclasses.dataclass
+class Bitmap64:
+    """A 16-bit control word and 64 flag bits (bit 0 is the low bit of byte 0)."""
+    control: int = 0
+    flags: int = 0
+
+
+@dataclasses.dataclass
+class Expiration:
+    type: int = 0
+    value: int = 0
+
+
+@dataclasses.dataclass
+class InstallerProductInfo:
+    product_identifier: int = 0
+    product_revision: int = 0
+    product_platforms: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    product_locales: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    default_product_locale: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    seat_number: int = 0
+    product_attributes: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    delivery_methods: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    expiration: Expiration = dataclasses.field(default_factory=Expiration)
+    customer_attributes: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
+    customer_identifier: int = 0
+    oem_identifier: int = 0
+    oem_release: int = 0
+
+
+_RADAVA_FIELDS = [
+    ("product_id", "productID", False), ("serial_number", "serialNumber", True),
+    ("display_serial_number", "displaySerialNumber", True), ("scenario_key", "scenarioKey", False),
+    ("product_version", "productVersion", True), ("platform", "platform", False),
+    ("language", "language", True), ("is_education_product", "isEducationProduct", False),
+    ("is_pre_release_product", "isPreReleaseProduct", False),
+    ("is_point_product", "isPointProduct", False), ("is_try_and_buy", "isTryAndBuy", False),
+    ("is_volume_licensed", "isVolumeLicensed", False), ("customer_id", "customerID", False),
+]
+
+_BITMAP_FIELDS = [
+    ("product_platforms", "ProductPlatforms"), ("product_locales", "ProductLocales"),
+    ("default_product_locale", "DefaultProductLocale"),
+    ("product_attributes", "ProductAttributes"), ("delivery_methods", "DeliveryMethods"),
+    ("customer_attributes", "CustomerAttributes"),
+]
+_INSTALLER_NUMBERS = [
+    ("product_identifier", "ProductIdentifier"), ("product_revision", "ProductRevision"),
+    ("seat_number", "SeatNumber"), ("customer_identifier", "CustomerIdentifier"),
+    ("oem_identifier", "OemIdentifier"), ("oem_release", "OemRelease"),
+]
+
+
+def _checked_int(value: int, bits: int, signed: bool, name: str) -> int:
+    low, high = (-(1 << (bits - 1)), (1 << (bits - 1)) - 1) if signed else (0, (1 << bits) - 1)
+    if not isinstance(value, int) or not low <= value <= high:
+        raise ValueError(f"{name} must be an integer from {low} to {high}")
+    return value
+
+
+class Session:
+    """A session on the store; use it in a ``with`` block or close() it."""
+
+    def __init__(self, session_type: int = 1):
+        handle = _native.Handle()
+        _check(_lib.KVCacheCreateSession(_checked_int(session_type, 32, False, "session_type"),
+                                         ctypes.byref(handle)), "create session")
+        self._handle = handle
+
+    # ---- lifetime ----
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        # A session never closed is closed without committing.
+        handle = getattr(self, "_handle", None)
+        if handle is not None and handle.value is not None:
+            self._handle = None
+            try:
+                _lib.KVCacheCloseSession(handle, False)
+            except Exception:  # the interpreter is shutting down
+                pass
+
+    @property
+    def closed(self) -> bool:
+        return self._handle is None
+
+    def close(self, commit: bool = False) -> None:
+        """Closes the session, committing first when asked; closed afterwards
+        even when the commit fails (KVCacheError 0xA)."""
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _check(_lib.KVCacheCloseSession(handle, bool(commit)), "close session")
+
+    def commit(self) -> None:
+        """Writes this session's changes, merged with what others committed."""
+        _check(_lib.KVCacheCommitSession(self._live()), "commit")
+
+    def _live(self):
+        if self._handle is None:
+            raise KVCacheError(STATUS_INVALID_ARGUMENT, "session is closed")
+        return self._handle
+
+    # ---- values, keys and subdomains ----
+
+    _MISSING = object()
+
+    def get(self, subdomain: Text, key: Text, default=_MISSING) -> str:
+        """The value of key; KVCacheKeyError (a KeyError) when there is no
+        such subdomain or key, unless a default is given."""
+        value = ctypes.c_char_p()
+        status = _lib.KVCacheGetValue(self._live(), _encode(subdomain, "get"),
+                                      _encode(key, "get"), ctypes.byref(value))
+        if default is not Session._MISSING and status in (STATUS_NOT_FOUND, STATUS_NO_STORE_FILE):
+            return default
+        _check(status, "get")
+        return _decode(value.value)  # copied at once: the library's text is borrowed
+
+    def set(self, subdomain: Text, key: Text, value: Text) -> None:
+        """Sets a value (non-empty) in the session."""
+        _check(_lib.KVCacheSetValue(self._live(), _encode(subdomain, "set"), _encode(key, "set"),
+                                    _encode(value, "set")), "set")
+
+    def delete(self, subdomain: Text, key: Optional[Text] = None) -> None:
+        """Deletes one key, or the whole subdomain when no key is given;
+        KVCacheKeyError when there is no such key or subdomain."""
+        if key is None:
+            _check(_lib.KVCacheDeleteSubDomain(self._live(), _encode(subdomain, "delete")),
+                   "delete")
+        else:
+            _check(_lib.KVCacheDeleteKeyInSubDomain(self._live(), _encode(subdomain, "delete"),
+                                                    _encode(key, "delete")), "delete")
+
+    def keys(self, subdomain: Text) -> List[str]:
+        """The keys of a subdomain in document order; KVCacheKeyError when
+        there is no such subdomain."""
+        listing = _native.StringList()
+        _check(_lib.KVCacheGetAllKeysFromSubDomain(self._live(), _encode(subdomain, "keys"),
+                                                   ctypes.byref(listing)), "keys")
+        return self._take_list(listing)
+
+    def subdomains(self) -> List[str]:
+        """Every subdomain as this session sees it, sorted byte-wise."""
+        listing = _native.StringList()
+        _check(_lib.KVCacheGetAllSubDomains(self._live(), ctypes.byref(listing)), "subdomains")
+        return self._take_list(listing)
+
+    def _take_list(self, listing) -> List[str]:
+        try:
+            strings = []
+            index = 0
+            while listing[index] is not None:
+                strings.append(_decode(listing[index]))
+                index += 1
+            return strings
+        finally:
+            _lib.KVCacheFreeKVStringList(self._handle, ctypes.byref(listing))
+
+    # ---- typed records ----
+
+    def radava_data(self, subdomain: Text) -> RadavaData:
+        data = _native.RadavaDataC()
+        _check(_lib.KVCacheGetRadavaData(self._live(), _encode(subdomain, "radava_data"),
+                                         ctypes.byref(data)), "radava_data")
+        try:
+            values = {}
+            for name, field, is_text in _RADAVA_FIELDS:
+                raw = getattr(data, field)
+                values[name] = _decode(raw) if is_text else int(raw)
+            return RadavaData(**values)
+        finally:
+            _lib.KVCacheFreeRadavaData(self._handle, ctypes.byref(data))
+
+    def set_radava_data(self, subdomain: Text, value: RadavaData) -> None:
+        data = _native.RadavaDataC()
+        for name, field, is_text in _RADAVA_FIELDS:
+            raw = getattr(value, name)
+            if is_text:
+                setattr(data, field, _encode(raw, "set_radava_data"))
+            else:
+                bits_signed = (32, field != "customerID")
+                setattr(data, field, _checked_int(raw, bits_signed[0], bits_signed[1], name))
+        _check(_lib.KVCacheSetRadavaData(self._live(), _encode(subdomain, "set_radava_data"),
+                                         ctypes.byref(data)), "set_radava_data")
+
+    def delete_radava_data(self, subdomain: Text) -> None:
+        _check(_lib.KVCacheDeleteRadavaData(self._live(),
+                                            _encode(subdomain, "delete_radava_data")),
+               "delete_radava_data")
+
+    def installer_product_info(self, subdomain: Text) -> InstallerProductInfo:
+        info = _native.InstallerProductInfoC()
+        _check(_lib.KVCacheGetASNRadavaData(self._live(),
+                                            _encode(subdomain, "installer_product_info"),
+                                            ctypes.byref(info)), "installer_product_info")
+        values = {name: int(getattr(info, field)) for name, field in _INSTALLER_NUMBERS}
+        for name, field in _BITMAP_FIELDS:
+            bitmap = getattr(info, field)
+            values[name] = Bitmap64(int(bitmap.Control),
+                                    int.from_bytes(bytes(bitmap.FlagBytes), "little"))
+        values["expiration"] = Expiration(int(info.Expiration.ExpirationType),
+                                          int(info.Expiration.ExpirationValue))
+        return InstallerProductInfo(**values)
+
+    def set_installer_product_info(self, subdomain: Text, value: InstallerProductInfo) -> None:
+        info = _native.InstallerProductInfoC()
+        widths = {"ProductRevision": 32, "SeatNumber": 32}
+        for name, field in _INSTALLER_NUMBERS:
+            setattr(info, field, _checked_int(getattr(value, name), widths.get(field, 16), False,
+                                              name))
+        for name, field in _BITMAP_FIELDS:
+            bitmap = getattr(value, name)
+            target = getattr(info, field)
+            target.Control = _checked_int(bitmap.control, 16, False, name + ".control")
+            flags = _checked_int(bitmap.flags, 64, False, name + ".flags")
+            target.FlagBytes[:] = list(flags.to_bytes(8, "little"))
+        info.Expiration.ExpirationType = _checked_int(value.expiration.type, 16, False,
+                                                      "expiration.type")
+        info.Expiration.ExpirationValue = _checked_int(value.expiration.value, 32, False,
+                                                       "expiration.value")
+        _check(_lib.KVCacheSetASNRadavaData(self._live(),
+                                            _encode(subdomain, "set_installer_product_info"),
+                                            ctypes.byref(info)), "set_installer_product_info")
+
+    def delete_installer_product_info(self, subdomain: Text) -> None:
+        _check(_lib.KVCacheDeleteASNRadavaData(
+            self._live(), _encode(subdomain, "delete_installer_product_info")),
+            "delete_installer_product_info")
+
+    # ---- features ----
+
+    def features(self, subdomain: Text) -> List[Feature]:
+        """The features of a subdomain in list order; KVCacheKeyError when it
+        has none."""
+        raw = _encode(subdomain, "features")
+        if not raw:
+            raise KVCacheError(STATUS_INVALID_ARGUMENT, "features")
+        listing = _native.FeaturesC()
+        _check(_lib.KVCacheGetFeatures(self._live(), raw, ctypes.byref(listing)), "features")
+        try:
+            result = []
+            index = 0
+            while listing.featureList and listing.featureList[index]:
+                record = listing.featureList[index].contents
+                result.append(Feature(_decode(record.featureID), int(record.status)))
+                index += 1
+            return result
+        finally:
+            _lib.KVCacheFreeFeatures(self._handle, ctypes.byref(listing))
+
+    def set_features(self, subdomain: Text,
+                     features: Union[Iterable[Tuple[Text, int]], dict]) -> None:
+        """Replaces the feature list: (id, status) pairs, or a dict id -> status."""
+        pairs = list(features.items()) if isinstance(features, dict) else list(features)
+        records = (_native.FeatureRecordC * max(len(pairs), 1))()
+        pointers = (ctypes.POINTER(_native.FeatureRecordC) * (len(pairs) + 1))()
+        for index, (feature_id, status) in enumerate(pairs):
+            records[index].featureID = _encode(feature_id, "set_features")
+            records[index].status = _checked_int(status, 32, True, "status")
+            pointers[index] = ctypes.pointer(records[index])
+        listing = _native.FeaturesC(ctypes.cast(pointers,
+                                                ctypes.POINTER(ctypes.POINTER(
+                                                    _native.FeatureRecordC))))
+        _check(_lib.KVCacheSetFeatures(self._live(), _encode(subdomain, "set_features"),
+                                       ctypes.byref(listing)), "set_features")
+
+    def feature_status(self, subdomain: Text, feature_id: Text) -> int:
+        status = ctypes.c_int32()
+        _check(_lib.KVCacheGetFeatureStatus(self._live(), _encode(subdomain, "feature_status"),
+                                            _encode(feature_id, "feature_status"),
+                                            ctypes.byref(status)), "feature_status")
+        return int(status.value)
+
+    def set_feature_status(self, subdomain: Text, feature_id: Text, status: int) -> None:
+        _check(_lib.KVCacheSetFeatureStatus(self._live(),
+                                            _encode(subdomain, "set_feature_status"),
+                                            _encode(feature_id, "set_feature_status"),
+                                            _checked_int(status, 32, True, "status")),
+               "set_feature_status")
+
+    def delete_features(self, subdomain: Text) -> None:
+        _check(_lib.KVCacheDeleteAllFeaturesFromSubDomain(
+            self._live(), _encode(subdomain, "delete_features")), "delete_features")
+
+    # ---- the session itself ----
+
+    def version(self) -> Version:
+        major, minor, micro = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
+        banner = ctypes.c_char_p()
+        _check(_lib.KVCacheGetVersion(self._live(), ctypes.byref(major), ctypes.byref(minor),
+                                      ctypes.byref(micro), ctypes.byref(banner)), "version")
+        return Version(major.value, minor.value, micro.value, _decode(banner.value))
+
+    @property
+    def session_type(self) -> int:
+        return int(_lib.KVCacheGetSessionType(self._live()))

@@ -1,0 +1,30 @@
+// Where the tool's store is, and whether it exists yet.
+//
+// The store folder is BASE/Orlyn/KVCache, BASE being --root DIR or the
+// machine-wide folder.  The read-only commands ask storeExists() first and
+// answer as for an empty store when it says no, so that they never create
+// a folder (opening the store through a session creates the missing
+// folders of the path).  Used from the tool's single thread only.
+#ifndef KVCACHE_TOOLS_STORELOCATION_H
+#define KVCACHE_TOOLS_STORELOCATION_H
+
+#include <string>
+
+namespace kvtool {
+
+// Makes dir the base folder for this process and for the library; call
+// before the first session.
+void useRoot(const std::string& dir);
+
+// BASE/Orlyn/KVCache.
+std::string storeFolderPath();
+// True when the store folder exists as a folder.  Creates nothing.
+bool storeExists();
+// Empty when the store folder exists and is writable; otherwise one
+// sentence naming the folder of the path that is in the way and, where the
+// system gives one, its reason.
+std::string storeFolderProblem();
+
+}  // namespace kvtool
+
+#endif  // KVCACHE_TOOLS_STORELOCATION_H
