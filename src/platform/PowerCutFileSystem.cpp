@@ -15,6 +15,8 @@ namespace kvc_platform {
 namespace {
 
 constexpr int64_t kSector = 512;
+// How deep below the watched folder start() looks and a state is written.
+constexpr int kMaxDepth = 8;
 
 std::pair<uint64_t, uint64_t> identityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
@@ -80,8 +82,9 @@ uint64_t fingerprint(const PowerCutFileSystem::DiskState& state) {
 }  // namespace
 
 // The disk as the first k steps left it: per file, durable and current
-// bytes and the steps since its last flush; the watched folder's durable
-// and current entries and the entry changes since its last flush.
+// bytes and the steps since its last flush; per folder, durable and
+// current entries; the entry changes not yet made durable by a flush of
+// their folder, in order.
 struct PowerCutFileSystem::Replay {
   struct File {
     std::string durable;
@@ -89,13 +92,50 @@ struct PowerCutFileSystem::Replay {
     std::vector<size_t> pending;
   };
   std::vector<File> files;
-  std::map<std::string, int> durableEntries;
-  std::map<std::string, int> currentEntries;
+  std::map<int, std::map<std::string, int>> durableEntries;
+  std::map<int, std::map<std::string, int>> currentEntries;
   std::vector<size_t> pendingEntries;
 };
 
 PowerCutFileSystem::PowerCutFileSystem(FileSystem& below) : m_below(below) {}
 PowerCutFileSystem::~PowerCutFileSystem() = default;
+
+bool PowerCutFileSystem::snapshotFolder(int fd, int node, int depth) {
+  std::vector<std::string> names;
+  if (m_below.listFolder(fd, names) != 0) return false;
+  for (const std::string& name : names) {
+    struct stat entry;
+    if (m_below.statAt(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(entry.st_mode)) {
+      const int child = addNode(entry, true, std::string());
+      m_nodes[static_cast<size_t>(node)].entries[name] = child;
+      if (depth >= kMaxDepth) continue;
+      int sub =
+          m_below.openAt(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+      if (sub < 0) return false;
+      const bool ok = snapshotFolder(sub, child, depth + 1);
+      m_below.close(sub);
+      if (!ok) return false;
+      continue;
+    }
+    if (!S_ISREG(entry.st_mode)) continue;
+    int file = m_below.openAt(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (file < 0) return false;
+    std::string bytes(static_cast<size_t>(entry.st_size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t count =
+          m_below.readAt(file, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
+      if (count <= 0) break;
+      done += static_cast<size_t>(count);
+    }
+    bytes.resize(done);
+    m_below.close(file);
+    const int child = addNode(entry, false, std::move(bytes));
+    m_nodes[static_cast<size_t>(node)].entries[name] = child;
+  }
+  return true;
+}
 
 bool PowerCutFileSystem::start(const std::string& path) {
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -106,39 +146,14 @@ bool PowerCutFileSystem::start(const std::string& path) {
   m_identities.clear();
   m_descriptors.clear();
   m_steps.clear();
-  m_initialEntries.clear();
 
   int folder = m_below.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder < 0) return false;
   struct stat st;
-  std::vector<std::string> names;
-  bool ok = m_below.stat(folder, &st) == 0 && m_below.listFolder(folder, names) == 0;
-  if (ok) m_watched = addNode(st, true, std::string());
-  for (const std::string& name : names) {
-    if (!ok) break;
-    struct stat entry;
-    if (m_below.statAt(folder, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(entry.st_mode)) {
-      m_initialEntries[name] = addNode(entry, true, std::string());
-      continue;
-    }
-    if (!S_ISREG(entry.st_mode)) continue;
-    int fd = m_below.openAt(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0) {
-      ok = false;
-      break;
-    }
-    std::string bytes(static_cast<size_t>(entry.st_size), '\0');
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t count =
-          m_below.readAt(fd, &bytes[done], bytes.size() - done, static_cast<off_t>(done));
-      if (count <= 0) break;
-      done += static_cast<size_t>(count);
-    }
-    bytes.resize(done);
-    m_below.close(fd);
-    m_initialEntries[name] = addNode(entry, false, std::move(bytes));
+  bool ok = m_below.stat(folder, &st) == 0;
+  if (ok) {
+    m_watched = addNode(st, true, std::string());
+    ok = snapshotFolder(folder, m_watched, 0);
   }
   m_below.close(folder);
   m_recording = ok;
@@ -178,9 +193,10 @@ std::string PowerCutFileSystem::describe(size_t k) const {
     case Kind::SyncFile:
       return "flush file " + node;
     case Kind::SyncFolder:
-      return "flush folder";
+      return "flush folder " + std::to_string(step.folder);
     case Kind::Create:
-      return "create " + step.name + " (file " + node + ")";
+      return "create " + step.name + " (" +
+             (m_nodes[static_cast<size_t>(step.node)].folder ? "folder " : "file ") + node + ")";
     case Kind::Rename:
       return "rename " + step.name + " to " + step.to;
     case Kind::Remove:
@@ -192,6 +208,12 @@ std::string PowerCutFileSystem::describe(size_t k) const {
 int PowerCutFileSystem::nodeOfDescriptor(int fd) const {
   auto found = m_descriptors.find(fd);
   return found == m_descriptors.end() ? -1 : found->second;
+}
+
+int PowerCutFileSystem::folderOfDescriptor(int fd) const {
+  if (fd == AT_FDCWD) return -1;
+  const int node = nodeOfDescriptor(fd);
+  return node >= 0 && m_nodes[static_cast<size_t>(node)].folder ? node : -1;
 }
 
 int PowerCutFileSystem::nodeOfIdentity(const struct stat& st) const {
@@ -217,13 +239,12 @@ int PowerCutFileSystem::openAt(int folder, const char* name, int flags, mode_t m
   // Whether this open creates the file: certain with O_EXCL, else told by
   // the entry's absence before the call.
   bool absent = false;
-  bool watchedFolder = false;
+  int parent = -1;
   {
     std::lock_guard<std::mutex> guard(m_mutex);
-    watchedFolder = m_recording && folder != AT_FDCWD && m_watched >= 0 &&
-                    nodeOfDescriptor(folder) == m_watched;
+    if (m_recording) parent = folderOfDescriptor(folder);
   }
-  if (watchedFolder && (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
+  if (parent >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
     struct stat before;
     absent = m_below.statAt(folder, name, &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
   }
@@ -240,13 +261,13 @@ int PowerCutFileSystem::openAt(int folder, const char* name, int flags, mode_t m
     errno = error;
     return fd;
   }
-  const bool created = watchedFolder && (flags & O_CREAT) != 0 && ((flags & O_EXCL) != 0 || absent);
+  const bool created = parent >= 0 && (flags & O_CREAT) != 0 && ((flags & O_EXCL) != 0 || absent);
   int node = -1;
   if (created) {
     node = addNode(st, false, std::string());
     Step step(Kind::Create);
     step.node = node;
-    step.folder = m_watched;
+    step.folder = parent;
     step.name = name;
     record(std::move(step));
   } else {
@@ -319,7 +340,7 @@ int PowerCutFileSystem::sync(int fd) {
     Step step(Kind::SyncFile);
     step.node = node;
     record(std::move(step));
-  } else if (node == m_watched) {
+  } else {
     Step step(Kind::SyncFolder);
     step.folder = node;
     record(std::move(step));
@@ -339,9 +360,10 @@ int PowerCutFileSystem::renameAt(int folder, const char* from, const char* to) {
   int result = m_below.renameAt(folder, from, to);
   if (result != 0) return result;
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_watched >= 0 && nodeOfDescriptor(folder) == m_watched) {
+  const int parent = folderOfDescriptor(folder);
+  if (parent >= 0) {
     Step step(Kind::Rename);
-    step.folder = m_watched;
+    step.folder = parent;
     step.name = from;
     step.to = to;
     record(std::move(step));
@@ -353,9 +375,10 @@ int PowerCutFileSystem::unlinkAt(int folder, const char* name, int flags) {
   int result = m_below.unlinkAt(folder, name, flags);
   if (result != 0) return result;
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_watched >= 0 && nodeOfDescriptor(folder) == m_watched) {
+  const int parent = folderOfDescriptor(folder);
+  if (parent >= 0) {
     Step step(Kind::Remove);
-    step.folder = m_watched;
+    step.folder = parent;
     step.name = name;
     record(std::move(step));
   }
@@ -368,10 +391,11 @@ int PowerCutFileSystem::makeFolderAt(int folder, const char* name, mode_t mode) 
   struct stat st;
   if (m_below.statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return result;
   std::lock_guard<std::mutex> guard(m_mutex);
-  if (m_recording && m_watched >= 0 && nodeOfDescriptor(folder) == m_watched) {
+  const int parent = folderOfDescriptor(folder);
+  if (m_recording && parent >= 0) {
     Step step(Kind::Create);
     step.node = addNode(st, true, std::string());
-    step.folder = m_watched;
+    step.folder = parent;
     step.name = name;
     record(std::move(step));
   }
@@ -394,8 +418,10 @@ void PowerCutFileSystem::replay(size_t k, Replay& state) const {
     state.files[i].durable = m_nodes[i].initial;
     state.files[i].current = m_nodes[i].initial;
   }
-  state.durableEntries = m_initialEntries;
-  state.currentEntries = m_initialEntries;
+  state.durableEntries.clear();
+  for (size_t i = 0; i < m_nodes.size(); ++i)
+    if (m_nodes[i].folder) state.durableEntries[static_cast<int>(i)] = m_nodes[i].entries;
+  state.currentEntries = state.durableEntries;
   state.pendingEntries.clear();
   for (size_t i = 0; i < k && i < m_steps.size(); ++i) {
     const Step& step = m_steps[i];
@@ -420,29 +446,48 @@ void PowerCutFileSystem::replay(size_t k, Replay& state) const {
         file.pending.clear();
         break;
       }
-      case Kind::SyncFolder:
-        state.durableEntries = state.currentEntries;
-        state.pendingEntries.clear();
-        break;
-      case Kind::Create:
-        state.currentEntries[step.name] = step.node;
-        state.pendingEntries.push_back(i);
-        break;
-      case Kind::Rename: {
-        auto found = state.currentEntries.find(step.name);
-        if (found != state.currentEntries.end()) {
-          const int node = found->second;
-          state.currentEntries.erase(found);
-          state.currentEntries[step.to] = node;
-        }
-        state.pendingEntries.push_back(i);
+      case Kind::SyncFolder: {
+        state.durableEntries[step.folder] = state.currentEntries[step.folder];
+        std::vector<size_t> left;
+        for (size_t index : state.pendingEntries)
+          if (m_steps[index].folder != step.folder) left.push_back(index);
+        state.pendingEntries.swap(left);
         break;
       }
+      case Kind::Create:
+      case Kind::Rename:
       case Kind::Remove:
-        state.currentEntries.erase(step.name);
+        applyEntryChange(step, state.currentEntries[step.folder]);
         state.pendingEntries.push_back(i);
         break;
     }
+  }
+}
+
+void PowerCutFileSystem::applyEntryChange(const Step& step,
+                                          std::map<std::string, int>& entries) const {
+  if (step.kind == Kind::Create) {
+    entries[step.name] = step.node;
+  } else if (step.kind == Kind::Rename) {
+    auto found = entries.find(step.name);
+    if (found == entries.end()) return;
+    const int node = found->second;
+    entries.erase(found);
+    entries[step.to] = node;
+  } else if (step.kind == Kind::Remove) {
+    entries.erase(step.name);
+  }
+}
+
+void PowerCutFileSystem::listTree(const std::map<int, std::map<std::string, int>>& folders,
+                                  int folder, const std::string& prefix, int depth,
+                                  std::vector<std::pair<std::string, int>>& out) const {
+  auto found = folders.find(folder);
+  if (found == folders.end() || depth > kMaxDepth) return;
+  for (const auto& entry : found->second) {
+    out.emplace_back(prefix + entry.first, entry.second);
+    if (m_nodes[static_cast<size_t>(entry.second)].folder)
+      listTree(folders, entry.second, prefix + entry.first + "/", depth + 1, out);
   }
 }
 
@@ -454,10 +499,12 @@ bool PowerCutFileSystem::forEachStateAfter(
   const std::string cut = "cut after step " + std::to_string(k) + " (" +
                           (k == 0 ? std::string("none") : describe(k - 1)) + ")";
 
-  // The folder's variants: its durable entries with a subset of the entry
-  // changes since its last flush applied in order.
-  using Entries = std::map<std::string, int>;
-  std::vector<std::pair<std::string, Entries>> folders;
+  // The folders' variants: their durable entries with a subset of the
+  // entry changes not yet flushed applied in order; each listed as the paths
+  // reachable from the watched folder (a folder whose name is lost takes
+  // its content with it).
+  using Tree = std::vector<std::pair<std::string, int>>;
+  std::vector<std::pair<std::string, Tree>> folders;
   const size_t n = state.pendingEntries.size();
   std::vector<std::vector<bool>> masks;
   masks.push_back(std::vector<bool>(n, false));
@@ -477,28 +524,20 @@ bool PowerCutFileSystem::forEachStateAfter(
       masks.push_back(allBut);
     }
   }
-  std::set<Entries> seenFolders;
+  std::set<Tree> seenFolders;
   for (const std::vector<bool>& mask : masks) {
-    Entries entries = state.durableEntries;
+    std::map<int, std::map<std::string, int>> entries = state.durableEntries;
     std::string label = "entries kept:";
     for (size_t j = 0; j < n; ++j) {
       if (!mask[j]) continue;
       const Step& step = m_steps[state.pendingEntries[j]];
       label += " " + std::to_string(state.pendingEntries[j]);
-      if (step.kind == Kind::Create) {
-        entries[step.name] = step.node;
-      } else if (step.kind == Kind::Rename) {
-        auto found = entries.find(step.name);
-        if (found == entries.end()) continue;
-        const int node = found->second;
-        entries.erase(found);
-        entries[step.to] = node;
-      } else {
-        entries.erase(step.name);
-      }
+      applyEntryChange(step, entries[step.folder]);
     }
     if (n == 0) label = "entries durable";
-    if (seenFolders.insert(entries).second) folders.emplace_back(label, std::move(entries));
+    Tree tree;
+    listTree(entries, m_watched, std::string(), 0, tree);
+    if (seenFolders.insert(tree).second) folders.emplace_back(label, std::move(tree));
   }
 
   // Each file's variants, made once per cut.

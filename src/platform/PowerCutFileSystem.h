@@ -3,8 +3,8 @@
 //
 // It forwards every call, unchanged, to the layer below (given at
 // construction; it is not owned and must outlive this one).  Between
-// start() and stop() it records, for the watched folder and the files in
-// it, each change as one numbered step: a write (file, offset, bytes), a
+// start() and stop() it records, for the watched folder, the folders below
+// it and their files, each change as one numbered step: a write (file, offset, bytes), a
 // truncation, a flush of a file or of the folder, a file or folder created,
 // an entry renamed, an entry removed.  Reads, locks, status calls and mode
 // changes are forwarded without being recorded.
@@ -19,13 +19,15 @@
 //    write gave are zero.  Sectors that read the same in the durable and the
 //    current version are the same whichever survives, so subsets are taken
 //    of the sectors that differ.
-//  - the folder has a durable map of names to files, which a flush of the
-//    folder makes equal to its current one.  Entries created, renamed or
-//    removed since the last flush may be lost: all of them, or (when few)
-//    any subset, applied in their order.
+//  - every folder has a durable map of names to files and folders, which a
+//    flush of that folder makes equal to its current one.  Entries created,
+//    renamed or removed and not yet flushed may be lost: all of them, or
+//    (when few) any subset, applied in their order; each alone kept or
+//    dropped when there are more.  A folder whose own name is lost takes its
+//    entries with it.
 //  - what was on disk when start() was called is durable.
-// Not modelled: file modes and flags; the content of folders below the
-// watched one (they appear as empty folders); writes that reach the disk in
+// Not modelled: file modes and flags; folders more than 8 levels below the
+// watched one; renames between folders; writes that reach the disk in
 // an intermediate version (a sector written twice between two flushes is
 // either its durable or its latest version); hard links made outside the
 // library.
@@ -51,13 +53,15 @@ namespace kvc_platform {
 
 class PowerCutFileSystem : public FileSystem {
  public:
-  // One entry of a disk state: a regular file with its bytes, or a folder.
+  // One entry of a disk state: a regular file with its bytes, or a folder;
+  // its name is a path relative to the watched folder.
   struct DiskEntry {
     std::string name;
     bool folder = false;
     std::string bytes;
   };
-  // What the watched folder holds after a power cut, sorted by name.
+  // What the watched folder holds after a power cut, every folder before
+  // its entries.
   struct DiskState {
     std::vector<DiskEntry> entries;
     std::string label;  // how the state was made, for failure messages
@@ -76,10 +80,10 @@ class PowerCutFileSystem : public FileSystem {
   explicit PowerCutFileSystem(FileSystem& below);
   ~PowerCutFileSystem() override;
 
-  // Forgets any earlier recording and watches the folder at path: its
-  // entries as they are now (regular files with their bytes, folders as
-  // empty folders; anything else is ignored) are the durable state.  False
-  // when the folder cannot be read.
+  // Forgets any earlier recording and watches the folder at path: what it
+  // holds now (regular files with their bytes, folders with their entries;
+  // anything else is ignored) is the durable state.  False when a folder
+  // or file in it cannot be read.
   bool start(const std::string& path);
   // Ends the recording; what was recorded stays available.
   void stop();
@@ -130,16 +134,26 @@ class PowerCutFileSystem : public FileSystem {
   };
   struct Node {
     bool folder = false;
-    std::string initial;  // the durable bytes at start()
+    std::string initial;                 // a file's durable bytes at start()
+    std::map<std::string, int> entries;  // a folder's durable entries at start()
   };
   struct Replay;
 
   std::string describe(size_t k) const;
   int nodeOfDescriptor(int fd) const;
+  // The folder node open on fd, or -1 when fd is no folder this layer knows.
+  int folderOfDescriptor(int fd) const;
+  bool snapshotFolder(int fd, int node, int depth);
   int nodeOfIdentity(const struct stat& st) const;
   int addNode(const struct stat& st, bool folder, std::string initial);
   void record(Step step);
   void replay(size_t k, Replay& replay) const;
+  void applyEntryChange(const Step& step, std::map<std::string, int>& entries) const;
+  // The paths (relative to the watched folder, parents first) and nodes of
+  // every entry reachable from folder.
+  void listTree(const std::map<int, std::map<std::string, int>>& folders, int folder,
+                const std::string& prefix, int depth,
+                std::vector<std::pair<std::string, int>>& out) const;
 
   FileSystem& m_below;
   mutable std::mutex m_mutex;
