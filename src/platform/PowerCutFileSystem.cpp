@@ -225,6 +225,7 @@ int PowerCutFileSystem::addNode(const struct stat& st, bool folder, std::string 
   Node node;
   node.folder = folder;
   node.initial = std::move(initial);
+  node.mode = static_cast<unsigned>(st.st_mode) & 07777u;
   m_nodes.push_back(std::move(node));
   const int id = static_cast<int>(m_nodes.size() - 1);
   m_identities[identityOf(st)] = id;  // a reused inode number is a new file
@@ -402,7 +403,14 @@ int PowerCutFileSystem::makeFolderAt(int folder, const char* name, mode_t mode) 
   return result;
 }
 
-int PowerCutFileSystem::changeMode(int fd, mode_t mode) { return m_below.changeMode(fd, mode); }
+int PowerCutFileSystem::changeMode(int fd, mode_t mode) {
+  int result = m_below.changeMode(fd, mode);
+  if (result != 0) return result;
+  std::lock_guard<std::mutex> guard(m_mutex);
+  int node = nodeOfDescriptor(fd);
+  if (node >= 0 && m_recording) m_nodes[static_cast<size_t>(node)].mode = mode & 07777u;
+  return result;
+}
 
 int PowerCutFileSystem::controlFlags(int fd, int command, int argument) {
   return m_below.controlFlags(fd, command, argument);
@@ -683,6 +691,7 @@ bool PowerCutFileSystem::forEachStateAfter(
         DiskEntry out;
         out.name = entry.first;
         const int node = entry.second;
+        out.mode = m_nodes[static_cast<size_t>(node)].mode;
         if (m_nodes[static_cast<size_t>(node)].folder) {
           out.folder = true;
         } else {
@@ -707,12 +716,12 @@ bool PowerCutFileSystem::materialise(const DiskState& state, const std::string& 
   bool ok = true;
   for (const DiskEntry& entry : state.entries) {
     if (entry.folder) {
-      ok = ::mkdirat(folder, entry.name.c_str(), 0777) == 0 &&
-           ::fchmodat(folder, entry.name.c_str(), 0777, 0) == 0;
+      // Writable until its entries are in; its own mode comes last.
+      ok = ::mkdirat(folder, entry.name.c_str(), 0700) == 0;
     } else {
       int fd = ::openat(folder, entry.name.c_str(),
                         O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-      ok = fd >= 0 && ::fchmod(fd, 0666) == 0;
+      ok = fd >= 0 && ::fchmod(fd, entry.mode) == 0;
       size_t done = 0;
       while (ok && done < entry.bytes.size()) {
         ssize_t count = ::write(fd, entry.bytes.data() + done, entry.bytes.size() - done);
@@ -724,6 +733,8 @@ bool PowerCutFileSystem::materialise(const DiskState& state, const std::string& 
     }
     if (!ok) break;
   }
+  for (auto entry = state.entries.rbegin(); ok && entry != state.entries.rend(); ++entry)
+    if (entry->folder) ok = ::fchmodat(folder, entry->name.c_str(), entry->mode, 0) == 0;
   ::close(folder);
   return ok;
 }

@@ -26,7 +26,8 @@
 //    dropped when there are more.  A folder whose own name is lost takes its
 //    entries with it.
 //  - what was on disk when start() was called is durable.
-// Not modelled: file modes and flags; folders more than 8 levels below the
+// Not modelled: the durability of modes (the last mode set is always
+// kept) and flags; folders more than 8 levels below the
 // watched one; renames between folders; writes that reach the disk in
 // an intermediate version (a sector written twice between two flushes is
 // either its durable or its latest version); hard links made outside the
@@ -59,6 +60,7 @@ class PowerCutFileSystem : public FileSystem {
     std::string name;
     bool folder = false;
     std::string bytes;
+    unsigned mode = 0;  // permission bits
   };
   // What the watched folder holds after a power cut, every folder before
   // its entries.
@@ -99,9 +101,9 @@ class PowerCutFileSystem : public FileSystem {
   // visit returns false to stop; the result is false when it did.
   bool forEachStateAfter(size_t k, const CutOptions& options,
                          const std::function<bool(const DiskState&)>& visit) const;
-  // Writes state into the folder at path, which must exist and be empty:
-  // files with mode 0666, folders with mode 0777, through the operating
-  // system directly (nothing of it is recorded).  False on any failure.
+  // Writes state into the folder at path, which must exist and be empty,
+  // every entry with its mode, through the operating system directly
+  // (nothing of it is recorded).  False on any failure.
   static bool materialise(const DiskState& state, const std::string& path);
 
   int openAt(int folder, const char* name, int flags, mode_t mode) override;
@@ -136,6 +138,7 @@ class PowerCutFileSystem : public FileSystem {
     bool folder = false;
     std::string initial;                 // a file's durable bytes at start()
     std::map<std::string, int> entries;  // a folder's durable entries at start()
+    unsigned mode = 0;                   // the last permission bits set
   };
   struct Replay;
 
@@ -145,6 +148,7 @@ class PowerCutFileSystem : public FileSystem {
   int folderOfDescriptor(int fd) const;
   bool snapshotFolder(int fd, int node, int depth);
   int nodeOfIdentity(const struct stat& st) const;
+  // A new node for the file or folder st describes (its mode taken from st).
   int addNode(const struct stat& st, bool folder, std::string initial);
   void record(Step step);
   void replay(size_t k, Replay& replay) const;

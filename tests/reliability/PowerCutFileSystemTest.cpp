@@ -195,6 +195,7 @@ TEST_F(PowerCutFileSystemTest, MaterialisedStateHoldsExactlyItsEntries) {
   int fd = create("data");
   ASSERT_GE(fd, 0);
   write(fd, std::string("a\0b", 3), 0);
+  ASSERT_EQ(0, layer.changeMode(fd, 0640));
   layer.sync(fd);
   layer.close(fd);
   layer.sync(folder);
@@ -211,7 +212,7 @@ TEST_F(PowerCutFileSystemTest, MaterialisedStateHoldsExactlyItsEntries) {
   struct stat st;
   ASSERT_EQ(0, ::stat((target.path() + "/sub").c_str(), &st));
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  EXPECT_EQ(0666u, kvctest::fileMode(target.path() + "/data"));
+  EXPECT_EQ(0640u, kvctest::fileMode(target.path() + "/data"));
   // A second materialisation into the same folder refuses to overwrite.
   EXPECT_FALSE(PowerCutFileSystem::materialise(states[0], target.path()));
 }

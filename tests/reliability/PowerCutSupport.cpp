@@ -141,22 +141,17 @@ KVCacheStatus commitWith(const std::function<void(KVCacheSessionRef)>& edit) {
   return status;
 }
 
-Recording record(const Workload& workload, const std::string& storeFolder,
-                 const LayerAbove& above) {
+Recording record(const Workload& workload, const std::string& root, const LayerAbove& above) {
   Recording recording;
   kvc_platform::FileSystem& system = kvc_platform::fileSystem();
   recording.layer.reset(new kvc_platform::PowerCutFileSystem(system));
   std::unique_ptr<kvc_platform::FileSystem> top(above ? above(*recording.layer) : nullptr);
   kvc_platform::FileSystem* previous = nullptr;
   auto startRecording = [&] {
-    EXPECT_TRUE(recording.layer->start(storeFolder)) << storeFolder;
+    EXPECT_TRUE(recording.layer->start(root)) << root;
     previous = kvc_platform::setFileSystem(top ? top.get() : recording.layer.get());
   };
   if (workload.recordSetup) {
-    const size_t slash = storeFolder.rfind('/');
-    ::mkdir(storeFolder.substr(0, slash).c_str(), 0777);
-    ::mkdir(storeFolder.c_str(), 0777);
-    ::chmod(storeFolder.c_str(), 0777);
     startRecording();
     workload.setup();
     recording.firstCut = recording.layer->steps();
@@ -186,10 +181,8 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
   Figures figures;
   figures.steps = recording.layer->steps();
   kvctest::TempDir scratch;
-  ovu_set_common_files_dir(scratch.path().c_str());
-  const std::string orlyn = scratch.path() + "/Orlyn";
-  const std::string folder = orlyn + "/KVCache";
-  ::mkdir(orlyn.c_str(), 0777);
+  const std::string root = scratch.path();
+  ovu_set_common_files_dir(root.c_str());
   for (size_t k = recording.firstCut; k <= figures.steps; ++k) {
     ++figures.cuts;
     // The commits that had returned by this cut, and the one it interrupts.
@@ -202,13 +195,11 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
     recording.layer->forEachStateAfter(
         k, options, [&](const kvc_platform::PowerCutFileSystem::DiskState& state) {
           ++figures.states;
-          removeFlatFolder(folder);
-          ::mkdir(folder.c_str(), 0777);
-          ::chmod(folder.c_str(), 0777);
+          clearFolder(root);
           std::string why;
           std::vector<std::string> written;
           for (const auto& entry : state.entries) written.push_back(entry.name);
-          if (!kvc_platform::PowerCutFileSystem::materialise(state, folder)) {
+          if (!kvc_platform::PowerCutFileSystem::materialise(state, root)) {
             why = "could not be materialised";
           } else {
             kvctest::clearLog();
@@ -225,7 +216,7 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
                      "\n    before: " + shorten(unit(before, name)) +
                      (after != nullptr ? "\n    after: " + shorten(unit(*after, name)) : "");
             }
-            if (entryNames(folder) != written) why += "\n  the read changed the folder's entries";
+            if (entryTree(root) != written) why += "\n  the read changed the store's entries";
           }
           if (!why.empty()) {
             ++figures.bad;
@@ -237,7 +228,7 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
           return true;
         });
   }
-  removeFlatFolder(folder);
+  clearFolder(root);
   ovu_set_common_files_dir(restoreRoot.c_str());
   return figures;
 }
@@ -255,25 +246,49 @@ kvc_platform::PowerCutFileSystem::CutOptions cutOptions() {
   return options;
 }
 
-std::vector<std::string> entryNames(const std::string& folder) {
-  std::vector<std::string> names;
+namespace {
+
+void listInto(const std::string& folder, const std::string& prefix,
+              std::vector<std::string>& names) {
   DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return names;
+  if (dir == nullptr) return;
+  std::vector<std::string> here;
   while (struct dirent* entry = ::readdir(dir)) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-    names.push_back(entry->d_name);
+    here.push_back(entry->d_name);
   }
   ::closedir(dir);
+  for (const std::string& name : here) {
+    names.push_back(prefix + name);
+    struct stat st;
+    const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      listInto(path, prefix + name + "/", names);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> entryTree(const std::string& folder) {
+  std::vector<std::string> names;
+  listInto(folder, std::string(), names);
   std::sort(names.begin(), names.end());
   return names;
 }
 
-void removeFlatFolder(const std::string& folder) {
-  for (const std::string& name : entryNames(folder)) {
+void clearFolder(const std::string& folder) {
+  std::vector<std::string> names = entryTree(folder);
+  ::chmod(folder.c_str(), 0700);
+  for (const std::string& name : names) {
+    struct stat st;
     const std::string path = folder + "/" + name;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) ::chmod(path.c_str(), 0700);
+  }
+  // Deepest first: a folder's entries sort after it.
+  for (auto name = names.rbegin(); name != names.rend(); ++name) {
+    const std::string path = folder + "/" + *name;
     if (::unlink(path.c_str()) != 0) ::rmdir(path.c_str());
   }
-  ::rmdir(folder.c_str());
 }
 
 }  // namespace kvcpower

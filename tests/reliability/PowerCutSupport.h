@@ -59,9 +59,9 @@ struct Recording {
 // power-cut layer, e.g. one that hides calls from the recording.
 using LayerAbove = std::function<kvc_platform::FileSystem*(kvc_platform::FileSystem& below)>;
 
-// Runs the workload's setup and commits in the store folder of the current
-// store root (which must be a fresh one), recording the commits.
-Recording record(const Workload& workload, const std::string& storeFolder,
+// Runs the workload's setup and commits under the current store root (a
+// fresh one, which is the folder watched), recording the commits.
+Recording record(const Workload& workload, const std::string& root,
                  const LayerAbove& above = LayerAbove());
 
 struct Figures {
@@ -73,11 +73,11 @@ struct Figures {
   std::vector<std::string> examples;  // the first few bad states and why
 };
 
-// Materialises every state of every cut into a fresh store folder under a
-// temporary root and reads it back through a new session.  A state is bad
+// Materialises every state of every cut into a fresh temporary root (the
+// folders of the store included) and reads it back through a new session.  A state is bad
 // when a unit reads neither as before nor as after the commit the cut
 // interrupted (only as after when the cut follows the commit's return), or
-// when the read left the folder's entries changed (a file moved aside).
+// when the read left the entries changed (a file moved aside).
 // Restores the current store root afterwards.
 Figures checkCuts(const Workload& workload, const Recording& recording,
                   const kvc_platform::PowerCutFileSystem::CutOptions& options,
@@ -87,10 +87,10 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
 // KVCACHE_POWERCUT_LARGE is set to a positive number.
 kvc_platform::PowerCutFileSystem::CutOptions cutOptions();
 
-// Names of the regular files and folders directly inside folder, sorted.
-std::vector<std::string> entryNames(const std::string& folder);
-// Removes folder and its entries (one level deep, as materialised).
-void removeFlatFolder(const std::string& folder);
+// Paths, relative to folder, of every entry below it, sorted.
+std::vector<std::string> entryTree(const std::string& folder);
+// Removes everything inside folder, whatever the modes; keeps folder.
+void clearFolder(const std::string& folder);
 
 }  // namespace kvcpower
 

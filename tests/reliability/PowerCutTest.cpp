@@ -164,6 +164,14 @@ Workload firstCommit() {
           }}};
 }
 
+// No store folder yet: the commit creates the maker's folder, the store
+// folder and the file.
+Workload firstCommitOnANewMachine() {
+  return {"FirstCommitOnANewMachine", kSubdomains, [] {}, {[] {
+            return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 0, 40, "n", 20); });
+          }}};
+}
+
 Workload deleteKey() {
   return {"DeleteKey", kSubdomains, baseStore, {[] {
             return commitWith([](KVCacheSessionRef s) {
@@ -181,12 +189,12 @@ void storeLeftByACrash() {
   std::string root;
   {
     char buffer[kOVU_PATH_MAX + 1] = {};
-    ASSERT_NE(nullptr, ovu_orlyn_common_files_dir(buffer));
+    ASSERT_NE(nullptr, ovu_common_files_dir(buffer));
     root = buffer;
   }
   Workload growing = setGrowing();
   growing.setup = [] {};
-  kvcpower::Recording earlier = kvcpower::record(growing, folder);
+  kvcpower::Recording earlier = kvcpower::record(growing, root);
   ASSERT_EQ(1u, earlier.statuses.size());
   ASSERT_EQ(KVC_STATUS_OK, earlier.statuses[0]);
   std::string alpha;
@@ -198,10 +206,8 @@ void storeLeftByACrash() {
   for (size_t k = earlier.layer->steps(); k > 0 && !found; --k) {
     earlier.layer->forEachStateAfter(
         k, kvcpower::cutOptions(), [&](const kvc_platform::PowerCutFileSystem::DiskState& state) {
-          kvcpower::removeFlatFolder(folder);
-          ::mkdir(folder.c_str(), 0777);
-          ::chmod(folder.c_str(), 0777);
-          if (!kvc_platform::PowerCutFileSystem::materialise(state, folder)) return true;
+          kvcpower::clearFolder(root);
+          if (!kvc_platform::PowerCutFileSystem::materialise(state, root)) return true;
           for (const kvcrel::FileReading& reading : kvcrel::inspectStore(folder))
             if (reading.fileName == alpha && reading.fromJournal && reading.fileTorn &&
                 reading.parseStatus == KVC_STATUS_OK)
@@ -315,6 +321,7 @@ const Case kCases[] = {
     {setShrinking, SizeChange::Shrinks, "alpha"},
     {deleteManyKeys, SizeChange::Shrinks, "many"},
     {firstCommit, SizeChange::Any, "gamma"},
+    {firstCommitOnANewMachine, SizeChange::Grows, "alpha"},
     {deleteKey, SizeChange::Shrinks, "alpha"},
     {commitFindingJournal, SizeChange::Any, "alpha"},
     {twoCommits, SizeChange::Any, "alpha"},
@@ -350,7 +357,7 @@ TEST_P(PowerCutTest, EveryCutReadsAsBeforeOrAfter) {
     setup();
     sizeBefore = storeFileSize(folder, test.watched);
   };
-  kvcpower::Recording recording = kvcpower::record(workload, folder);
+  kvcpower::Recording recording = kvcpower::record(workload, root());
   if (HasFatalFailure()) return;
   for (KVCacheStatus status : recording.statuses) ASSERT_EQ(KVC_STATUS_OK, status);
   const long long sizeAfter = storeFileSize(folder, test.watched);
@@ -481,7 +488,7 @@ TEST_P(PowerCutSelfCheckTest, FindsBadStatesWhenFlushesAreMissing) {
   const BrokenCase& test = GetParam();
   Workload workload = test.make();
   kvcpower::Recording recording =
-      kvcpower::record(workload, storeFolder(), [&](kvc_platform::FileSystem& below) {
+      kvcpower::record(workload, root(), [&](kvc_platform::FileSystem& below) {
         return new FlushesHidden(below, test.journals, test.folders);
       });
   if (HasFatalFailure()) return;
