@@ -169,6 +169,38 @@ TEST_F(PowerCutFileSystemTest, RenamesAndRemovalsUndoneUntilTheFolderIsFlushed) 
   EXPECT_EQ((Flat{{"moved", std::string(1024, 'o')}}), flushed[0]);
 }
 
+TEST_F(PowerCutFileSystemTest, AFolderWhoseNameIsLostTakesItsEntries) {
+  ASSERT_EQ(0, layer.makeFolderAt(folder, "sub", 0700));
+  int sub = layer.openAt(folder, "sub", O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  ASSERT_GE(sub, 0);
+  int fd = layer.openAt(sub, "f", O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  write(fd, "inside", 0);
+  ASSERT_EQ(0, layer.sync(fd));
+  ASSERT_EQ(0, layer.sync(sub));
+  const size_t subFlushed = layer.steps();
+  ASSERT_EQ(0, layer.sync(folder));
+  layer.close(fd);
+  layer.close(sub);
+
+  std::set<std::set<std::string>> listings;
+  for (const Flat& state : statesAfter(layer, subFlushed)) {
+    std::set<std::string> names;
+    for (const auto& entry : state) names.insert(entry.first);
+    listings.insert(names);
+    if (state.count("sub/f") != 0) {
+      EXPECT_EQ("inside", state.at("sub/f"));
+    }
+  }
+  EXPECT_EQ((std::set<std::set<std::string>>{{"old"}, {"old", "sub", "sub/f"}}), listings);
+  // Before its own folder's flush the file's name may be lost alone.
+  std::set<std::string> early = versionsOf(statesAfter(layer, subFlushed - 1), "sub/f");
+  EXPECT_EQ((std::set<std::string>{"<absent>", "inside"}), early);
+  std::vector<Flat> flushed = statesAfter(layer, subFlushed + 1);
+  ASSERT_EQ(1u, flushed.size());
+  EXPECT_EQ("inside", flushed[0].at("sub/f"));
+}
+
 TEST_F(PowerCutFileSystemTest, OnlyTheWatchedFolderIsRecorded) {
   const std::string other = dir.path() + "/other";
   ASSERT_EQ(0, ::mkdir(other.c_str(), 0777));
