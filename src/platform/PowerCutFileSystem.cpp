@@ -499,6 +499,93 @@ void PowerCutFileSystem::listTree(const std::map<int, std::map<std::string, int>
   }
 }
 
+PowerCutFileSystem::Versions PowerCutFileSystem::versionsOf(const Replay& state, int node, size_t k,
+                                                            const CutOptions& options) const {
+  Versions list;
+  const Replay::File& file = state.files[static_cast<size_t>(node)];
+  std::unordered_set<std::string> seen;
+  auto add = [&](const std::string& label, std::string bytes) {
+    if (seen.insert(bytes).second) list.emplace_back(label, std::move(bytes));
+  };
+  add("durable", file.durable);
+  if (file.pending.empty()) return list;
+  add("all kept", file.current);
+  // Sizes the file may have on the disk, and the sectors the writes since
+  // its last flush touched.
+  std::vector<int64_t> sizes{static_cast<int64_t>(file.durable.size()),
+                             static_cast<int64_t>(file.current.size())};
+  std::set<int64_t> touched;
+  int64_t size = static_cast<int64_t>(file.durable.size());
+  for (size_t index : file.pending) {
+    const Step& step = m_steps[index];
+    if (step.kind == Kind::Write) {
+      const int64_t end = step.offset + static_cast<int64_t>(step.bytes.size());
+      for (int64_t s = step.offset / kSector; s <= (end - 1) / kSector; ++s)
+        if (sectorDiffers(file.durable, file.current, s)) touched.insert(s);
+      size = std::max(size, end);
+    } else {
+      size = step.offset;
+    }
+    sizes.push_back(size);
+  }
+  std::sort(sizes.begin(), sizes.end());
+  sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+  const std::vector<int64_t> sectors(touched.begin(), touched.end());
+  size_t extent =
+      static_cast<size_t>(std::max(file.durable.size(), file.current.size()) / kSector + 1);
+  if (!sectors.empty()) extent = std::max(extent, static_cast<size_t>(sectors.back() + 1));
+  std::vector<char> none(extent, 0), all(extent, 0);
+  for (int64_t s : sectors) all[static_cast<size_t>(s)] = 1;
+  for (int64_t sz : sizes) {
+    add("no sector, size " + std::to_string(sz), tornBytes(file.durable, file.current, none, sz));
+    add("every sector, size " + std::to_string(sz), tornBytes(file.durable, file.current, all, sz));
+  }
+  std::vector<std::pair<std::string, std::vector<char>>> subsets;
+  const size_t count = sectors.size();
+  if (count > 1 && count <= options.everySubsetLimit && count < 63) {
+    for (uint64_t bits = 1; bits + 1 < (uint64_t{1} << count); ++bits) {
+      std::vector<char> mask(extent, 0);
+      for (size_t i = 0; i < count; ++i)
+        mask[static_cast<size_t>(sectors[i])] = static_cast<char>((bits >> i) & 1);
+      subsets.emplace_back("sectors " + std::to_string(bits), std::move(mask));
+    }
+  }
+  for (size_t j : spread(count, options.tornPrefixes)) {
+    std::vector<char> mask(extent, 0);
+    for (size_t i = 0; i < j; ++i) mask[static_cast<size_t>(sectors[i])] = 1;
+    subsets.emplace_back("first " + std::to_string(j) + " sectors", std::move(mask));
+  }
+  for (size_t j : spread(count, options.tornSuffixes)) {
+    std::vector<char> mask(extent, 0);
+    for (size_t i = count - j; i < count; ++i) mask[static_cast<size_t>(sectors[i])] = 1;
+    subsets.emplace_back("last " + std::to_string(j) + " sectors", std::move(mask));
+  }
+  if (count > 1) {
+    for (size_t parity = 0; parity < 2; ++parity) {
+      std::vector<char> mask(extent, 0);
+      for (size_t i = parity; i < count; i += 2) mask[static_cast<size_t>(sectors[i])] = 1;
+      subsets.emplace_back(parity == 0 ? "even sectors" : "odd sectors", std::move(mask));
+    }
+  }
+  std::mt19937 random(options.seed * 7919u + static_cast<uint32_t>(k) * 104729u +
+                      static_cast<uint32_t>(node));
+  for (size_t r = 0; count > 1 && r < options.randomSubsets; ++r) {
+    std::vector<char> mask(extent, 0);
+    for (int64_t s : sectors) mask[static_cast<size_t>(s)] = static_cast<char>(random() & 1);
+    subsets.emplace_back("random sectors #" + std::to_string(r), std::move(mask));
+  }
+  const int64_t sizeBefore = static_cast<int64_t>(file.durable.size());
+  const int64_t sizeAfter = static_cast<int64_t>(file.current.size());
+  for (const auto& subset : subsets) {
+    add(subset.first + ", size " + std::to_string(sizeAfter),
+        tornBytes(file.durable, file.current, subset.second, sizeAfter));
+    if (sizeBefore != sizeAfter)
+      add(subset.first + ", size " + std::to_string(sizeBefore),
+          tornBytes(file.durable, file.current, subset.second, sizeBefore));
+  }
+  return list;
+}
+
 bool PowerCutFileSystem::forEachStateAfter(
     size_t k, const CutOptions& options, const std::function<bool(const DiskState&)>& visit) const {
   std::lock_guard<std::mutex> guard(m_mutex);
@@ -548,95 +635,12 @@ bool PowerCutFileSystem::forEachStateAfter(
     if (seenFolders.insert(tree).second) folders.emplace_back(label, std::move(tree));
   }
 
-  // Each file's variants, made once per cut.
-  std::map<int, std::vector<std::pair<std::string, std::string>>> variants;
-  auto variantsOf = [&](int node) -> const std::vector<std::pair<std::string, std::string>>& {
+  // Each file's versions, made once per cut.
+  std::map<int, Versions> variants;
+  auto variantsOf = [&](int node) -> const Versions& {
     auto found = variants.find(node);
     if (found != variants.end()) return found->second;
-    std::vector<std::pair<std::string, std::string>>& list = variants[node];
-    const Replay::File& file = state.files[static_cast<size_t>(node)];
-    std::unordered_set<std::string> seen;
-    auto add = [&](const std::string& label, std::string bytes) {
-      if (seen.insert(bytes).second) list.emplace_back(label, std::move(bytes));
-    };
-    add("durable", file.durable);
-    if (file.pending.empty()) return list;
-    add("all kept", file.current);
-    // Sizes the file may have on the disk, and the sectors the writes since
-    // its last flush touched.
-    std::vector<int64_t> sizes{static_cast<int64_t>(file.durable.size()),
-                               static_cast<int64_t>(file.current.size())};
-    std::set<int64_t> touched;
-    int64_t size = static_cast<int64_t>(file.durable.size());
-    for (size_t index : file.pending) {
-      const Step& step = m_steps[index];
-      if (step.kind == Kind::Write) {
-        const int64_t end = step.offset + static_cast<int64_t>(step.bytes.size());
-        for (int64_t s = step.offset / kSector; s <= (end - 1) / kSector; ++s)
-          if (sectorDiffers(file.durable, file.current, s)) touched.insert(s);
-        size = std::max(size, end);
-      } else {
-        size = step.offset;
-      }
-      sizes.push_back(size);
-    }
-    std::sort(sizes.begin(), sizes.end());
-    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
-    const std::vector<int64_t> sectors(touched.begin(), touched.end());
-    size_t extent =
-        static_cast<size_t>(std::max(file.durable.size(), file.current.size()) / kSector + 1);
-    if (!sectors.empty()) extent = std::max(extent, static_cast<size_t>(sectors.back() + 1));
-    std::vector<char> none(extent, 0), all(extent, 0);
-    for (int64_t s : sectors) all[static_cast<size_t>(s)] = 1;
-    for (int64_t sz : sizes) {
-      add("no sector, size " + std::to_string(sz), tornBytes(file.durable, file.current, none, sz));
-      add("every sector, size " + std::to_string(sz),
-          tornBytes(file.durable, file.current, all, sz));
-    }
-    std::vector<std::pair<std::string, std::vector<char>>> subsets;
-    const size_t count = sectors.size();
-    if (count > 1 && count <= options.everySubsetLimit && count < 63) {
-      for (uint64_t bits = 1; bits + 1 < (uint64_t{1} << count); ++bits) {
-        std::vector<char> mask(extent, 0);
-        for (size_t i = 0; i < count; ++i)
-          mask[static_cast<size_t>(sectors[i])] = static_cast<char>((bits >> i) & 1);
-        subsets.emplace_back("sectors " + std::to_string(bits), std::move(mask));
-      }
-    }
-    for (size_t j : spread(count, options.tornPrefixes)) {
-      std::vector<char> mask(extent, 0);
-      for (size_t i = 0; i < j; ++i) mask[static_cast<size_t>(sectors[i])] = 1;
-      subsets.emplace_back("first " + std::to_string(j) + " sectors", std::move(mask));
-    }
-    for (size_t j : spread(count, options.tornSuffixes)) {
-      std::vector<char> mask(extent, 0);
-      for (size_t i = count - j; i < count; ++i) mask[static_cast<size_t>(sectors[i])] = 1;
-      subsets.emplace_back("last " + std::to_string(j) + " sectors", std::move(mask));
-    }
-    if (count > 1) {
-      for (size_t parity = 0; parity < 2; ++parity) {
-        std::vector<char> mask(extent, 0);
-        for (size_t i = parity; i < count; i += 2) mask[static_cast<size_t>(sectors[i])] = 1;
-        subsets.emplace_back(parity == 0 ? "even sectors" : "odd sectors", std::move(mask));
-      }
-    }
-    std::mt19937 random(options.seed * 7919u + static_cast<uint32_t>(k) * 104729u +
-                        static_cast<uint32_t>(node));
-    for (size_t r = 0; count > 1 && r < options.randomSubsets; ++r) {
-      std::vector<char> mask(extent, 0);
-      for (int64_t s : sectors) mask[static_cast<size_t>(s)] = static_cast<char>(random() & 1);
-      subsets.emplace_back("random sectors #" + std::to_string(r), std::move(mask));
-    }
-    const int64_t sizeBefore = static_cast<int64_t>(file.durable.size());
-    const int64_t sizeAfter = static_cast<int64_t>(file.current.size());
-    for (const auto& subset : subsets) {
-      add(subset.first + ", size " + std::to_string(sizeAfter),
-          tornBytes(file.durable, file.current, subset.second, sizeAfter));
-      if (sizeBefore != sizeAfter)
-        add(subset.first + ", size " + std::to_string(sizeBefore),
-            tornBytes(file.durable, file.current, subset.second, sizeBefore));
-    }
-    return list;
+    return variants[node] = versionsOf(state, node, k, options);
   };
 
   std::unordered_set<uint64_t> seenStates;

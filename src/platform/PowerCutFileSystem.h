@@ -152,6 +152,10 @@ class PowerCutFileSystem : public FileSystem {
   int addNode(const struct stat& st, bool folder, std::string initial);
   void record(Step step);
   void replay(size_t k, Replay& replay) const;
+  // The versions (label, bytes) a cut after step k may leave of a file,
+  // each once, its durable one first.
+  using Versions = std::vector<std::pair<std::string, std::string>>;
+  Versions versionsOf(const Replay& state, int node, size_t k, const CutOptions& options) const;
   void applyEntryChange(const Step& step, std::map<std::string, int>& entries) const;
   // The paths (relative to the watched folder, parents first) and nodes of
   // every entry reachable from folder.
