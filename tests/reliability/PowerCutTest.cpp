@@ -113,9 +113,13 @@ void baseStore() {
 
 const std::vector<std::string> kSubdomains = {"alpha", "beta", "gamma", "many"};
 
+// Every tenth key of alpha gets a new value of the same length, so that the
+// changes are spread over the whole file.
 Workload setKeepingSize() {
   return {"SetKeepingSize", kSubdomains, baseStore, {[] {
-            return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 7, 8, "z", 20); });
+            return commitWith([](KVCacheSessionRef s) {
+              for (int i = 0; i < 120; i += 10) setKeys(s, "alpha", i, i + 1, "z", 20);
+            });
           }}};
 }
 
@@ -472,6 +476,7 @@ struct BrokenCase {
 const BrokenCase kBrokenCases[] = {
     // The file is rewritten while its new text is only in the page cache.
     {setGrowing, true, false, "JournalUnflushedWhileGrowing"},
+    {setKeepingSize, true, false, "JournalUnflushedKeepingSize"},
     {setShrinking, true, false, "JournalUnflushedWhileShrinking"},
     {deleteManyKeys, true, false, "JournalUnflushedDeleting1000Keys"},
     // A new subdomain's name is never made durable, so a cut after the
