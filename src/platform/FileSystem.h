@@ -3,7 +3,7 @@
 // Every file, lock and folder operation of the platform layer goes through
 // fileSystem(), so that a test can put a layer between the library and the
 // operating system: one that records every change and simulates a power cut
-// (FaultInjectingFileSystem), or one that fails a chosen call.  The methods
+// (PowerCutFileSystem.h), or one that fails a chosen call.  The methods
 // have the POSIX calls' meanings, arguments and results (-1 with errno set on
 // failure); the default forwards to them unchanged.
 //
