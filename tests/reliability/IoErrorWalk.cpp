@@ -332,7 +332,11 @@ Figures walk(const std::string& folder, const Operation& op) {
   for (size_t i = 0; i < trace.size(); ++i) {
     const FsCall kind = trace[i].kind;
     const uint64_t m = ++ofKind[static_cast<int>(kind)];
-    for (const NamedFault& fault : faultsFor(trace[i], m)) {
+    std::vector<NamedFault> faults = faultsFor(trace[i], m);
+    // The device goes altogether: this call and every later one fail.
+    faults.push_back(
+        named("every call EIO from then on", FsFault::failEveryCallFrom(i + 1, EIO), EIO));
+    for (const NamedFault& fault : faults) {
       const std::string where = op.name + ", call " + std::to_string(i + 1) + " of " +
                                 std::to_string(trace.size()) + " (" +
                                 kvc_platform::fsCallName(kind) + " " + trace[i].subject + "), " +
