@@ -191,8 +191,17 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s%s, errno:%d-%s.", path.c_str(),
            kJournalSuffix, error, errorText(error));
-    // The file is untouched and whole; an emptied journal is ignored.
-    kvc_platform::truncateFile(jfd, 0);
+    // The file is untouched; the journal is emptied, or removed when it
+    // cannot be emptied, so that readers keep taking the file.  A journal
+    // that stays beside a file that is not whole (the empty file of a first
+    // commit) stands in for it; nothing is left to undo that with.
+    if (kvc_platform::truncateFile(jfd, 0) != 0 &&
+        kvc_platform::removeEntry(folder, journalNameOf(update.name).c_str()) != 0 &&
+        !fileIsWhole(reading))
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:Couldn't empty or remove the journal %s%s: until the next write of the file, "
+             "readers may take its text.",
+             path.c_str(), kJournalSuffix);
     kvc_platform::closeFile(jfd);
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
@@ -216,6 +225,20 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     int error = errno;
     kvcLog(KVC_LOG_INFO, "Couldn't empty the journal %s%s, errno:%d-%s.", path.c_str(),
            kJournalSuffix, error, errorText(error));
+    // Beside a file that is not whole (a first commit's file emptied again)
+    // the journal, flushed with the new text, stands in for the file unless
+    // it goes: when it cannot be removed either, the write has rolled
+    // forward.
+    std::string unsealed;
+    const bool whole = !content.empty() && unsealVerified(content, unsealed);
+    if (status != KVC_STATUS_OK && !whole &&
+        kvc_platform::removeEntry(folder, journalNameOf(update.name).c_str()) != 0) {
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:Couldn't empty or remove the journal %s%s; the journal, which holds the "
+             "committed text, is kept.",
+             path.c_str(), kJournalSuffix);
+      status = KVC_STATUS_OK;
+    }
   }
   kvc_platform::closeFile(jfd);
   return status;

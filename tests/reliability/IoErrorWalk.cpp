@@ -396,7 +396,13 @@ Figures walk(const std::string& folder, const Operation& op) {
 
       const auto seen = readerView(folder);
       const auto& agreeing = success ? after : before;
-      if (seen != agreeing) {
+      // With the device gone, a first commit whose journal could not be
+      // flushed nor emptied nor removed leaves it beside its empty file,
+      // where readers take it; the store says so.
+      const bool journalLeft = !success && seen == after &&
+                               logCarries("until the next write of the file, readers may take");
+      if (journalLeft) figures.journalsLeft.push_back(where);
+      if (seen != agreeing && !journalLeft) {
         const bool other = seen == (success ? before : after);
         problem(where + "returned " + std::to_string(outcome.status) + " but readers see " +
                 (other ? std::string(success ? "the state before" : "the state after")

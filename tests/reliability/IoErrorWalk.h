@@ -75,6 +75,9 @@ struct Figures {
   uint64_t completed = 0;
   uint64_t rolledForward = 0;
   std::map<std::string, uint64_t> harmlessByCall;
+  // Failed runs after which readers take the new text from a journal that
+  // could be neither flushed nor emptied nor removed (the store logs it).
+  std::vector<std::string> journalsLeft;
   // Runs after which a store file that the operation created stays behind
   // empty (readers take it for no file).
   std::vector<std::string> emptyFilesLeft;
