@@ -14,6 +14,7 @@
 #include "document/KVCacheDocument.h"
 #include "records/InstallerProductInfoCodec.h"
 #include "records/RadavaDataCodec.h"
+#include "support/XmlNesting.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
+  if (kvcXmlNestsTooDeep(text.c_str())) return 0;  // the library never parses such a text
   TiXmlDocument document;
   document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   if (document.Error()) return 0;

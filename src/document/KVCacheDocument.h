@@ -157,8 +157,9 @@ class KVCacheDocument {
   // stored node id, and the node when none is left; false without the node.
   bool removeKeysOfNode(const char* id, const std::set<std::string>& keys);
   // Makes xmlDocument and parses text into it; rootElement becomes its
-  // first element.  0, 7 (no memory) or 0x406 (damaged, or no element at
-  // all); fromTemplate picks the message for a parser exception.
+  // first element.  0, 7 (no memory) or 0x406 (damaged, no element at all,
+  // or nested deeper than kKvcMaxXmlNesting, which is never parsed);
+  // fromTemplate picks the message for a parser exception.
   KVCacheStatus parseText(const char* subdomain, const char* text, bool fromTemplate);
 };
 

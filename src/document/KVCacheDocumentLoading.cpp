@@ -9,6 +9,7 @@
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "support/KVCacheLog.h"
+#include "support/XmlNesting.h"
 #include "support/ovu.h"
 
 namespace {
@@ -16,11 +17,20 @@ namespace {
 constexpr size_t kNumberBufferSize = 64;
 // TinyXML's own description of a text without any element.
 const char kNoElementDescription[] = "Error document empty.";
+// Why a text nested deeper than any stored document is not parsed at all:
+// the parser's recursion would overflow the stack.
+const char kTooDeepDescription[] = "Elements nested too deeply.";
 
 }  // namespace
 
 KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text,
                                          bool fromTemplate) {
+  if (kvcXmlNestsTooDeep(text)) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].", subdomain,
+           kTooDeepDescription);
+    return KVC_STATUS_DAMAGED_DOCUMENT;
+  }
   xmlDocument = new (std::nothrow) TiXmlDocument();
   if (xmlDocument == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",

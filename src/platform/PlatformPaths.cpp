@@ -74,6 +74,15 @@ bool commonFilesDir(char* buffer, size_t size) {
   return true;
 }
 
+bool commonFilesDirPath(std::string& path) {
+  try {
+    path = currentCommonFilesDir();
+  } catch (...) {
+    return false;
+  }
+  return !path.empty();
+}
+
 void setCommonFilesDirOverride(const char* dir) {
   std::lock_guard<std::mutex> lock(overrideMutex());
   try {

@@ -13,6 +13,9 @@ namespace kvc_platform {
 // override) into buffer, creating it when missing.  False when it cannot be
 // found or created, or does not fit into size bytes.
 bool commonFilesDir(char* buffer, size_t size);
+// The machine-wide folder (or the override) without creating or testing it.
+// False when it cannot be had.
+bool commonFilesDirPath(std::string& path);
 // Replaces the machine-wide folder for the whole process; null or "" restores
 // the platform's own folder.
 void setCommonFilesDirOverride(const char* dir);

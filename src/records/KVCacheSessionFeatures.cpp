@@ -21,6 +21,9 @@ KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatur
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument outFeatures is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
+  // A null or empty subdomain asks for the features of every subdomain.
+  if (subdomain != nullptr && !isEmpty(subdomain) && isReservedSubDomain(subdomain))
+    return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
@@ -39,6 +42,7 @@ KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* fea
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {kKVCFeaturesSubDomain, KVC_LOG_WARNING,
                                     "Warn:Got NULL features kvcDocument.", false};
   return kvcWriteSessionDocument(
@@ -56,6 +60,7 @@ KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
@@ -73,6 +78,7 @@ KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, 
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {kKVCFeaturesSubDomain, KVC_LOG_WARNING,
                                     "Warn:Got NULL kvcDocument in setFeature", false};
   return kvcWriteSessionDocument(
@@ -89,6 +95,7 @@ KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, KVC_LOG_WARNING,

@@ -20,6 +20,7 @@ KVCacheStatus KVCache::getInstallerProductInfo(const char* subdomain,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, kNoDocument.level,
                                                 kNoDocument.format, subdomain, &document);
@@ -38,6 +39,7 @@ KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {subdomain, kNoDocument.level, kNoDocument.format, true};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,

@@ -19,6 +19,7 @@ KVCacheStatus KVCache::getRadavaData(const char* subdomain, KVCRadavaData* outDa
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, kNoDocument.level,
                                                 kNoDocument.format, subdomain, &document);
@@ -35,6 +36,7 @@ KVCacheStatus KVCache::setRadavaData(const char* subdomain, const KVCRadavaData*
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
+  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {subdomain, kNoDocument.level, kNoDocument.format, true};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,

@@ -9,12 +9,15 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
+#include "support/XmlNesting.h"
 #include "support/ovu.h"
 
 namespace {
@@ -83,10 +86,22 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
         continue;
       }
+      if (kvcXmlNestsTooDeep(text.c_str())) {
+        // Too deep to parse safely: damaged, and skipped like any damaged file.
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        continue;
+      }
+      // The stored form gives its node ids without a tree; any other text
+      // is parsed by TinyXML.
+      KVCacheStoredText scanned(std::move(text));
+      if (readsWithoutTree() && scanned.scan()) {
+        scanned.addNodeIds(ids);
+        continue;
+      }
       TiXmlDocument parsed;
       try {
         kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
@@ -107,11 +122,22 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     //    A features document that the system failed to read fails the
     //    enumeration, as any other store file does.
     KVCacheDocument* features = nullptr;
-    status = getCachedKVCDocument(kKVCFeaturesSubDomain, &features);
-    if (status == KVC_STATUS_OK && features != nullptr)
-      features->addAllSubDomainsToSet(ids);
-    else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure())
+    StoredSubdomain* featuresText = nullptr;
+    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText);
+    if (status == KVC_STATUS_OK) {
+      // Values set in it without a tree may have added its own node: the
+      // document then answers.
+      if (featuresText != nullptr && featuresText->hasSetValues() &&
+          getCachedKVCDocument(kKVCFeaturesSubDomain, &features) != KVC_STATUS_OK)
+        features = nullptr;
+      if (features != nullptr) {
+        features->addAllSubDomainsToSet(ids);
+      } else if (featuresText != nullptr) {
+        featuresText->text->addNodeIds(ids);
+      }
+    } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
       return status;
+    }
 
     // 3. Documents created in this session and not committed yet.  Loaded
     //    documents contribute through their files above.

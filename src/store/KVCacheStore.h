@@ -109,6 +109,11 @@ class KVCacheStore {
   // document null: plain read; otherwise read for update (see above).
   KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
                                 KVCacheDocument* document);
+  // The read for update of a commit: like getCacheDocData with a document,
+  // but the store folder and the file are created when missing (the file
+  // exactly 0666, empty, and locked: concurrent first commits queue on it).
+  KVCacheStatus readForCommit(const std::string& fileName, std::string& text,
+                              KVCacheDocument* document);
   // True when the last read failed because a system call failed (the
   // folder or file could not be opened, locked, sized or read, nor its
   // journal looked at) -- not because there is no file, the file is not
@@ -183,12 +188,16 @@ class KVCacheStore {
     Reading reading;
   };
 
-  // Opens the store folder; false (errno set) when it has no path or
-  // cannot be opened.
-  static bool openFolder(Folder& folder);
-  // True when the errno of a failed openFolder means the folder is missing
-  // (the store then holds no file); any other error is a failure to report.
-  static bool folderIsMissing(int error);
+  // Opens the store folder through the folder chain (platform/PlatformFolder.h),
+  // creating missing folders when create is set.  0; 0x31B when a folder is
+  // missing (not created); 0x30A when one cannot be created; 0x30B when its
+  // mode cannot be set; 0x30C when a folder of the chain is refused (a link,
+  // a folder another user controls).  Failures other than 0x31B are logged.
+  static KVCacheStatus openFolder(Folder& folder, bool create);
+  // The write of a sealed text as the file name in folder (opened, or the
+  // held update's).
+  KVCacheStatus writeInFolder(Folder& folder, const std::string& name, const std::string& text,
+                              KVCacheDocument* document);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
   // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.

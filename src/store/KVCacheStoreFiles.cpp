@@ -49,7 +49,6 @@ void logLockFailure(const char* format, const std::string& path, int error) {
 }  // namespace
 
 // True when a failed open of the store folder means that there is none.
-bool KVCacheStore::folderIsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 namespace {
 
@@ -127,16 +126,6 @@ KVCacheStatus KVCacheStore::initialize() {
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::openFolder(Folder& folder) {
-  folder.close();
-  if (!getKVCFolderPath(folder.path)) {
-    errno = ENOENT;
-    return false;
-  }
-  folder.fd = kvc_platform::openFolder(folder.path.c_str());
-  return folder.fd >= 0;
-}
-
 void KVCacheStore::forgetUpdate() {
   m_update.fd = -1;
   m_update.folder.close();
@@ -154,18 +143,18 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
   m_lastReadSystemFailure = false;
   try {
     Folder folder;
-    if (!openFolder(folder)) {
-      int error = errno;
-      if (!folderIsMissing(error)) {
-        // The folder is there but cannot be opened: that is no missing file.
-        m_lastReadSystemFailure = true;
-        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s/%s. errno:%d-%s.",
-               folder.path.c_str(), fileName.c_str(), error, errorText(error));
-        return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-      }
+    KVCacheStatus status = openFolder(folder, false);
+    if (status != KVC_STATUS_OK && status != KVC_STATUS_STORE_MISSING) {
+      // The folder is there but cannot be used (logged): that is no missing
+      // file.
+      m_lastReadSystemFailure = true;
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    }
+    if (status == KVC_STATUS_STORE_MISSING) {
       kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }
+    if (status != KVC_STATUS_OK) return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     return readLocked(folder, fileName, text, document, false);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
@@ -191,6 +180,24 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
            path.c_str());
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
+}
+
+KVCacheStatus KVCacheStore::readForCommit(const std::string& fileName, std::string& text,
+                                          KVCacheDocument* document) {
+  if (fileName.empty() || document == nullptr) return KVC_STATUS_EMPTY_NAME_OR_TEXT;
+  try {
+    Folder folder;
+    KVCacheStatus status = openFolder(folder, true);
+    if (status != KVC_STATUS_OK) {
+      kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
+      return status;
+    }
+    return readLocked(folder, fileName, text, document, true);
+  } catch (const std::exception&) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
+           fileName.c_str());
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
 }
@@ -409,20 +416,20 @@ KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, 
   }
   std::string path;
   try {
-    std::string folder;
-    if (!getKVCFolderPath(folder)) {
-      kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
-      return KVC_STATUS_STORE_NOT_CREATED;
-    }
-    if (!ovu_exists(folder.c_str())) {
-      KVCacheStatus status = createStoreFolder(folder.c_str());
+    // A read for update of this document holds its folder open already.
+    Folder folder;
+    const bool updating = document != nullptr && document->documentFileHandle != -1 &&
+                          document->documentFileHandle == m_update.fd && m_update.folder.fd >= 0;
+    if (!updating) {
+      KVCacheStatus status = openFolder(folder, true);
       if (status != KVC_STATUS_OK) {
         kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
         return status;
       }
     }
-    path = folder + "/" + fileName;
-    if (!ovu_is_writable(folder.c_str())) {
+    const std::string& folderPath = updating ? m_update.folder.path : folder.path;
+    path = folderPath + "/" + fileName;
+    if (!ovu_is_writable(folderPath.c_str())) {
       kvcLog(KVC_LOG_INFO, "Cache Store is not writable");
       return KVC_STATUS_STORE_NOT_WRITABLE;
     }
@@ -431,7 +438,7 @@ KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, 
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc.");
       return status;
     }
-    return writeCacheDocDataAtPath(text, path, document);
+    return writeInFolder(folder, fileName, text, document);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while creating the cache doc reference:%s",
            path.c_str());
@@ -450,6 +457,18 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
     kvcLog(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
+  Folder folder;
+  std::string name;
+  splitPath(path, folder.path, name);
+  const bool updating =
+      document->documentFileHandle != -1 && document->documentFileHandle == m_update.fd;
+  if (!updating) folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  return writeInFolder(folder, name, text, document);
+}
+
+KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& name,
+                                          const std::string& text, KVCacheDocument* document) {
+  const std::string path = folder.path + "/" + name;
   if (static_cast<int64_t>(text.size()) > kMaxStoreFileSize) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The kvc document for %s would be %zu bytes, more than the %" PRId64
@@ -458,15 +477,10 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
     abandonUpdate(document);
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-
   if (document->documentFileHandle == -1 || document->documentFileHandle != m_update.fd) {
     // No read for update came first: open, lock and read the file here.
     closeKVCDocumentFileHandle(&document->documentFileHandle);
     forgetUpdate();
-    Folder folder;
-    std::string name;
-    splitPath(path, folder.path, name);
-    folder.fd = kvc_platform::openFolder(folder.path.c_str());
     bool created = false;
     int fd = folder.fd < 0 ? -1
                            : kvc_platform::openStoreFile(folder.fd, name.c_str(),
@@ -537,7 +551,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
     // A read for update that holds the lock also holds its folder open.
     Folder opened;
     const bool ofUpdate = lockedFd != -1 && lockedFd == m_update.fd && m_update.folder.fd >= 0;
-    if (!ofUpdate) openFolder(opened);
+    if (!ofUpdate) openFolder(opened, false);
     const Folder& folder = ofUpdate ? m_update.folder : opened;
     const std::string path = folder.path + "/" + fileName;
     if (folder.fd < 0) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "platform/PlatformFile.h"
+#include "platform/PlatformFolder.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
 #include "support/KVCacheLog.h"
@@ -13,7 +14,6 @@
 
 namespace {
 
-constexpr const char* kStoreFolderName = "KVCache";
 constexpr const char* kStoreFileExtension = ".kvc";
 constexpr size_t kStoreFileExtensionLength = 4;
 constexpr unsigned kStoreFolderMode = 0777;
@@ -21,13 +21,17 @@ constexpr unsigned kStoreFolderMode = 0777;
 }  // namespace
 
 bool getKVCFolderPath(std::string& path) {
-  char buffer[kOVU_PATH_MAX + 1];
-  std::memset(buffer, 0, sizeof buffer);
-  if (ovu_orlyn_common_files_dir(buffer) == nullptr) return false;
+  // Computed afresh on each call; nothing is created here (commits create
+  // the folders, with their designed modes, through the folder chain).
+  std::string base;
+  if (!kvc_platform::commonFilesDirPath(base)) return false;
   try {
-    std::string folder(buffer);
+    std::string folder = base + "/" + kvc_platform::kMakerFolderName;
+    // A path that cannot hold the store folder whole would name some other
+    // folder once cut: refused.
+    if (folder.size() + 1 > kOVU_PATH_MAX) return false;
     folder += "/";
-    folder += kStoreFolderName;
+    folder += kvc_platform::kStoreFolderName;
     path.swap(folder);
   } catch (const std::bad_alloc&) {
     return false;
@@ -35,28 +39,56 @@ bool getKVCFolderPath(std::string& path) {
   return true;
 }
 
-KVCacheStatus KVCacheStore::createStoreFolder(const char* path) {
-  if (path == nullptr) return KVC_STATUS_NULL_ARGUMENT;
-  if (ovu_exists(path)) return KVC_STATUS_OK;
-  // Another process may create the folder at the same moment; its folder
-  // serves as well as ours.
-  if (ovu_mkdir(path) != 0 && !ovu_exists(path)) return KVC_STATUS_STORE_NOT_CREATED;
-  // Every user's processes create, replace and delete documents here.
-  if (kvc_platform::changeMode(path, kStoreFolderMode) != 0) {
+KVCacheStatus KVCacheStore::openFolder(Folder& folder, bool create) {
+  folder.close();
+  std::string base;
+  if (!kvc_platform::commonFilesDirPath(base) || !getKVCFolderPath(folder.path))
+    return KVC_STATUS_STORE_MISSING;
+  kvc_platform::StoreFolderError error;
+  folder.fd = kvc_platform::openStoreFolder(
+      base.c_str(),
+      create ? kvc_platform::StoreFolderAccess::Create : kvc_platform::StoreFolderAccess::OpenOnly,
+      &error);
+  if (folder.fd >= 0) return KVC_STATUS_OK;
+  // A missing folder, or a file where a folder should be, is no store yet.
+  if (!create && (error.error == ENOENT || error.error == ENOTDIR)) return KVC_STATUS_STORE_MISSING;
+  kvcLog(KVC_LOG_ERROR, "ERROR:The store folder %s cannot be used: %s %s. errno:%d-%s.",
+         folder.path.c_str(), error.folder.c_str(), error.reason, error.error,
+         kvc_platform::errorText(error.error));
+  if (std::strcmp(error.reason, "cannot be given its mode") == 0) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:Couldn't set the proper directory permissions on the license store");
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
-  return KVC_STATUS_OK;
+  if (create && (error.error == ENOENT || std::strcmp(error.reason, "cannot be created") == 0 ||
+                 std::strcmp(error.reason, "cannot be flushed into its parent") == 0))
+    return KVC_STATUS_STORE_NOT_CREATED;
+  return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+}
+
+KVCacheStatus KVCacheStore::createStoreFolder(const char* path) {
+  if (path == nullptr) return KVC_STATUS_NULL_ARGUMENT;
+  // Another process may create the folder at the same moment; its folder
+  // serves as well as ours.  Every user's processes create, replace and
+  // delete documents here, so the mode is 0777 whatever the umask.
+  bool existed = false;
+  bool modeFailed = false;
+  if (kvc_platform::createFolder(path, kStoreFolderMode, &existed, &modeFailed) == 0)
+    return KVC_STATUS_OK;
+  if (!modeFailed) return KVC_STATUS_STORE_NOT_CREATED;
+  kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't set the proper directory permissions on the license store");
+  return KVC_STATUS_STORE_NOT_WRITABLE;
 }
 
 KVCacheStatus KVCacheStore::isValid() {
-  std::string folder;
-  if (!getKVCFolderPath(folder) || !ovu_exists(folder.c_str())) {
+  Folder folder;
+  KVCacheStatus status = openFolder(folder, false);
+  if (status == KVC_STATUS_STORE_MISSING) {
     kvcLog(KVC_LOG_INFO, "cache store does not exits");
     return KVC_STATUS_STORE_MISSING;
   }
-  if (!ovu_is_writable(folder.c_str())) {
+  if (status != KVC_STATUS_OK) return status;
+  if (!ovu_is_writable(folder.path.c_str())) {
     kvcLog(KVC_LOG_INFO, "Cache Store is not writable");
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
@@ -100,16 +132,9 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
   if (status != KVC_STATUS_OK) return status;
   try {
     Folder folder;
-    if (!openFolder(folder)) {
-      int error = errno;
-      if (!folderIsMissing(error)) {
-        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open the cache store %s, errno:%d-%s.",
-               folder.path.c_str(), error, kvc_platform::errorText(error));
-        return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-      }
-      kvcLog(KVC_LOG_INFO, "cache store does not exits");
-      return KVC_STATUS_STORE_MISSING;
-    }
+    status = openFolder(folder, false);
+    if (status == KVC_STATUS_STORE_MISSING) kvcLog(KVC_LOG_INFO, "cache store does not exits");
+    if (status != KVC_STATUS_OK) return status;
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
     if (kvc_platform::listFolder(folder.fd, all) != 0) {

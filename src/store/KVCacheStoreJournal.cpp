@@ -305,14 +305,23 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
   try {
     Folder folder;
     kvc_platform::FileInfo info;
-    if (!openFolder(folder) || kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
-      int error = errno;
-      if (!folderIsMissing(error)) {
+    KVCacheStatus status = openFolder(folder, false);
+    if (status != KVC_STATUS_OK && status != KVC_STATUS_STORE_MISSING) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      return KVC_STATUS_DELETE_FAILED;
+    }
+    if (status == KVC_STATUS_OK &&
+        kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+      if (errno != ENOENT) {
         // The file may be there: that it cannot be looked at is no deletion.
+        int error = errno;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
         kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
         return KVC_STATUS_DELETE_FAILED;
       }
+      status = KVC_STATUS_STORE_MISSING;
+    }
+    if (status != KVC_STATUS_OK) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }

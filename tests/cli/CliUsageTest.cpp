@@ -69,10 +69,13 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneHelpfulLine) {
   }
 }
 
-TEST_F(CliTest, AnEmptyRootIsAUsageError) {
+TEST_F(CliTest, AnEmptyOrOverlongRootIsAUsageError) {
   CliResult result = clitest::runTool({"--root", "", "list"});
   EXPECT_EQ(result.exitCode, 2) << result;
   EXPECT_NE(result.err.find("--root needs a folder"), std::string::npos) << result;
+  CliResult tooLong = clitest::runTool({"--root", "/" + std::string(5000, 'x'), "list"});
+  EXPECT_EQ(tooLong.exitCode, 2) << tooLong;
+  EXPECT_NE(tooLong.err.find("the folder's path is too long"), std::string::npos) << tooLong;
 }
 
 TEST_F(CliTest, HelpDescribesEveryCommand) {

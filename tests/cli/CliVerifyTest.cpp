@@ -82,6 +82,14 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
   writeStoreFile("unsigned", text);
 
   writeStoreFile("damaged", "<KVCInfo><node id=\"damaged\"><key");
+  // Sealed and otherwise sound, but nested far too deeply to be parsed.
+  std::string deep;
+  for (int i = 0; i < 40000; ++i) deep += "<x>";
+  for (int i = 0; i < 40000; ++i) deep += "</x>";
+  writeStoreFile("deep", sealed("<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">2</key>"
+                                "<key id=\"TimeStamp\">1</key></node><node id=\"deep\"><key "
+                                "id=\"k\">" +
+                                deep + "</key></node></KVCInfo>"));
   writeStoreFile("nometa",
                  sealed("<KVCInfo><node id=\"nometa\"><key id=\"k\">v</key></node></KVCInfo>"));
   writeStoreFile(
@@ -118,6 +126,7 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
       {storeName("badsig"), "bad signature (subdomain 'badsig')"},
       {storeName("unsigned"), "unsigned (subdomain 'unsigned')"},
       {storeName("damaged"), "damaged (does not parse) (subdomain 'damaged')"},
+      {storeName("deep"), "damaged (does not parse) (subdomain 'deep')"},
       {storeName("nometa"), "bad meta node (no meta node) (subdomain 'nometa')"},
       {storeName("badstamp"),
        "bad meta node (TimeStamp is not a decimal number) (subdomain 'badstamp')"},
@@ -142,7 +151,7 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
   const std::string subfolderBefore = kvctest::readFile(storePath("sub/YQ==.kvc"));
   CliResult result = run({"verify"});
   EXPECT_EQ(result.exitCode, 1) << result;
-  EXPECT_EQ(result.err, "kvcache: verify found 9 bad store files in '" + storeFolder() + "'\n");
+  EXPECT_EQ(result.err, "kvcache: verify found 10 bad store files in '" + storeFolder() + "'\n");
 
   std::map<std::string, std::string> found = verdicts(result.out);
   EXPECT_EQ(found.size(), expected.size()) << result.out;

@@ -7,6 +7,7 @@
 
 #include "DocumentTestSupport.h"
 #include "document/KVCacheIds.h"
+#include "support/XmlNesting.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -47,6 +48,20 @@ struct DamagedCase {
 // Keeps test listings readable: a case prints as its name.
 void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.name; }
 
+// A stored text whose key "k" of node "sub" holds open, then close, pieces
+// repeated levels times (the root, node and key are three levels).
+std::string nestedText(size_t levels, const std::string& open = "<x>",
+                       const std::string& close = "</x>") {
+  std::string inner;
+  for (size_t i = 0; i < levels; ++i) inner += open;
+  for (size_t i = 0; i < levels; ++i) inner += close;
+  return storedText("<node id=\"sub\"><key id=\"k\">" + inner + "</key></node>");
+}
+
+const char kTooDeepMessage[] =
+    "ERROR:Failed to parse the kvc document data. Error Description:[sub]-[Elements nested too "
+    "deeply.].";
+
 const DamagedCase kDamagedCases[] = {
     {"empty text", "", KVC_STATUS_BAD_DOCUMENT_ARGUMENT,
      "Warn:Can't initialize KVCache empty xml string-[sub]."},
@@ -72,6 +87,11 @@ const DamagedCase kDamagedCases[] = {
     {"meta without time stamp",
      "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">2</key></node></KVCInfo>",
      KVC_STATUS_NOT_FOUND, ""},
+    {"nested 40000 levels deep", nestedText(40000), KVC_STATUS_DAMAGED_DOCUMENT, kTooDeepMessage},
+    {"nested one level too deep", nestedText(kKvcMaxXmlNesting - 2), KVC_STATUS_DAMAGED_DOCUMENT,
+     kTooDeepMessage},
+    {"nested deeply behind character references", nestedText(40000, "<x>&#x</x>x1;", ""),
+     KVC_STATUS_DAMAGED_DOCUMENT, kTooDeepMessage},
 };
 
 class DamagedText : public kvctest::TestStoreRoot,
@@ -97,6 +117,24 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedText, ::testing::ValuesIn(kDamagedCases),
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            return name;
                          });
+
+TEST_F(DocumentLoading, TextsNestedUpToTheBoundLoad) {
+  KVCacheDocument document(KVC_OpCode_Committed);
+  EXPECT_EQ(tryLoad(document, nestedText(kKvcMaxXmlNesting - 3)), KVC_STATUS_OK);
+  EXPECT_EQ(valueOf(document, "sub", kKVCVersionKey), "<status 0x207>");
+  EXPECT_EQ(keysOf(document, "sub"), (Strings{"k"}));
+}
+
+TEST_F(DocumentLoading, TheMergeRefusesATextNestedTooDeeply) {
+  auto cached = kvcdoc::fresh();
+  ASSERT_EQ(cached->setValue("sub", "k", "v"), KVC_STATUS_OK);
+  KVCacheDocument merged(KVC_OpCode_Committed);
+  kvctest::clearLog();
+  EXPECT_EQ(
+      merged.initWithXMLStringAndMergeCachedDoc("sub", "sub.kvc", nestedText(40000), cached.get()),
+      KVC_STATUS_DAMAGED_DOCUMENT);
+  EXPECT_TRUE(kvctest::logged(KVC_LOG_ERROR, kTooDeepMessage));
+}
 
 TEST_F(DocumentLoading, MissingMetaNodeReportsTheUpgradeStep) {
   KVCacheDocument document(KVC_OpCode_Committed);

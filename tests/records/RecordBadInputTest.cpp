@@ -144,7 +144,9 @@ TEST_F(RecordBadInputTest, RefusedWritesLeaveNoDocumentBehind) {
 
     const char* value = nullptr;
     EXPECT_EQ(0x301u, KVCacheGetValue(session, "fresh.app", "VERSION", &value));
-    EXPECT_EQ(0x301u, KVCacheGetValue(session, "__kvc_features__", "VERSION", &value));
+    int32_t featureStatus = 0;
+    EXPECT_EQ(0x301u, KVCacheGetFeatureStatus(session, "fresh.app", "f", &featureStatus))
+        << "no features document";
     KVCFeatures features = {nullptr};
     EXPECT_EQ(0x301u, KVCacheGetFeatures(session, nullptr, &features));
     EXPECT_EQ(Strings({"seed.app"}), allSubdomains(session));

@@ -204,8 +204,13 @@ TEST_F(RecordWriteFailureTest, ANewDocumentNeverEntersTheCacheAfterAFailedWrite)
         KVCacheCloseSession(session, false);
         break;
       }
+      // 0x301 without the document; with it, 0x207 (no such key or feature).
       const char* value = nullptr;
-      KVCacheStatus lookup = KVCacheGetValue(session, w.subdomain, "__KVCMeta__", &value);
+      int32_t featureStatus = 0;
+      KVCacheStatus lookup =
+          std::string(w.subdomain) == "__kvc_features__"
+              ? KVCacheGetFeatureStatus(session, "other.app", "a", &featureStatus)
+              : KVCacheGetValue(session, w.subdomain, "__KVCMeta__", &value);
       EXPECT_EQ(0u, KVCacheCloseSession(session, true));
       if (status == 0) {
         EXPECT_EQ(0x207u, lookup) << "the document exists, without that key";

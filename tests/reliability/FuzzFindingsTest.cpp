@@ -43,16 +43,21 @@ TEST_F(FuzzFindingsTest, MergeOfADocumentWhoseMetaNodeWasDeleted) {
 }
 
 // The same fault through the session interface: a client that uses the
-// reserved id as a subdomain, deletes it and has it written again.
+// reserved id as a subdomain, deletes it and has it written again, is
+// refused, and its session goes on.
 TEST_F(FuzzFindingsTest, SessionThatDeletesTheReservedMetaSubdomain) {
   KVCacheSessionRef session = nullptr;
   ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
-  EXPECT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, "__KVCMeta__", "k", "v"));
-  EXPECT_EQ(KVC_STATUS_OK, KVCacheDeleteSubDomain(session, "__KVCMeta__"));
+  EXPECT_EQ(KVC_STATUS_INVALID_ARGUMENT, KVCacheSetValue(session, "__KVCMeta__", "k", "v"));
+  EXPECT_EQ(KVC_STATUS_INVALID_ARGUMENT, KVCacheDeleteSubDomain(session, "__KVCMeta__"));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, "app", "k", "v"));
   EXPECT_EQ(KVC_STATUS_OK, KVCacheResetCachedDocumentsTimeStamp(session));
   EXPECT_EQ(KVC_STATUS_OK, KVCacheCommitSession(session));
   char** list = nullptr;
-  EXPECT_EQ(KVC_STATUS_OK, KVCacheGetAllSubDomains(session, &list));
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetAllSubDomains(session, &list));
+  ASSERT_NE(nullptr, list[0]);
+  EXPECT_STREQ("app", list[0]);
+  EXPECT_EQ(nullptr, list[1]);
   EXPECT_EQ(KVC_STATUS_OK, KVCacheFreeKVStringList(session, &list));
   EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
 }

@@ -304,11 +304,11 @@ TEST_F(HostileStoreTest, HostileStoreFoldersGiveAClearStatus) {
          ASSERT_EQ(0, ::chmod(otherStore.c_str(), 0777));
          ASSERT_EQ(0, ::symlink(otherStore.c_str(), storeFolder().c_str()));
        },
-       {0x301, 0, 0, 0, 0, true},
+       {0x30C, 0x30C, 0x30C, 0, 0x30C, false},
        [this, otherStore] {
-         // The store is used through the link: the files are in its target.
+         // A link in the folder chain is refused: nothing lands in its target.
          EXPECT_EQ(S_IFLNK, inspect(storeFolder()).type);
-         EXPECT_TRUE(fileExists(otherStore + "/" + fileNameOf("target")));
+         EXPECT_FALSE(fileExists(otherStore + "/" + fileNameOf("target")));
        }},
   };
   for (const FolderCase& c : cases) {

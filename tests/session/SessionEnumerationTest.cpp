@@ -119,4 +119,23 @@ TEST_F(SessionEnumerationTest, FilesThatAreNotDocumentsAreSkipped) {
   EXPECT_TRUE(kvctest::fileExists(folder + "/" + damagedName));
 }
 
+// A file nested too deeply to be parsed safely is skipped like any damaged
+// file; its nodes do not count, whatever they would name.
+TEST_F(SessionEnumerationTest, FilesNestedTooDeeplyAreSkipped) {
+  seed("good", node("good"));
+  std::string deep = node("deep");
+  std::string inner;
+  for (int i = 0; i < 40000; ++i) inner += "<x>";
+  for (int i = 0; i < 40000; ++i) inner += "</x>";
+  deep.insert(deep.find("v</key>"), inner);
+  seed("deep", deep);
+
+  Session session;
+  kvctest::clearLog();
+  EXPECT_EQ(list(session), Ids{"good"});
+  EXPECT_TRUE(kvctest::logged(
+      KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:" + fileNameOf("deep")));
+  EXPECT_TRUE(kvctest::fileExists(storeFolder() + "/" + fileNameOf("deep")));
+}
+
 }  // namespace

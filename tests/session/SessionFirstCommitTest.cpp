@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "session/SessionTestSupport.h"
 
 using kvcsession::fileNameOf;
@@ -67,6 +70,32 @@ TEST_F(SessionFirstCommitTest, AFailedFirstCommitLeavesNoEmptyFile) {
   ASSERT_EQ(KVCacheGetAllSubDomains(session, &list), KVC_STATUS_OK);
   EXPECT_EQ(kvcsession::takeList(session, list), std::vector<std::string>{});
   EXPECT_FALSE(kvctest::loggedContaining("Found empty file"));
+}
+
+// Refuses to change the mode of any folder, as a file system without
+// permissions or a folder swapped by another user would.
+class FolderModeRefused : public kvc_platform::FileSystem {
+ public:
+  int changeMode(int fd, mode_t mode) override {
+    struct stat st;
+    if (stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      errno = EPERM;
+      return -1;
+    }
+    return kvc_platform::FileSystem::changeMode(fd, mode);
+  }
+};
+
+TEST_F(SessionFirstCommitTest, AStoreFolderWhoseModeCannotBeSetFailsTheCommit) {
+  FolderModeRefused layer;
+  kvc_platform::FileSystem* previous = kvc_platform::setFileSystem(&layer);
+  Session session;
+  ASSERT_EQ(KVCacheSetValue(session, "first", "k", "v"), KVC_STATUS_OK);
+  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_COMMIT_FAILED);
+  kvc_platform::setFileSystem(previous);
+  EXPECT_TRUE(kvctest::logged(
+      KVC_LOG_ERROR, "ERROR:Couldn't set the proper directory permissions on the license store"));
+  EXPECT_EQ(kvctest::storeEntries(storeFolder()), std::vector<std::string>{});
 }
 
 }  // namespace

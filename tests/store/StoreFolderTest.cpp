@@ -77,11 +77,12 @@ TEST_F(StoreFolderTest, FileNamesBecomeSubdomains) {
   }
 }
 
-TEST_F(StoreFolderTest, FolderPathCreatesOnlyTheMakerFolder) {
+TEST_F(StoreFolderTest, FolderPathCreatesNothing) {
   std::string path = "unchanged";
   ASSERT_TRUE(getKVCFolderPath(path));
   EXPECT_EQ(storeFolder(), path);
-  EXPECT_TRUE(kvctest::fileExists(root() + "/Orlyn"));
+  // Folders are made by commits only, with their designed modes.
+  EXPECT_FALSE(kvctest::fileExists(root() + "/Orlyn"));
   EXPECT_FALSE(kvctest::fileExists(storeFolder()));
 }
 
@@ -90,9 +91,9 @@ TEST_F(StoreFolderTest, FolderPathFailsWithoutMachineWideFolder) {
   std::string blocked = root() + "/blocked";
   kvctest::writeFile(blocked, "x");
   ovu_set_common_files_dir(blocked.c_str());
-  std::string path = "unchanged";
-  EXPECT_FALSE(getKVCFolderPath(path));
-  EXPECT_EQ("unchanged", path);
+  std::string path;
+  EXPECT_TRUE(getKVCFolderPath(path));
+  EXPECT_EQ(blocked + "/Orlyn/KVCache", path);
   EXPECT_EQ(0x31Bu, store.isValid());
   std::vector<std::string> names;
   EXPECT_EQ(0x31Bu, store.getAllKvCFileDocumentNames(names));
@@ -108,6 +109,7 @@ TEST_F(StoreFolderTest, MissingFolderIsReportedThenCreatedWithModeForEveryUser) 
 
   std::string folder;
   ASSERT_TRUE(getKVCFolderPath(folder));
+  ASSERT_EQ(0, ::mkdir((root() + "/Orlyn").c_str(), 0755));
   mode_t previous = ::umask(077);
   KVCacheStatus created = store.createStoreFolder(folder.c_str());
   ::umask(previous);
@@ -130,6 +132,7 @@ TEST_F(StoreFolderTest, FolderThatCannotBeMadeGives30A) {
 TEST_F(StoreFolderTest, ListingNamesEveryEntryDirectlyInside) {
   std::string folder;
   ASSERT_TRUE(getKVCFolderPath(folder));
+  ASSERT_EQ(0, ::mkdir((root() + "/Orlyn").c_str(), 0755));
   ASSERT_EQ(0u, store.createStoreFolder(folder.c_str()));
   kvctest::writeFile(storePath("YQ==.kvc"), "x");
   kvctest::writeFile(storePath("notes.txt"), "x");
@@ -149,6 +152,7 @@ TEST_F(StoreFolderTest, ListingNamesEveryEntryDirectlyInside) {
 TEST_F(StoreFolderTest, EmptyFolderListsNothing) {
   std::string folder;
   ASSERT_TRUE(getKVCFolderPath(folder));
+  ASSERT_EQ(0, ::mkdir((root() + "/Orlyn").c_str(), 0755));
   ASSERT_EQ(0u, store.createStoreFolder(folder.c_str()));
   std::vector<std::string> names;
   EXPECT_EQ(0u, store.getAllKvCFileDocumentNames(names));

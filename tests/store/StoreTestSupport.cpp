@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +50,8 @@ void StoreTest::SetUp() {
   ASSERT_EQ(0u, store.initialize());
   std::string folder;
   ASSERT_TRUE(getKVCFolderPath(folder));
+  // The maker folder as a commit makes it, then the store folder.
+  ASSERT_EQ(0, ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0755));
   ASSERT_EQ(0u, store.createStoreFolder(folder.c_str()));
   kvctest::clearLog();
 }

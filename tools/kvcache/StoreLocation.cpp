@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "ToolOutput.h"
+#include "api/KVCacheSessionInterface.h"
 #include "platform/PlatformPaths.h"
-#include "support/ovu.h"
 
 namespace kvtool {
 namespace {
@@ -25,9 +25,10 @@ std::string reason() { return kvc_platform::errorText(kvc_platform::lastError())
 
 }  // namespace
 
-void useRoot(const std::string& dir) {
+bool useRoot(const std::string& dir) {
+  if (KVCacheSetStoreRoot(dir.empty() ? nullptr : dir.c_str()) != KVC_STATUS_OK) return false;
   g_root = dir;
-  ovu_set_common_files_dir(dir.empty() ? nullptr : dir.c_str());
+  return true;
 }
 
 std::string storeFolderPath() {

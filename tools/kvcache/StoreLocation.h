@@ -13,8 +13,8 @@
 namespace kvtool {
 
 // Makes dir the base folder for this process and for the library; call
-// before the first session.
-void useRoot(const std::string& dir);
+// before the first session.  False when the library refuses it (too long).
+bool useRoot(const std::string& dir);
 
 // BASE/Orlyn/KVCache.
 std::string storeFolderPath();

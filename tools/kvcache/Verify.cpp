@@ -16,6 +16,7 @@
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
+#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -131,6 +132,7 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
+  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
   kvcEnsureXmlSettings();
   TiXmlDocument document;
   try {

@@ -1,0 +1,265 @@
+// POSIX implementation of the store folder chain (see PlatformFolder.h).
+// Every system call goes through fileSystem(), like the rest of the layer.
+#include "platform/PlatformFolder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/FileSystem.h"
+
+namespace kvc_platform {
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kCreateAttempts = 4;
+
+// Fills *error (when given) and errno; returns -1.
+// Calls that a signal interrupted did nothing: they are made again.
+int openRetrying(int folder, const char* name, int flags) {
+  for (;;) {
+    int fd = fileSystem().openAt(folder, name, flags, 0);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int makeFolderRetrying(int folder, const char* name, mode_t mode) {
+  for (;;) {
+    if (fileSystem().makeFolderAt(folder, name, mode) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int changeModeRetrying(int fd, mode_t mode) {
+  for (;;) {
+    if (fileSystem().changeMode(fd, mode) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder) {
+  if (error != nullptr) {
+    error->error = number;
+    error->reason = reason;
+    try {
+      error->folder = folder;
+    } catch (...) {
+      error->folder.clear();
+    }
+  }
+  errno = number;
+  return -1;
+}
+
+void closeKeepingErrno(int fd) {
+  int saved = errno;
+  fileSystem().close(fd);
+  errno = saved;
+}
+
+// Why an openat of name in parent failed: a symlink, something that is not
+// a folder, or the open's own errno.  (Linux reports a symlink opened with
+// O_DIRECTORY | O_NOFOLLOW as ENOTDIR, so the entry itself is looked at.)
+const char* classify(int parent, const char* name, int* number) {
+  struct stat st;
+  if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      *number = ELOOP;
+      return "is a symbolic link";
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      *number = ENOTDIR;
+      return "is not a folder";
+    }
+  } else if (*number == ELOOP || *number == ENOTDIR) {
+    return "changed while it was opened";  // gone again: it was not a folder
+  }
+  if (*number == ENOENT) return "does not exist";
+  if (*number == ELOOP) return "is a symbolic link";
+  if (*number == ENOTDIR) return "is not a folder";
+  return "cannot be opened";
+}
+
+// Ownership and mode of an opened folder (see PlatformFolder.h).
+const char* untrusted(int fd, bool othersMayWrite, int* number) {
+  struct stat st;
+  if (fileSystem().stat(fd, &st) != 0) {
+    *number = errno;
+    return "cannot be examined";
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    *number = ENOTDIR;
+    return "is not a folder";
+  }
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
+    *number = EPERM;
+    return "belongs to another user";
+  }
+  const bool writableByOthers = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (!othersMayWrite && writableByOthers && (st.st_mode & S_ISVTX) == 0) {
+    *number = EPERM;
+    return "may be written by other users";
+  }
+  return nullptr;
+}
+
+// The folder name inside parent (path: parentPath/name), created with mode
+// when asked to; returns its descriptor or -1.
+int openComponent(int parent, const std::string& parentPath, const char* name, unsigned mode,
+                  bool create, bool othersMayWrite, StoreFolderError* error) {
+  std::string path;
+  try {
+    path = parentPath + "/" + name;
+  } catch (...) {
+    return fail(error, ENOMEM, "cannot be named", parentPath);
+  }
+  bool created = false;
+  int fd = openRetrying(parent, name, kFolderFlags | O_NOFOLLOW);
+  // An entry that appears and goes again between the open and the mkdir
+  // (another process creating or removing it) is retried a few times.
+  for (int attempt = 0; fd < 0 && errno == ENOENT && create && attempt < kCreateAttempts;
+       ++attempt) {
+    if (makeFolderRetrying(parent, name, static_cast<mode_t>(mode)) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      return fail(error, errno, "cannot be created", path);
+    }
+    fd = openRetrying(parent, name, kFolderFlags | O_NOFOLLOW);
+  }
+  if (fd < 0) {
+    int number = errno;
+    const char* reason = classify(parent, name, &number);
+    return fail(error, number, reason, path);
+  }
+  if (created && changeModeRetrying(fd, static_cast<mode_t>(mode)) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be given its mode", path);
+  }
+  // A new folder's name is on the disk before anything is written into it,
+  // so that a commit that returned survives a power cut with its folder.
+  if (created && fileSystem().sync(parent) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be flushed into its parent", path);
+  }
+  int number = 0;
+  if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
+    fileSystem().close(fd);
+    return fail(error, number, reason, path);
+  }
+  return fd;
+}
+
+int openBase(const std::string& base, bool create, StoreFolderError* error) {
+  bool created = false;
+  int fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
+  if (fd < 0 && errno == ENOENT && create) {
+    if (makeFolderRetrying(AT_FDCWD, base.c_str(), static_cast<mode_t>(kBaseFolderMode)) == 0) {
+      created = true;
+    } else if (errno != EEXIST) {
+      return fail(error, errno, "cannot be created", base);
+    }
+    fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
+  }
+  if (fd < 0) {
+    int number = errno;
+    const char* reason = number == ENOENT    ? "does not exist"
+                         : number == ENOTDIR ? "is not a folder"
+                                             : "cannot be opened";
+    return fail(error, number, reason, base);
+  }
+  if (created && changeModeRetrying(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be given its mode", base);
+  }
+  int number = 0;
+  if (const char* reason = untrusted(fd, false, &number)) {
+    fileSystem().close(fd);
+    return fail(error, number, reason, base);
+  }
+  return fd;
+}
+
+}  // namespace
+
+int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+  if (base == nullptr || *base == '\0') return fail(error, EINVAL, "is not named", "");
+  const bool create = access == StoreFolderAccess::Create;
+  std::string basePath;
+  std::string makerPath;
+  try {
+    basePath = base;
+    makerPath = basePath + "/" + kMakerFolderName;
+  } catch (...) {
+    return fail(error, ENOMEM, "cannot be named", "");
+  }
+  int baseFd = openBase(basePath, create, error);
+  if (baseFd < 0) return -1;
+  int makerFd =
+      openComponent(baseFd, basePath, kMakerFolderName, kMakerFolderMode, create, false, error);
+  closeKeepingErrno(baseFd);
+  if (makerFd < 0) return -1;
+  int storeFd =
+      openComponent(makerFd, makerPath, kStoreFolderName, kStoreFolderMode, create, true, error);
+  closeKeepingErrno(makerFd);
+  return storeFd;
+}
+
+int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFailed) {
+  *existed = false;
+  *modeFailed = false;
+  if (path == nullptr || *path == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string parent;
+  std::string name;
+  try {
+    std::string whole(path);
+    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+    size_t slash = whole.rfind('/');
+    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+    name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+  } catch (...) {
+    errno = ENOMEM;
+    return -1;
+  }
+  int parentFd = openRetrying(AT_FDCWD, parent.c_str(), kFolderFlags);
+  if (parentFd < 0) return -1;
+  struct stat st;
+  if (fileSystem().statAt(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    *existed = true;
+    fileSystem().close(parentFd);
+    return 0;
+  }
+  if (makeFolderRetrying(parentFd, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+    int number = errno;
+    fileSystem().close(parentFd);
+    if (number == EEXIST) {  // another process made it at the same moment
+      *existed = true;
+      return 0;
+    }
+    errno = number;
+    return -1;
+  }
+  int fd = openRetrying(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  bool moded = fd >= 0 && changeModeRetrying(fd, static_cast<mode_t>(mode)) == 0 &&
+               fileSystem().sync(parentFd) == 0;
+  int number = errno;
+  if (fd >= 0) fileSystem().close(fd);
+  fileSystem().close(parentFd);
+  if (!moded) {
+    *modeFailed = true;
+    errno = number;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace kvc_platform

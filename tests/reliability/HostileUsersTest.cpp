@@ -1,0 +1,333 @@
+// An unprivileged local user against root's sessions: folders planted to
+// lead root elsewhere, store files nested deeply enough to overflow a
+// parser's stack, and the library's reserved ids used as subdomains.  Each
+// attack runs as uid 65534 in a child that gave up root, each victim in a
+// child of its own, so that a crash shows as a failed case.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/KVCacheSessionInterface.h"
+#include "platform/PlatformFolder.h"
+#include "reliability/Attacker.h"
+#include "reliability/ReliabilitySupport.h"
+
+namespace {
+
+using kvcrel::AttackTest;
+using kvctest::fileExists;
+using kvctest::readFile;
+
+std::string repeat(const std::string& piece, size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A stored text (unsigned, as anyone can write one) whose node holds a key
+// nested levels deep.
+std::string deepDocument(const char* node, size_t levels) {
+  return std::string(
+             "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">2</key>"
+             "<key id=\"IsValid\">1</key><key id=\"TimeStamp\">5</key></node>"
+             "<node id=\"") +
+         node + "\"><key id=\"k\">" + repeat("<x>", levels) + repeat("</x>", levels) +
+         "</key></node></KVCInfo>";
+}
+
+// Writes content to path, replacing what is there (store files are 0666).
+int writeAsIs(const std::string& path, const std::string& content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0666);
+  if (fd < 0) return 1;
+  bool ok = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  return ok ? 0 : 2;
+}
+
+// Runs fn on a thread with a stack of stackBytes (0: this thread).
+void onStack(size_t stackBytes, const std::function<void()>& fn) {
+  if (stackBytes == 0) {
+    fn();
+    return;
+  }
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, stackBytes);
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  if (pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&fn)) == 0)
+    pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+}
+
+// What root's sessions got, shared with the victim child.
+struct Reading {
+  std::atomic<uint32_t> read;
+  std::atomic<uint32_t> list;
+  std::atomic<bool> listed;  // the list named "seed"
+  std::atomic<uint32_t> set;
+  std::atomic<uint32_t> commit;
+  std::atomic<bool> readBack;  // a new session read the value set
+};
+
+bool listContains(KVCacheSessionRef session, const char* id, uint32_t* status) {
+  char** list = nullptr;
+  *status = KVCacheGetAllSubDomains(session, &list);
+  if (*status != KVC_STATUS_OK) return false;
+  bool found = false;
+  for (char** p = list; *p != nullptr; ++p) found = found || std::strcmp(*p, id) == 0;
+  KVCacheFreeKVStringList(session, &list);
+  return found;
+}
+
+class HostileUsersTest : public AttackTest {
+ protected:
+  void SetUp() override {
+    AttackTest::SetUp();
+    if (IsSkipped()) return;
+    KVCacheSessionRef session = nullptr;
+    ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
+    ASSERT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, "seed", "k", "v"));
+    ASSERT_EQ(KVC_STATUS_OK, KVCacheSetFeatureStatus(session, "seed", "beta", 3));
+    ASSERT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, true));
+  }
+};
+
+// A store file nested 40,000 levels deep overflowed the stack of every
+// reader, and 5,000 levels sufficed on a 1 MiB thread stack; the file was
+// never moved aside, so every later read crashed again.
+TEST_F(HostileUsersTest, ADeeplyNestedStoreFileCrashesNoReader) {
+  const struct {
+    size_t levels;
+    size_t stack;
+  } cases[] = {{40000, 0}, {5000, 1 << 20}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.levels) + " levels, stack " + std::to_string(c.stack));
+    const std::string target = storeFileOf("target");
+    ::unlink(target.c_str());
+    ::unlink((target + ".damaged").c_str());
+    const std::string planted = deepDocument("target", c.levels);
+    ASSERT_EQ(0, attack([&] { return writeAsIs(target, planted); }));
+
+    kvcrel::SharedMemory shared(sizeof(Reading));
+    Reading* out = new (shared.data()) Reading();
+    EXPECT_EQ(0, kvcrel::runAsVictim([&] {
+                onStack(c.stack, [out] {
+                  KVCacheSessionRef s = nullptr;
+                  if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return;
+                  const char* value = nullptr;
+                  out->read = KVCacheGetValue(s, "target", "k", &value);
+                  uint32_t list = 0;
+                  out->listed = listContains(s, "seed", &list);
+                  out->list = list;
+                  out->set = KVCacheSetValue(s, "target", "k", "root");
+                  out->commit = KVCacheCloseSession(s, true);
+                  if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return;
+                  out->readBack = KVCacheGetValue(s, "target", "k", &value) == KVC_STATUS_OK &&
+                                  std::string(value) == "root";
+                  KVCacheCloseSession(s, false);
+                });
+                return 0;
+              }))
+        << "the reader must not crash";
+    EXPECT_EQ(KVC_STATUS_DAMAGED_DOCUMENT, out->read.load());
+    EXPECT_EQ(KVC_STATUS_OK, out->list.load());
+    EXPECT_TRUE(out->listed.load());
+    EXPECT_EQ(KVC_STATUS_OK, out->set.load());
+    EXPECT_EQ(KVC_STATUS_OK, out->commit.load());
+    EXPECT_TRUE(out->readBack.load());
+    EXPECT_EQ(planted, readFile(target + ".damaged")) << "moved aside, not destroyed";
+  }
+}
+
+// Planted in the shared features file, deep nesting crashed listing and
+// every feature read and write, for every user.
+TEST_F(HostileUsersTest, ADeeplyNestedFeaturesFileBreaksNobodysFeatures) {
+  const std::string features = storeFileOf("__kvc_features__");
+  ASSERT_TRUE(fileExists(features));
+  ASSERT_EQ(0, attack([&] { return writeAsIs(features, deepDocument("seed", 40000)); }));
+
+  kvcrel::SharedMemory shared(sizeof(Reading));
+  Reading* out = new (shared.data()) Reading();
+  EXPECT_EQ(0, kvcrel::runAsVictim([out] {
+              KVCacheSessionRef s = nullptr;
+              if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+              uint32_t list = 0;
+              out->listed = listContains(s, "seed", &list);
+              out->list = list;
+              int32_t status = 0;
+              out->read = KVCacheGetFeatureStatus(s, "seed", "beta", &status);
+              out->set = KVCacheSetFeatureStatus(s, "seed", "beta", 4);
+              out->commit = KVCacheCloseSession(s, true);
+              return 0;
+            }));
+  EXPECT_EQ(KVC_STATUS_OK, out->list.load());
+  EXPECT_TRUE(out->listed.load()) << "the other store files are still listed";
+  // Listing looked the features document up first and found it damaged.
+  EXPECT_EQ(KVC_STATUS_NO_STORE_FILE, out->read.load());
+  EXPECT_EQ(KVC_STATUS_OK, out->set.load());
+  EXPECT_EQ(KVC_STATUS_OK, out->commit.load());
+
+  // Every user reads the features again, the attacker included.
+  for (bool asAttacker : {false, true}) {
+    SCOPED_TRACE(asAttacker ? "as the attacker" : "as root");
+    auto readBack = [] {
+      KVCacheSessionRef s = nullptr;
+      if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+      int32_t status = 0;
+      uint32_t list = 0;
+      bool ok = KVCacheGetFeatureStatus(s, "seed", "beta", &status) == KVC_STATUS_OK &&
+                status == 4 && listContains(s, "seed", &list);
+      KVCacheCloseSession(s, false);
+      return ok ? 0 : 2;
+    };
+    EXPECT_EQ(0, asAttacker ? attack(readBack) : kvcrel::runAsVictim(readBack));
+  }
+}
+
+// One "delete __KVCMeta__" by any user removed the meta node of the shared
+// features document, and from then on every feature read and write failed.
+TEST_F(HostileUsersTest, ReservedIdsGiveNoHoldOnTheSharedRecords) {
+  const std::string features = storeFileOf("__kvc_features__");
+  const std::string before = readFile(features);
+  ASSERT_FALSE(before.empty());
+  const std::vector<std::function<KVCacheStatus(KVCacheSessionRef)>> attempts = {
+      [](KVCacheSessionRef s) { return KVCacheDeleteSubDomain(s, "__KVCMeta__"); },
+      [](KVCacheSessionRef s) { return KVCacheDeleteSubDomain(s, "__kvc_features__"); },
+      [](KVCacheSessionRef s) {
+        return KVCacheDeleteKeyInSubDomain(s, "__kvc_features__", "VERSION");
+      },
+      [](KVCacheSessionRef s) { return KVCacheSetValue(s, "__kvc_features__", "k", "v"); },
+      [](KVCacheSessionRef s) { return KVCacheSetValue(s, "__kvcps__", "sig", "forged"); },
+      [](KVCacheSessionRef s) { return KVCacheDeleteAllFeaturesFromSubDomain(s, "__KVCMeta__"); },
+      [](KVCacheSessionRef s) { return KVCacheSetFeatureStatus(s, "__KVCMeta__", "VERSION", 9); },
+  };
+  // The attacker's exit status: 0, or 1 + the first attempt not refused.
+  EXPECT_EQ(0, attack([&] {
+              KVCacheSessionRef s = nullptr;
+              if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 99;
+              for (size_t i = 0; i < attempts.size(); ++i) {
+                if (attempts[i](s) != KVC_STATUS_INVALID_ARGUMENT) {
+                  KVCacheCloseSession(s, true);
+                  return static_cast<int>(i + 1);
+                }
+              }
+              return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 98;
+            }));
+  EXPECT_EQ(before, readFile(features)) << "the features document is untouched";
+  EXPECT_EQ(0, kvcrel::runAsVictim([] {
+              KVCacheSessionRef s = nullptr;
+              if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+              int32_t status = 0;
+              bool ok = KVCacheGetFeatureStatus(s, "seed", "beta", &status) == KVC_STATUS_OK &&
+                        status == 3 &&
+                        KVCacheSetFeatureStatus(s, "seed", "gamma", 1) == KVC_STATUS_OK;
+              return ok && KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 2;
+            }))
+      << "root's features still read and write";
+}
+
+// With the base of another user's choosing (a --root into a folder that user
+// made first), or an "Orlyn" that user planted, root would create, rename
+// and remove store files wherever the planted link pointed.
+TEST_F(HostileUsersTest, RootIsNotLedByAnotherUsersFolders) {
+  using kvc_platform::openStoreFolder;
+  using kvc_platform::StoreFolderAccess;
+  const std::string victim = root() + "/victim";  // root's folder, 0755
+  ASSERT_EQ(0, ::mkdir(victim.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(victim.c_str(), 0755));
+  auto victimUntouched = [&] {
+    struct stat st;
+    EXPECT_EQ(0, ::stat(victim.c_str(), &st));
+    EXPECT_EQ(0755u, st.st_mode & 07777);
+    EXPECT_TRUE(kvcrel::entriesEndingWith(victim, "").empty());
+  };
+
+  // 1. The attacker's own folder as the base, with "Orlyn" a link to root's.
+  const std::string copy = attackerFolder() + "/copy";
+  ASSERT_EQ(0, ::chmod(attackerFolder().c_str(), 0755));
+  ASSERT_EQ(0, attack([&] {
+              return ::mkdir(copy.c_str(), 0755) == 0 &&
+                             ::symlink(victim.c_str(), (copy + "/Orlyn").c_str()) == 0
+                         ? 0
+                         : 1;
+            }));
+  for (StoreFolderAccess access : {StoreFolderAccess::Create, StoreFolderAccess::OpenOnly}) {
+    kvc_platform::StoreFolderError error;
+    EXPECT_EQ(-1, openStoreFolder(copy.c_str(), access, &error));
+    EXPECT_STREQ("belongs to another user", error.reason);
+  }
+  victimUntouched();
+
+  // 2. A shared sticky base (like /tmp): the attacker plants and removes a
+  //    link at "Orlyn" as fast as it can while root opens and creates the
+  //    chain again and again.  Root never goes through the link.
+  const std::string shared = root() + "/shared";
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  const std::string orlyn = shared + "/Orlyn";
+  kvcrel::SharedMemory flag(sizeof(std::atomic<bool>));
+  std::atomic<bool>* stop = new (flag.data()) std::atomic<bool>(false);
+  pid_t attacker = kvcrel::spawn(
+      [&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(kvcrel::kAttackerGid) != 0 ||
+            ::setuid(kvcrel::kAttackerUid) != 0)
+          return kvcrel::kCouldNotDropRoot;
+        while (!stop->load()) {
+          ::symlink(victim.c_str(), orlyn.c_str());
+          ::unlink(orlyn.c_str());
+        }
+        return 0;
+      },
+      60);
+  int opened = 0;
+  int refused = 0;
+  struct stat victimStat;
+  ASSERT_EQ(0, ::stat(victim.c_str(), &victimStat));
+  for (int round = 0; round < 3000; ++round) {
+    kvc_platform::StoreFolderError error;
+    int fd = openStoreFolder(shared.c_str(), StoreFolderAccess::Create, &error);
+    if (fd < 0) {
+      ++refused;
+      // The link was there, or had been there and was gone again.
+      const std::string reason = error.reason;
+      EXPECT_TRUE(reason == "is a symbolic link" || reason == "changed while it was opened" ||
+                  reason == "does not exist")
+          << reason << ": " << error.folder;
+      continue;
+    }
+    ++opened;
+    struct stat st;
+    EXPECT_EQ(0, ::fstat(fd, &st));
+    EXPECT_EQ(0u, st.st_uid);
+    EXPECT_EQ(0777u, st.st_mode & 07777);
+    ::close(fd);
+    // Root removes its chain again, so that the next round creates it.
+    ::rmdir((orlyn + "/KVCache").c_str());
+    ::rmdir(orlyn.c_str());
+  }
+  stop->store(true);
+  EXPECT_EQ(0, kvcrel::reap(attacker));
+  std::printf("hostile: %d chains opened, %d refused at a planted link\n", opened, refused);
+  victimUntouched();
+  // Once the attacker stops, root opens the chain.
+  int fd = openStoreFolder(shared.c_str(), StoreFolderAccess::Create, nullptr);
+  EXPECT_GE(fd, 0);
+  if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
