@@ -41,10 +41,12 @@ int changeModeRetrying(int fd, mode_t mode) {
   }
 }
 
-int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder) {
+int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder,
+         StoreFolderStep step = StoreFolderStep::Open) {
   if (error != nullptr) {
     error->error = number;
     error->reason = reason;
+    error->step = step;
     try {
       error->folder = folder;
     } catch (...) {
@@ -126,7 +128,7 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
     if (makeFolderRetrying(parent, name, static_cast<mode_t>(mode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      return fail(error, errno, "cannot be created", path);
+      return fail(error, errno, "cannot be created", path, StoreFolderStep::Create);
     }
     fd = openRetrying(parent, name, kFolderFlags | O_NOFOLLOW);
   }
@@ -138,14 +140,14 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   if (created && changeModeRetrying(fd, static_cast<mode_t>(mode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be given its mode", path);
+    return fail(error, number, "cannot be given its mode", path, StoreFolderStep::SetMode);
   }
   // A new folder's name is on the disk before anything is written into it,
   // so that a commit that returned survives a power cut with its folder.
   if (created && fileSystem().sync(parent) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be flushed into its parent", path);
+    return fail(error, number, "cannot be flushed into its parent", path, StoreFolderStep::Flush);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
@@ -162,7 +164,7 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
     if (makeFolderRetrying(AT_FDCWD, base.c_str(), static_cast<mode_t>(kBaseFolderMode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      return fail(error, errno, "cannot be created", base);
+      return fail(error, errno, "cannot be created", base, StoreFolderStep::Create);
     }
     fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
   }
@@ -176,7 +178,7 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
   if (created && changeModeRetrying(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be given its mode", base);
+    return fail(error, number, "cannot be given its mode", base, StoreFolderStep::SetMode);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, false, &number)) {
