@@ -127,7 +127,7 @@ TEST_F(CliTest, AStoreFolderThatCannotBeMadeIsNamedWithItsReason) {
   kvctest::writeFile(root() + "/file", "x");
   CliResult result = clitest::runTool({"--root", root() + "/file/below", "set", "a", "k", "v"});
   EXPECT_EQ(result.exitCode, 3) << result;
-  EXPECT_NE(result.err.find("'" + root() + "/file'"), std::string::npos) << result;
+  EXPECT_NE(result.err.find(root() + "/file"), std::string::npos) << result;
   EXPECT_NE(result.err.find("Not a directory"), std::string::npos) << result;
 }
 

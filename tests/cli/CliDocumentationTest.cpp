@@ -42,7 +42,7 @@ TEST_F(CliTest, TheManPageAndTheReadmeDescribeEveryCommandAndOption) {
   }
   const std::vector<std::string> commands = {"get",         "set",    "delete", "keys",
                                              "list",        "dump",   "import", "features",
-                                             "set-feature", "verify", "help"};
+                                             "set-feature", "verify", "watch",  "help"};
   std::set<std::string> options = longOptions(ok({"--help"}).out);
   for (const std::string& command : commands) {
     EXPECT_NE(man.find(inRoff(command)), std::string::npos) << command;

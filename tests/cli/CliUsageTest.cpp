@@ -81,7 +81,7 @@ TEST_F(CliTest, AnEmptyOrOverlongRootIsAUsageError) {
 TEST_F(CliTest, HelpDescribesEveryCommand) {
   const std::vector<std::string> commands = {"get",         "set",    "delete", "keys",
                                              "list",        "dump",   "import", "features",
-                                             "set-feature", "verify", "help"};
+                                             "set-feature", "verify", "watch",  "help"};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {
     CliResult overview = ok(args);

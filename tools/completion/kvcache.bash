@@ -3,7 +3,7 @@
 # Installed as share/bash-completion/completions/kvcache; to use it without
 # installing:  source tools/completion/kvcache.bash
 
-_kvcache_commands="get set delete keys list dump import features set-feature verify help"
+_kvcache_commands="get set delete keys list dump import features set-feature verify watch help"
 
 # Adds to COMPREPLY each NUL-ended name printed by "$@" that begins with cur.
 _kvcache_add_names() {
@@ -73,6 +73,7 @@ _kvcache() {
       keys|list) options+=" --null --json" ;;
       dump) options+=" --sorted" ;;
       import) options+=" --replace --dry-run" ;;
+      watch) options+=" --json --once --poll" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
@@ -86,6 +87,8 @@ _kvcache() {
       ((n == 0)) && COMPREPLY=($(compgen -f -- "$cur")) ;;
     keys|features|dump)
       ((n == 0)) && _kvcache_add_names "${run[@]}" list --null ;;
+    watch)
+      _kvcache_add_names "${run[@]}" list --null ;;
     get)
       if ((n == 0)); then
         _kvcache_add_names "${run[@]}" list --null

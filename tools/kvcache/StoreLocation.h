@@ -20,11 +20,6 @@ bool useRoot(const std::string& dir);
 std::string storeFolderPath();
 // True when the store folder exists as a folder.  Creates nothing.
 bool storeExists();
-// Empty when the store folder exists and is writable; otherwise one
-// sentence naming the folder of the path that is in the way and, where the
-// system gives one, its reason.
-std::string storeFolderProblem();
-
 }  // namespace kvtool
 
 #endif  // KVCACHE_TOOLS_STORELOCATION_H
