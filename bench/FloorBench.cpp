@@ -1,6 +1,7 @@
 // The file-system floor: the least file work each KVCache case needs, done
 // with plain system calls on files of the same size in the same root.
-//  - cold read: open, read the whole store file, close;
+//  - cold read: open, lock shared, read the whole store file, search it for
+//    the key read, unlock, close;
 //  - commit: open, write as many bytes as the committed store file holds,
 //    fsync, close;
 //  - bulk: create a file, write as many bytes as the bulk store file holds,
@@ -9,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,10 +31,16 @@ bool failed(benchmark::State& state, const char* what, KVCacheStatus status) {
   return true;
 }
 
-// The whole file, or -1 when it cannot be read.
-long long readWholeFile(const char* path) {
+// The whole file, or -1 when it cannot be read.  With a needle, the file is
+// read under a shared lock and searched for it (-1 when it is missing): the
+// least a cold read of one value must do.
+long long readWholeFile(const char* path, const std::string& needle = std::string()) {
   int fd = ::open(path, O_RDONLY);
   if (fd < 0) return -1;
+  if (!needle.empty() && ::flock(fd, LOCK_SH) != 0) {
+    ::close(fd);
+    return -1;
+  }
   struct stat info;
   long long got = -1;
   if (::fstat(fd, &info) == 0) {
@@ -44,8 +52,10 @@ long long readWholeFile(const char* path) {
       done += static_cast<std::size_t>(part);
     }
     if (done == content.size()) got = static_cast<long long>(done);
+    if (!needle.empty() && content.find(needle) == std::string::npos) got = -1;
     benchmark::DoNotOptimize(content.data());
   }
+  if (!needle.empty()) ::flock(fd, LOCK_UN);
   ::close(fd);
   return got;
 }
@@ -63,8 +73,9 @@ void ColdRead_Floor(benchmark::State& state) {
   if (failed(state, "building the store", ensureKVCacheSubdomain(subdomain, keys))) return;
   const std::string path = storeFilePath(subdomain);
   const long long size = fileSize(path);
+  const std::string needle = "<key id=\"" + keyName(keys / 2) + "\">";
   for (auto _ : state) {
-    if (readWholeFile(path.c_str()) != size) {
+    if (readWholeFile(path.c_str(), needle) != size) {
       state.SkipWithError("the store file could not be read");
       break;
     }

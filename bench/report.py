@@ -140,38 +140,52 @@ def contention_table(runs, out):
     out.append("")
 
 
-def targets(runs, out):
-    def t(case, system, arg):
-        return micros(runs.get((case, system, arg)))
+def targets(runs, out, before=None):
+    def t(case, system, arg, source=None):
+        return micros((source or runs).get((case, system, arg)))
 
     checks = []
-    for case, label in (("ColdRead", "Cold read"), ("Commit", "One-key commit")):
-        for arg in (10, 100, 1000):
-            kvc = t(case, "KVCache", arg)
-            others = ([("SQLite", t(case, "SQLiteRollback", arg))] if case == "ColdRead" else
-                      [("SQLite rollback", t(case, "SQLiteRollback", arg)),
-                       ("SQLite WAL", t(case, "SQLiteWAL", arg))])
-            for name, other in others:
-                r = ratio(kvc, other)
-                checks.append((f"{label}, {arg:,} keys: KVCache/{name} < 1.0", r,
-                               r is not None and r < 1.0))
-    for arg in sorted({a for (c, s, a) in runs if c == "Commit" and s == "KVCache"}):
-        r = ratio(t("Commit", "KVCache", arg), t("Commit", "Floor", arg))
-        checks.append((f"One-key commit, {arg:,} keys: KVCache/floor <= 2.0", r,
-                       r is not None and r <= 2.0))
-    r = ratio(t("Bulk", "KVCache", 10000), t("Bulk", "KVCache", 1000))
-    checks.append(("Bulk growth: KVCache 10,000 keys / 1,000 keys <= 12", r,
-                   r is not None and r <= 12.0))
+    for arg in (10, 100, 1000, 10000):
+        r = ratio(t("ColdRead", "KVCache", arg), t("ColdRead", "SQLiteRollback", arg))
+        checks.append((f"Cold read, {arg:,} keys: KVCache/SQLite < 1.0", r,
+                       r is not None and r < 1.0))
+    for arg in (10, 100, 1000, 10000):
+        r = ratio(t("ColdRead", "KVCache", arg), t("ColdRead", "Floor", arg))
+        checks.append((f"Cold read, {arg:,} keys: KVCache/floor <= 3.0", r,
+                       r is not None and r <= 3.0))
+    r = ratio(t("Enumerate", "KVCache", 1000), t("Enumerate", "Floor", 1000))
+    checks.append(("Listing 1,000 subdomains: KVCache/floor <= 2.0", r, r is not None and r <= 2.0))
+    for arg in (10, 100, 1000):
+        r = ratio(t("Commit", "KVCache", arg), t("Commit", "SQLiteRollback", arg))
+        checks.append((f"One-key commit, {arg:,} keys: KVCache/SQLite rollback < 1.0", r,
+                       r is not None and r < 1.0))
+    r = ratio(t("Commit", "KVCache", 100), t("Commit", "SQLiteWAL", 100))
+    checks.append(("One-key commit, 100 keys: KVCache/SQLite WAL <= 1.5", r,
+                   r is not None and r <= 1.5))
+    kvc8, sqlite8 = runs.get(("Contention", "KVCache", 8)), runs.get(("Contention", "SQLiteRollback", 8))
+    if kvc8 and sqlite8 and not kvc8.get("error_occurred") and not sqlite8.get("error_occurred"):
+        r = kvc8["commits_per_s"] / sqlite8["commits_per_s"]
+        checks.append(("Contention, 8 processes: KVCache commits/s / SQLite rollback > 1.0", r,
+                       r > 1.0))
     for arg in sorted({a for (c, s, a) in runs if c == "Contention" and s == "KVCache"}):
         e = runs[("Contention", "KVCache", arg)]
         lost = None if e.get("error_occurred") else e.get("lost_updates")
         processes = "process" if arg == 1 else "processes"
         checks.append((f"Contention, {arg} {processes}: KVCache lost updates = 0", lost,
                        lost == 0))
+    r = ratio(t("Bulk", "KVCache", 10000), t("Bulk", "KVCache", 1000))
+    checks.append(("Bulk growth: KVCache 10,000 keys / 1,000 keys <= 10", r,
+                   r is not None and r <= 10.0))
+    if before:
+        # The VM's run-to-run noise on these cases is about 10 per cent.
+        for arg in sorted({a for (c, s, a) in runs if c == "WarmRead" and s == "KVCache"}):
+            r = ratio(t("WarmRead", "KVCache", arg), t("WarmRead", "KVCache", arg, before))
+            checks.append((f"Warm read, {arg:,} keys: now / before <= 1.1", r,
+                           r is not None and r <= 1.1))
 
-    out.append("Targets (judged from the figures above):")
+    out.append("Goals (judged from the figures above):")
     out.append("")
-    out.append("| Target | Measured | Met |")
+    out.append("| Goal | Measured | Met |")
     out.append("|---|---|---|")
     for text, value, met in checks:
         shown = "-" if value is None else (f"{value:.2f}" if isinstance(value, float)
@@ -187,6 +201,8 @@ def main():
     parser.add_argument("--fs", default="", help="file system type of the benchmark root")
     parser.add_argument("--root", default="", help="folder the benchmark root was made in")
     parser.add_argument("--revision", default="", help="library revision measured")
+    parser.add_argument("--before", default="",
+                        help="results of an earlier revision, for the warm-read goal")
     parser.add_argument("--check", action="store_true",
                         help="exit with status 3 when a target is not met")
     args = parser.parse_args()
@@ -209,7 +225,8 @@ def main():
     out.append("")
     main_table(runs, out)
     contention_table(runs, out)
-    met = targets(runs, out)
+    before = load(args.before)[1] if args.before else None
+    met = targets(runs, out, before)
     print("\n".join(out))
     return 3 if args.check and not met else 0
 

@@ -11,6 +11,7 @@
 //   record_readers  every key element of the written documents, printed
 //   base64          the encoded stems of the store file names
 //   xml_nesting     the unsealed texts of the store files
+//   stored_text     a choices byte followed by the unsealed text of a store file
 #include <sys/stat.h>
 #include <tinyxml.h>
 
@@ -96,8 +97,8 @@ void collectKeyElements(TiXmlElement* root, std::vector<std::string>& out) {
 int main(int argc, char** argv) {
   check(argc == 2, "usage: kvcache_fuzz_seeds <folder>; the call");
   const std::string out = argv[1];
-  const char* targets[] = {"document_load", "session_store", "record_readers", "base64",
-                           "xml_nesting"};
+  const char* targets[] = {"document_load", "session_store", "record_readers",
+                           "base64",        "xml_nesting",   "stored_text"};
   ::mkdir(out.c_str(), 0755);
   for (const char* target : targets) ::mkdir((out + "/" + target).c_str(), 0755);
 
@@ -131,6 +132,9 @@ int main(int argc, char** argv) {
     }
 
     writeSeed(out + "/base64", tag, name.substr(0, name.size() - 4));
+    for (char choices : {0x00, 0x01, 0x03})
+      writeSeed(out + "/stored_text", tag + "-" + std::to_string(choices),
+                std::string(1, choices) + text);
 
     TiXmlDocument document;
     document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);

@@ -11,6 +11,7 @@ packages=(
   libcli11-dev            # command-line parsing for the kvcache tool
   nlohmann-json3-dev      # JSON for kvcache dump/import
   clang-format            # the format check of the test command
+  zsh                     # the check of the zsh completion of the kvcache tool
   python3 python3-pytest  # the Python package and its tests
   python3-setuptools python3-wheel python3-pip  # installing the Python package offline
 )

@@ -98,3 +98,15 @@ if(TARGET kvcache_install_test AND TARGET KVCacheWrapper)
     KVCACHE_TEST_ASAN_RUNTIME="${KVCACHE_TEST_ASAN_RUNTIME}")
   add_dependencies(kvcache_install_test KVCacheWrapper KVCacheShared KVCacheStatic)
 endif()
+
+if(TARGET kvcache_watch_test)
+  # A client of the watcher header written in plain C, compiled as C.
+  set(KVCACHE_WATCH_C_CLIENT ${CMAKE_CURRENT_SOURCE_DIR}/watch/WatchHeaderClient.c)
+  target_sources(kvcache_watch_test PRIVATE ${KVCACHE_WATCH_C_CLIENT})
+  set_source_files_properties(${KVCACHE_WATCH_C_CLIENT} PROPERTIES
+    COMPILE_OPTIONS "-std=c11;-pedantic-errors;-Wall;-Wextra;-Werror")
+endif()
+
+if(TARGET kvcache_watch_test AND TARGET kvcache)
+  add_dependencies(kvcache_watch_test kvcache)  # the watch command's tests run the tool
+endif()

@@ -27,7 +27,8 @@ Rules:
 import ctypes
 import dataclasses
 import os
-from typing import Iterable, List, NamedTuple, Optional, Tuple, Union
+import time
+from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
 from . import _native
 from ._native import lib as _lib
@@ -37,7 +38,7 @@ __all__ = [
     "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_lock_timeout",
     "set_logger",
     "status_text", "STATUS_NOT_FOUND", "STATUS_NO_STORE_FILE", "STATUS_INVALID_ARGUMENT",
-    "STATUS_COMMIT_FAILED",
+    "STATUS_COMMIT_FAILED", "Watcher", "Change",
 ]
 
 STATUS_OK = 0x0
@@ -464,3 +465,133 @@ class Session:
     @property
     def session_type(self) -> int:
         return int(_lib.KVCacheGetSessionType(self._live()))
+
+
+# ---- watching for committed changes ----
+
+WATCH_VALUES = 0x1
+WATCH_FEATURES = 0x2
+WATCH_RECORDS = 0x4
+WATCH_DELETED = 0x8
+_WATCH_OPTION_POLL = 0x1
+# The longest single wait inside the library, so that Python sees a signal
+# (KeyboardInterrupt) soon.
+_WATCH_SLICE_MS = 250
+
+
+class Change(NamedTuple):
+    """What changed in one subdomain; ``what`` holds the WATCH_* bits."""
+    subdomain: str
+    what: int
+
+    @property
+    def values(self) -> bool:
+        return bool(self.what & WATCH_VALUES)
+
+    @property
+    def features(self) -> bool:
+        return bool(self.what & WATCH_FEATURES)
+
+    @property
+    def records(self) -> bool:
+        return bool(self.what & WATCH_RECORDS)
+
+    @property
+    def deleted(self) -> bool:
+        return bool(self.what & WATCH_DELETED)
+
+
+class Watcher:
+    """Reports committed changes of the store as they happen.
+
+        with kvcache.Watcher(["app"]) as watcher:   # every subdomain when None
+            for change in watcher:                  # blocks; one Change per subdomain
+                if change.values:
+                    reload(change.subdomain)
+
+    Only committed states are reported; bursts coalesce, so a subdomain
+    appears once per batch with the bits of every change since the last one.
+    ``fileno()`` fits select, selectors and asyncio's add_reader: readable
+    when something may have changed, then call read_changes().  poll=True
+    scans the store folder (every 200 ms) instead of waiting for events.
+    One thread at a time per watcher.
+    """
+
+    def __init__(self, subdomains: Optional[Iterable[Text]] = None, poll: bool = False):
+        names = [_encode(name, "watch") for name in (subdomains or [])]
+        array = (ctypes.c_char_p * (len(names) + 1))(*names, None)
+        handle = _native.Handle()
+        _check(_lib.KVCacheWatcherCreate(array, _WATCH_OPTION_POLL if poll else 0,
+                                         ctypes.byref(handle)), "watch")
+        self._handle = handle
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if handle is not None and handle.value is not None:
+            _lib.KVCacheWatcherClose(handle)
+            self._handle = None
+
+    def close(self) -> None:
+        handle, self._handle = self._handle, None
+        if handle is not None:
+            _check(_lib.KVCacheWatcherClose(handle), "close watcher")
+
+    def _live(self):
+        if self._handle is None:
+            raise KVCacheError(STATUS_INVALID_ARGUMENT, "watcher is closed")
+        return self._handle
+
+    def fileno(self) -> int:
+        fd = ctypes.c_int(-1)
+        _check(_lib.KVCacheWatcherFd(self._live(), ctypes.byref(fd)), "watcher descriptor")
+        return fd.value
+
+    @property
+    def polling(self) -> bool:
+        polling = ctypes.c_int(0)
+        _check(_lib.KVCacheWatcherIsPolling(self._live(), ctypes.byref(polling)), "watcher")
+        return bool(polling.value)
+
+    def wait(self, timeout: Optional[float] = None) -> bool:
+        """Waits for a change at most ``timeout`` seconds (None: without
+        limit); True when read_changes() will return one."""
+        deadline = None if timeout is None else time.monotonic() + max(timeout, 0)
+        ready = ctypes.c_int(0)
+        while True:
+            slice_ms = _WATCH_SLICE_MS
+            if deadline is not None:
+                slice_ms = max(0, min(slice_ms, int((deadline - time.monotonic()) * 1000)))
+            _check(_lib.KVCacheWatcherWait(self._live(), slice_ms, ctypes.byref(ready)),
+                   "wait for changes")
+            if ready.value:
+                return True
+            if deadline is not None and time.monotonic() >= deadline:
+                return False
+
+    def read_changes(self) -> List[Change]:
+        """What changed since the last call, sorted by subdomain; never blocks."""
+        array = ctypes.POINTER(_native.WatchChangeC)()
+        count = ctypes.c_size_t(0)
+        _check(_lib.KVCacheWatcherReadChanges(self._live(), ctypes.byref(array),
+                                              ctypes.byref(count)), "read changes")
+        try:
+            return [Change(_decode(array[i].subdomain), array[i].what)
+                    for i in range(count.value)]
+        finally:
+            _lib.KVCacheWatcherFreeChanges(array, count)
+
+    def changes(self, timeout: Optional[float] = None) -> Iterator[Change]:
+        """Yields changes as they come; with a timeout, stops once no change
+        came for that many seconds."""
+        while self.wait(timeout):
+            yield from self.read_changes()
+
+    def __iter__(self) -> Iterator[Change]:
+        return self.changes()

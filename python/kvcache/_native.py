@@ -73,6 +73,11 @@ class InstallerProductInfoC(ctypes.Structure):
 
 assert ctypes.sizeof(InstallerProductInfoC) == 92, "layout differs from KVCacheRecords.h"
 
+
+class WatchChangeC(ctypes.Structure):
+    """KVCWatchChange of KVCacheWatch.h."""
+    _fields_ = [("subdomain", ctypes.c_char_p), ("what", ctypes.c_uint32)]
+
 Handle = ctypes.c_void_p
 Status = ctypes.c_uint32
 StringList = ctypes.POINTER(ctypes.c_char_p)
@@ -120,6 +125,16 @@ _PROTOTYPES = {
         Status, [Handle, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int32]),
     "KVCacheDeleteAllFeaturesFromSubDomain": (Status, [Handle, ctypes.c_char_p]),
     "KVCacheFreeFeatures": (Status, [Handle, ctypes.POINTER(FeaturesC)]),
+    "KVCacheWatcherCreate": (
+        Status, [ctypes.POINTER(ctypes.c_char_p), ctypes.c_uint32, ctypes.POINTER(Handle)]),
+    "KVCacheWatcherFd": (Status, [Handle, ctypes.POINTER(ctypes.c_int)]),
+    "KVCacheWatcherWait": (Status, [Handle, ctypes.c_int32, ctypes.POINTER(ctypes.c_int)]),
+    "KVCacheWatcherReadChanges": (
+        Status, [Handle, ctypes.POINTER(ctypes.POINTER(WatchChangeC)),
+                 ctypes.POINTER(ctypes.c_size_t)]),
+    "KVCacheWatcherFreeChanges": (Status, [ctypes.POINTER(WatchChangeC), ctypes.c_size_t]),
+    "KVCacheWatcherIsPolling": (Status, [Handle, ctypes.POINTER(ctypes.c_int)]),
+    "KVCacheWatcherClose": (Status, [Handle]),
 }
 
 

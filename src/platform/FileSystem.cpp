@@ -68,8 +68,17 @@ int FileSystem::listFolder(int folder, std::vector<std::string>& names) {
     errno = error;
     return -1;
   }
+  // readdir says "no more entries" and "failed" both with null; only a
+  // failure changes errno.
+  int error = 0;
   try {
-    while (struct dirent* entry = ::readdir(dir)) {
+    for (;;) {
+      errno = 0;
+      struct dirent* entry = ::readdir(dir);
+      if (entry == nullptr) {
+        error = errno;
+        break;
+      }
       const char* name = entry->d_name;
       if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
       names.emplace_back(name);
@@ -79,6 +88,10 @@ int FileSystem::listFolder(int folder, std::vector<std::string>& names) {
     throw;
   }
   ::closedir(dir);
+  if (error != 0) {
+    errno = error;
+    return -1;
+  }
   return 0;
 }
 

@@ -60,6 +60,14 @@ int closeKeepingErrno(int fd) {
   return -1;
 }
 
+// An open that a signal interrupted opened nothing: it is made again.
+int openRetrying(int folder, const char* name, int flags, mode_t mode) {
+  for (;;) {
+    int fd = fileSystem().openAt(folder, name, flags, mode);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
 int flockRetrying(int fd, int operation) {
   while (fileSystem().lock(fd, operation) != 0) {
     if (errno != EINTR) return -1;
@@ -115,7 +123,7 @@ bool isMachineId(const std::string& text) {
 }
 
 bool readFirstLine(const char* path, std::string& line) {
-  int fd = fileSystem().openAt(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
+  int fd = openRetrying(AT_FDCWD, path, O_RDONLY | O_CLOEXEC | O_NOCTTY, 0);
   if (fd < 0) return false;
   char buffer[128];
   int64_t count = readAt(fd, buffer, sizeof buffer, 0);
@@ -141,17 +149,17 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
   int fd = -1;
   bool made = false;
   if (mode != OpenMode::ReadWriteCreate) {
-    fd = fs.openAt(folder, name, (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | kSafeOpenFlags,
-                   0);
+    fd = openRetrying(folder, name,
+                      (mode == OpenMode::ReadOnly ? O_RDONLY : O_RDWR) | kSafeOpenFlags, 0);
   } else {
     // An existing file is the common case: it is opened first, and only a
     // missing one is created (exclusively, so that a file another process
     // creates at the same moment is opened, never truncated or re-moded).
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-      fd = fs.openAt(folder, name, O_RDWR | kSafeOpenFlags, 0);
+      fd = openRetrying(folder, name, O_RDWR | kSafeOpenFlags, 0);
       if (fd >= 0 || errno != ENOENT) break;
-      fd = fs.openAt(folder, name, O_RDWR | O_CREAT | O_EXCL | kSafeOpenFlags,
-                     static_cast<mode_t>(createMode));
+      fd = openRetrying(folder, name, O_RDWR | O_CREAT | O_EXCL | kSafeOpenFlags,
+                        static_cast<mode_t>(createMode));
       if (fd >= 0) {
         made = true;
         break;
@@ -313,11 +321,11 @@ int openFolder(const char* path) {
     errno = ENOENT;
     return -1;
   }
-  return fileSystem().openAt(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  return openRetrying(AT_FDCWD, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
 }
 
-void listFolder(int folder, std::vector<std::string>& names) {
-  fileSystem().listFolder(folder, names);
+int listFolder(int folder, std::vector<std::string>& names) {
+  return fileSystem().listFolder(folder, names);
 }
 
 bool readMachineId(std::string& machineId) {

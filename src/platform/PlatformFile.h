@@ -37,7 +37,8 @@ enum class OpenMode {
   ReadWriteCreate,  // read for update and write: a new file gets exactly createMode
 };
 
-// Opens name inside folder safely (see above).  ReadWriteCreate creates the
+// Opens name inside folder safely (see above); an open that a signal
+// interrupts (EINTR) is made again.  ReadWriteCreate creates the
 // file only when no entry of that name exists (an existing entry, a dangling
 // symlink included, is opened without creating and checked); a file this
 // call created is then fchmod'ed to createMode, so the process umask is
@@ -116,10 +117,10 @@ int removeEntry(int folder, const char* name);
 // Opens a folder for use as a base of the calls above (close-on-exec, the
 // path followed as given).  -1 with errno when it is not a folder.
 int openFolder(const char* path);
-// Names of the entries directly inside folder (no "." and ".."), in the
-// platform's order, never descending.  A folder that cannot be read gives no
-// names.
-void listFolder(int folder, std::vector<std::string>& names);
+// Appends the names of the entries directly inside folder (no "." and
+// ".."), in the platform's order, never descending.  0, or -1 with errno
+// when the folder cannot be read (names may then hold part of the list).
+int listFolder(int folder, std::vector<std::string>& names);
 
 // The machine's identity: the first line of /etc/machine-id, else of
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when

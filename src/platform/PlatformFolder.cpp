@@ -19,10 +19,34 @@ constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kCreateAttempts = 4;
 
 // Fills *error (when given) and errno; returns -1.
-int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder) {
+// Calls that a signal interrupted did nothing: they are made again.
+int openRetrying(int folder, const char* name, int flags) {
+  for (;;) {
+    int fd = fileSystem().openAt(folder, name, flags, 0);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int makeFolderRetrying(int folder, const char* name, mode_t mode) {
+  for (;;) {
+    if (fileSystem().makeFolderAt(folder, name, mode) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int changeModeRetrying(int fd, mode_t mode) {
+  for (;;) {
+    if (fileSystem().changeMode(fd, mode) == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+int fail(StoreFolderError* error, int number, const char* reason, const std::string& folder,
+         StoreFolderStep step = StoreFolderStep::Open) {
   if (error != nullptr) {
     error->error = number;
     error->reason = reason;
+    error->step = step;
     try {
       error->folder = folder;
     } catch (...) {
@@ -96,34 +120,34 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
     return fail(error, ENOMEM, "cannot be named", parentPath);
   }
   bool created = false;
-  int fd = fileSystem().openAt(parent, name, kFolderFlags | O_NOFOLLOW, 0);
+  int fd = openRetrying(parent, name, kFolderFlags | O_NOFOLLOW);
   // An entry that appears and goes again between the open and the mkdir
   // (another process creating or removing it) is retried a few times.
   for (int attempt = 0; fd < 0 && errno == ENOENT && create && attempt < kCreateAttempts;
        ++attempt) {
-    if (fileSystem().makeFolderAt(parent, name, static_cast<mode_t>(mode)) == 0) {
+    if (makeFolderRetrying(parent, name, static_cast<mode_t>(mode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      return fail(error, errno, "cannot be created", path);
+      return fail(error, errno, "cannot be created", path, StoreFolderStep::Create);
     }
-    fd = fileSystem().openAt(parent, name, kFolderFlags | O_NOFOLLOW, 0);
+    fd = openRetrying(parent, name, kFolderFlags | O_NOFOLLOW);
   }
   if (fd < 0) {
     int number = errno;
     const char* reason = classify(parent, name, &number);
     return fail(error, number, reason, path);
   }
-  if (created && fileSystem().changeMode(fd, static_cast<mode_t>(mode)) != 0) {
+  if (created && changeModeRetrying(fd, static_cast<mode_t>(mode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be given its mode", path);
+    return fail(error, number, "cannot be given its mode", path, StoreFolderStep::SetMode);
   }
   // A new folder's name is on the disk before anything is written into it,
   // so that a commit that returned survives a power cut with its folder.
   if (created && fileSystem().sync(parent) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be flushed into its parent", path);
+    return fail(error, number, "cannot be flushed into its parent", path, StoreFolderStep::Flush);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, othersMayWrite, &number)) {
@@ -135,15 +159,14 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
 
 int openBase(const std::string& base, bool create, StoreFolderError* error) {
   bool created = false;
-  int fd = fileSystem().openAt(AT_FDCWD, base.c_str(), kFolderFlags, 0);
+  int fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
   if (fd < 0 && errno == ENOENT && create) {
-    if (fileSystem().makeFolderAt(AT_FDCWD, base.c_str(), static_cast<mode_t>(kBaseFolderMode)) ==
-        0) {
+    if (makeFolderRetrying(AT_FDCWD, base.c_str(), static_cast<mode_t>(kBaseFolderMode)) == 0) {
       created = true;
     } else if (errno != EEXIST) {
-      return fail(error, errno, "cannot be created", base);
+      return fail(error, errno, "cannot be created", base, StoreFolderStep::Create);
     }
-    fd = fileSystem().openAt(AT_FDCWD, base.c_str(), kFolderFlags, 0);
+    fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
   }
   if (fd < 0) {
     int number = errno;
@@ -152,10 +175,10 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
                                              : "cannot be opened";
     return fail(error, number, reason, base);
   }
-  if (created && fileSystem().changeMode(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
+  if (created && changeModeRetrying(fd, static_cast<mode_t>(kBaseFolderMode)) != 0) {
     int number = errno;
     closeKeepingErrno(fd);
-    return fail(error, number, "cannot be given its mode", base);
+    return fail(error, number, "cannot be given its mode", base, StoreFolderStep::SetMode);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, false, &number)) {
@@ -209,7 +232,7 @@ int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFaile
     errno = ENOMEM;
     return -1;
   }
-  int parentFd = fileSystem().openAt(AT_FDCWD, parent.c_str(), kFolderFlags, 0);
+  int parentFd = openRetrying(AT_FDCWD, parent.c_str(), kFolderFlags);
   if (parentFd < 0) return -1;
   struct stat st;
   if (fileSystem().statAt(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -217,7 +240,7 @@ int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFaile
     fileSystem().close(parentFd);
     return 0;
   }
-  if (fileSystem().makeFolderAt(parentFd, name.c_str(), static_cast<mode_t>(mode)) != 0) {
+  if (makeFolderRetrying(parentFd, name.c_str(), static_cast<mode_t>(mode)) != 0) {
     int number = errno;
     fileSystem().close(parentFd);
     if (number == EEXIST) {  // another process made it at the same moment
@@ -227,8 +250,8 @@ int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFaile
     errno = number;
     return -1;
   }
-  int fd = fileSystem().openAt(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW, 0);
-  bool moded = fd >= 0 && fileSystem().changeMode(fd, static_cast<mode_t>(mode)) == 0 &&
+  int fd = openRetrying(parentFd, name.c_str(), kFolderFlags | O_NOFOLLOW);
+  bool moded = fd >= 0 && changeModeRetrying(fd, static_cast<mode_t>(mode)) == 0 &&
                fileSystem().sync(parentFd) == 0;
   int number = errno;
   if (fd >= 0) fileSystem().close(fd);

@@ -52,10 +52,19 @@ enum class StoreFolderAccess {
 };
 
 // Why openStoreFolder failed, for the caller's log line.
+// The step of openStoreFolder that failed.
+enum class StoreFolderStep {
+  Open,     // opening or checking a folder that exists (or is missing)
+  Create,   // making a missing folder
+  SetMode,  // giving a new folder its mode
+  Flush,    // flushing a new folder's name into its parent
+};
+
 struct StoreFolderError {
   int error = 0;            // errno of the failure
   const char* reason = "";  // a short static text: "is a symbolic link", ...
   std::string folder;       // the path of the component that failed
+  StoreFolderStep step = StoreFolderStep::Open;
 };
 
 // Folder names below the base.

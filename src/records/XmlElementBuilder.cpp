@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "document/KVCacheElementLookup.h"
 #include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
@@ -19,7 +20,10 @@ TiXmlElement* kvcNewElement(const char* name) {
 
 TiXmlText* kvcNewText(const char* value) {
   try {
-    return new TiXmlText(value);
+    TiXmlText* text = new TiXmlText(value);
+    // A text of white space alone survives the parse only as CDATA.
+    kvcMarkBlankText(text);
+    return text;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

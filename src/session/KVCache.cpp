@@ -3,10 +3,15 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCache.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <new>
+#include <string_view>
+#include <vector>
 
+#include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
@@ -14,16 +19,53 @@
 
 namespace {
 
-constexpr int kVersionMajor = 1;
-constexpr int kVersionMinor = 0;
-constexpr int kVersionMicro = 3;
-constexpr const char kVersionBanner[] = "KVCache 1.0 Release (build 1.0.3.1)";
+constexpr int kVersionMajor = KVCACHE_VERSION_MAJOR;
+constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
+constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
+constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
 
 bool isEmpty(const char* text) { return text[0] == '\0'; }
 
+// The key list of a subdomain answered from its stored text, allocated and
+// reported as the document's own list is.
+KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, char*** outList) {
+  std::vector<std::string_view> ids;
+  try {
+    if (!stored.keyIds(subdomain, ids)) return KVC_STATUS_NOT_FOUND;
+  } catch (const std::bad_alloc&) {
+    KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  // malloc'ed array of malloc'ed strings, as KVCacheFreeKVStringList frees.
+  char** list = static_cast<char**>(std::calloc(ids.size() + 1, sizeof(char*)));
+  if (list == nullptr) {
+    KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  for (size_t i = 0; i < ids.size(); ++i) {
+    list[i] = static_cast<char*>(std::malloc(ids[i].size() + 1));
+    if (list[i] == nullptr) {
+      KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
+      for (size_t j = 0; j < i; ++j) std::free(list[j]);
+      std::free(list);
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+    std::memcpy(list[i], ids[i].data(), ids[i].size());
+    list[i][ids[i].size()] = '\0';
+  }
+  *outList = list;
+  return KVC_STATUS_OK;
+}
+
 }  // namespace
 
-KVCache::KVCache() : m_self(nullptr), m_sessiontype(0), m_documents(), m_store() {}
+std::atomic<bool> KVCache::s_readsWithoutTree{true};
+
+void KVCache::setReadsWithoutTree(bool enabled) { s_readsWithoutTree.store(enabled); }
+
+bool KVCache::readsWithoutTree() { return s_readsWithoutTree.load(std::memory_order_relaxed); }
+
+KVCache::KVCache() : m_self(nullptr), m_sessiontype(0), m_documents(), m_storedTexts(), m_store() {}
 
 KVCache::~KVCache() {
   // Nothing is written: changes that were not committed are dropped.
@@ -32,6 +74,7 @@ KVCache::~KVCache() {
     entry.second = nullptr;
   }
   m_documents.clear();
+  m_storedTexts.clear();
 }
 
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
@@ -65,6 +108,26 @@ KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocume
       *outDocument = found->second;
       return KVC_STATUS_OK;
     }
+    // A subdomain read so far without a tree: its document comes from the
+    // text the session read, not from the file as it is now.
+    auto stored = m_storedTexts.find(subdomain);
+    if (stored != m_storedTexts.end() && !stored->second.parsed) {
+      StoredSubdomain& entry = stored->second;
+      KVCacheStatus status =
+          documentFromText(subdomain, entry.fileName, entry.text->text(), outDocument);
+      if (status != KVC_STATUS_OK) return status;
+      entry.parsed = true;
+      // The values set so far, in the order the session set them.
+      for (const std::string& key : entry.setOrder) {
+        status = (*outDocument)
+                     ->setValue(subdomain, key.c_str(), entry.setValues.find(key)->second.c_str());
+        if (status != KVC_STATUS_OK) {
+          *outDocument = nullptr;
+          return status;
+        }
+      }
+      return KVC_STATUS_OK;
+    }
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
@@ -85,26 +148,75 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
     status = m_store.getCacheDocData(fileName, text, nullptr);
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+    return documentFromText(subdomain, fileName, text, outDocument);
+  } catch (const std::bad_alloc&) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+}
 
-    KVCacheDocument* document = new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed);
-    if (document == nullptr) {
-      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-      return KVC_STATUS_OUT_OF_MEMORY;
+KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string& fileName,
+                                        const std::string& text, KVCacheDocument** outDocument) {
+  *outDocument = nullptr;
+  KVCacheDocument* document = new (std::nothrow) KVCacheDocument(KVC_OpCode_Committed);
+  if (document == nullptr) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  KVCacheStatus status = document->initWithXMLString(subdomain, fileName.c_str(), text);
+  if (status != KVC_STATUS_OK) {
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+    delete document;
+    return status;
+  }
+  try {
+    m_documents[subdomain] = document;
+  } catch (const std::bad_alloc&) {
+    delete document;
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  *outDocument = document;
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
+                                            StoredSubdomain** outStored) {
+  *outDocument = nullptr;
+  *outStored = nullptr;
+  try {
+    auto found = m_documents.find(subdomain);
+    if (found != m_documents.end() && found->second != nullptr) {
+      *outDocument = found->second;
+      return KVC_STATUS_OK;
     }
-    status = document->initWithXMLString(subdomain, fileName.c_str(), text);
+    auto stored = m_storedTexts.find(subdomain);
+    if (stored != m_storedTexts.end() && !stored->second.parsed) {
+      *outStored = &stored->second;
+      return KVC_STATUS_OK;
+    }
+    if (stored != m_storedTexts.end() || !readsWithoutTree())
+      return getCachedKVCDocument(subdomain, outDocument);
+
+    std::string fileName;
+    KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
     if (status != KVC_STATUS_OK) {
-      if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
-      delete document;
+      LogMsg(KVC_LOG_INFO, "Could not get encrypted cache doc file name <%s>.", subdomain);
       return status;
     }
-    try {
-      m_documents[subdomain] = document;
-    } catch (const std::bad_alloc&) {
-      delete document;
-      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    *outDocument = document;
+    std::string text;
+    status = m_store.getCacheDocData(fileName, text, nullptr);
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+    if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+
+    auto scanned = std::make_unique<KVCacheStoredText>(std::move(text));
+    if (!scanned->scan() || !scanned->loadsUnchanged())
+      return documentFromText(subdomain, fileName, scanned->text(), outDocument);
+    StoredSubdomain entry;
+    entry.fileName = std::move(fileName);
+    entry.text = std::move(scanned);
+    auto inserted = m_storedTexts.emplace(subdomain, std::move(entry));
+    *outStored = &inserted.first->second;
     return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
@@ -153,10 +265,62 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
+  // A subdomain not changed so far is written without a tree when its text
+  // allows; an empty value, which the document refuses with its own log
+  // line, and the meta node, which the commit stamps, take the document.
+  auto cached = m_documents.find(subdomain);
+  if (readsWithoutTree() && !isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
+      (cached == m_documents.end() || cached->second == nullptr)) {
+    KVCacheDocument* document = nullptr;
+    StoredSubdomain* stored = nullptr;
+    KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
+    if (status == KVC_STATUS_OK && stored != nullptr)
+      return setValueWithoutTree(*stored, key, value);
+    if (status == KVC_STATUS_NO_STORE_FILE) {
+      // As any write to a subdomain without a file: a new document, cached
+      // only when the write succeeded.
+      status = newKVCDocument(subdomain, &document);
+      if (status != KVC_STATUS_OK) return status;
+      std::unique_ptr<KVCacheDocument> created(document);
+      status = document->setValue(subdomain, key, value);
+      if (status != KVC_STATUS_OK) return status;
+      try {
+        m_documents[subdomain] = document;
+      } catch (const std::bad_alloc&) {
+        LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+        return KVC_STATUS_OUT_OF_MEMORY;
+      }
+      created.release();
+      return KVC_STATUS_OK;
+    }
+    if (status != KVC_STATUS_OK) return status;
+  }
   const KVCacheDocumentWrite how = {subdomain, KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", false};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
       [&](KVCacheDocument& document) { return document.setValue(subdomain, key, value); });
+}
+
+KVCacheStatus KVCache::setValueWithoutTree(StoredSubdomain& stored, const char* key,
+                                           const char* value) {
+  try {
+    auto found = stored.setValues.find(key);
+    if (found == stored.setValues.end()) {
+      stored.setOrder.emplace_back(key);
+      try {
+        stored.setValues.emplace(key, value);
+      } catch (...) {
+        stored.setOrder.pop_back();
+        throw;
+      }
+    } else {
+      found->second = value;
+    }
+  } catch (const std::bad_alloc&) {
+    LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
 }
 
 KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const char** outValue) {
@@ -170,9 +334,27 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
   }
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
-                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
+  StoredSubdomain* stored = nullptr;
+  KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
+  if (stored != nullptr) {
+    if (stored->hasSetValues()) {
+      auto set = stored->setValues.find(key);
+      if (set != stored->setValues.end()) {
+        *outValue = set->second.c_str();
+        return KVC_STATUS_OK;
+      }
+    }
+    try {
+      return stored->text->value(subdomain, key, outValue) == KVCacheStoredText::Lookup::Found
+                 ? KVC_STATUS_OK
+                 : KVC_STATUS_NOT_FOUND;
+    } catch (const std::bad_alloc&) {
+      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+  }
+  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getValue(subdomain, key, outValue);
 }
 
@@ -187,9 +369,15 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
   }
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, KVC_LOG_INFO,
-                                                "Got NULL kvcDocument-[%s]", subdomain, &document);
+  StoredSubdomain* stored = nullptr;
+  KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
   if (status != KVC_STATUS_OK) return status;
+  if (stored != nullptr && !stored->hasSetValues())
+    return keyListFromText(*stored->text, subdomain, outList);
+  // Keys set without a tree are listed by the document.
+  if (stored != nullptr && (status = getCachedKVCDocument(subdomain, &document)) != KVC_STATUS_OK)
+    return status;
+  if (document->getOpCode() == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
   return document->getAllKeysFromSubDomain(subdomain, outList);
 }
 
@@ -244,6 +432,17 @@ KVCacheStatus KVCache::deleteKeyInSubDomain(const char* subdomain, const char* k
 
 KVCacheStatus KVCache::resetCachedDocumentsTimeStamp() {
   KVCacheStatus status = KVC_STATUS_OK;
+  // Subdomains read without a tree are cached documents as well: each gets
+  // its document (from the text read) so that its time stamp is reset too.
+  for (auto& entry : m_storedTexts) {
+    if (entry.second.parsed) continue;
+    KVCacheDocument* document = nullptr;
+    if (getCachedKVCDocument(entry.first.c_str(), &document) != KVC_STATUS_OK) {
+      LogMsg(KVC_LOG_WARNING, "Warn:Failed to update clock for the doucment-%s.",
+             entry.first.c_str());
+      status = KVC_STATUS_CLOCK_UPDATE_FAILED;
+    }
+  }
   for (auto& entry : m_documents) {
     if (entry.second == nullptr) continue;
     if (entry.second->resetDocumentTime() != KVC_STATUS_OK) {

@@ -5,6 +5,15 @@
 // documents; store files are read when a subdomain is first touched and
 // written only by syncToFile() (the commit), which empties the cache.
 //
+// A subdomain that the session only reads is cached as its stored text
+// (KVCacheStoredText) instead, as long as the scanner understands the text:
+// plain values, key lists and listings are answered from the text, and the
+// document's tree is built from that same text -- the session's snapshot,
+// never a new read of the file -- the first time the session changes the
+// subdomain, reads a typed record or otherwise asks for the document.  The
+// stored text stays cached beside the document until the commit or close,
+// so that values it handed out stay valid.
+//
 // Threads: one thread at a time per session.  The only state shared between
 // sessions is the process-wide logging callback (support/KVCacheLog.h).
 //
@@ -14,12 +23,16 @@
 #ifndef KVCACHE_SESSION_KVCACHE_H
 #define KVCACHE_SESSION_KVCACHE_H
 
+#include <atomic>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
+#include "document/KVCacheStoredText.h"
 #include "store/KVCacheStore.h"
 
 class KVCacheDocument;
@@ -66,6 +79,12 @@ class KVCache {
   // A new document for a subdomain without a file; owned by the caller
   // until the caller puts it into the cache.
   KVCacheStatus newKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
+  // Process-wide: whether reads and listings use stored texts (the default)
+  // or always build the tree.  Both give the same results; the switch lets
+  // the differential tests and the fuzz target run the two side by side.
+  // Set it while no session is open.
+  static void setReadsWithoutTree(bool enabled);
+  static bool readsWithoutTree();
 
   // --- plain values -------------------------------------------------------
   KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
@@ -99,9 +118,46 @@ class KVCache {
   static KVCacheStatus freeFeatures(KVCFeatures* features);
 
  private:
+  // A subdomain read from its file and answered without a tree.  parsed:
+  // its document has been built and is in m_documents, which then answers.
+  //
+  // Plain values the session sets in such a subdomain are kept here too
+  // (setOrder: the keys in the order first set; setValues: their values), so
+  // that a write needs no tree either: the commit splices them into the
+  // stored text when it can (KVCacheStoredText::mergedWith), and the
+  // document built later replays them in their order.
+  struct StoredSubdomain {
+    std::string fileName;
+    std::unique_ptr<KVCacheStoredText> text;
+    bool parsed = false;
+    std::vector<std::string> setOrder;
+    std::map<std::string, std::string, std::less<>> setValues;
+    bool hasSetValues() const { return !setOrder.empty(); }
+  };
+
+  // For plain reads: 0 with *outDocument when the session holds the
+  // subdomain's document, else with *outStored, the cached or newly read
+  // stored text; a text the scanner refuses, or one whose document would
+  // change as it loads, is loaded as a document as getCachedKVCDocument
+  // does.  Other statuses as getCachedKVCDocument's.  Both stay owned by the
+  // session.
+  KVCacheStatus getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
+                                     StoredSubdomain** outStored);
+  // setValue on a subdomain the session holds as a stored text.
+  KVCacheStatus setValueWithoutTree(StoredSubdomain& stored, const char* key, const char* value);
+  // The commit of a stored text with values set (in KVCacheCommit.cpp).
+  KVCacheStatus commitWithoutTree(const std::string& subdomain, StoredSubdomain& stored);
+
+  // Steps 4 to 6 of loading: a document from the stored text, cached.
+  KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,
+                                 const std::string& text, KVCacheDocument** outDocument);
+
+  static std::atomic<bool> s_readsWithoutTree;
+
   KVCache* m_self;
   KVCacheType m_sessiontype;
   std::map<std::string, KVCacheDocument*> m_documents;
+  std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
 };
 

@@ -7,12 +7,16 @@
 // end of its write (or until the document is given up).
 #include <tinyxml.h>
 
+#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
 
 namespace {
@@ -70,12 +74,11 @@ KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
 
 // The rewrite of one added or updated document; the caller releases the
 // document's file handle afterwards.
-KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
+// The merge and write of one added or updated document, after its file was
+// read for update with status (diskText holding what was read).
+KVCacheStatus mergeAndWrite(KVCacheStore& store, KVCacheDocument* document, std::string& diskText,
+                            KVCacheStatus status) {
   const char* subdomain = document->subDomainID.c_str();
-  KVCache::LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].", subdomain);
-
-  std::string diskText;
-  KVCacheStatus status = readForUpdate(store, document, diskText);
   if (status == KVC_STATUS_NO_STORE_FILE) {
     diskText = kKVCDocumentTemplate;
   } else if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {
@@ -97,6 +100,16 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
   KVCache::LogMsg(KVC_LOG_WARNING,
                   "Warn:Could not initWithXMLStringAndMergeCachedDoc SubDomain <%s>.", subdomain);
   return status;
+}
+
+// The rewrite of one added or updated document; the caller releases the
+// document's file handle afterwards.
+KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
+  KVCache::LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].",
+                  document->subDomainID.c_str());
+  std::string diskText;
+  KVCacheStatus status = readForUpdate(store, document, diskText);
+  return mergeAndWrite(store, document, diskText, status);
 }
 
 // A document whose own subdomain went with its last key: the keys the session
@@ -136,9 +149,72 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
 
 }  // namespace
 
+KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSubdomain& stored) {
+  LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].", subdomain.c_str());
+  // Holds the locked descriptor, as a document would.
+  KVCacheDocument carrier(KVC_OpCode_Updated);
+  carrier.subDomainID = subdomain;
+  carrier.cacheDocFileName = stored.fileName;
+  std::string diskText;
+  const KVCacheStatus read = readForUpdate(m_store, &carrier, diskText);
+  if (read == KVC_STATUS_OK || read == KVC_STATUS_NO_STORE_FILE) {
+    // The merge on the text itself: no parse when the file still holds what
+    // the session read, one scan when it holds another text.
+    std::unique_ptr<KVCacheStoredText> other;
+    KVCacheStoredText* scanned = stored.text.get();
+    const std::string& current =
+        read == KVC_STATUS_OK ? diskText : std::string(kKVCDocumentTemplate);
+    if (current != scanned->text()) {
+      other = std::make_unique<KVCacheStoredText>(current);
+      scanned = other->scan() ? other.get() : nullptr;
+    }
+    std::string merged;
+    if (scanned != nullptr &&
+        scanned->mergedWith(subdomain.c_str(), stored.setValues,
+                            static_cast<long long>(std::time(nullptr)), merged)) {
+      KVCacheStatus status = m_store.createCacheDocWithData(stored.fileName, merged, &carrier);
+      m_store.abandonUpdate(&carrier);
+      return status;
+    }
+  }
+  // Otherwise the session's document, built from its snapshot with the
+  // values replayed, merges into the text already read, as any document.
+  KVCacheDocument* document = nullptr;
+  KVCacheStatus status = getCachedKVCDocument(subdomain.c_str(), &document);
+  if (status != KVC_STATUS_OK) {
+    m_store.abandonUpdate(&carrier);
+    return status;
+  }
+  document->documentFileHandle = carrier.documentFileHandle;
+  carrier.documentFileHandle = -1;
+  status = mergeAndWrite(m_store, document, diskText, read);
+  m_store.abandonUpdate(document);
+  return status;
+}
+
 KVCacheStatus KVCache::syncToFile() {
   KVCacheStatus overall = KVC_STATUS_OK;
+  // Subdomains with values set without a tree take their turn among the
+  // documents, in ascending order of subdomain.
+  std::vector<std::pair<const std::string*, StoredSubdomain*>> pending;
+  for (auto& entry : m_storedTexts)
+    if (!entry.second.parsed && entry.second.hasSetValues())
+      pending.emplace_back(&entry.first, &entry.second);
+  auto next = pending.begin();
+  auto commitPending = [&](const std::string& before) {
+    for (; next != pending.end() && (before.empty() || *next->first < before); ++next) {
+      KVCacheStatus status = KVC_STATUS_OK;
+      try {
+        status = commitWithoutTree(*next->first, *next->second);
+      } catch (const std::bad_alloc&) {
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to Allocate Memory in syncToFile.");
+        status = KVC_STATUS_OUT_OF_MEMORY;
+      }
+      if (status != KVC_STATUS_OK) overall = KVC_STATUS_COMMIT_FAILED;
+    }
+  };
   for (auto& entry : m_documents) {
+    commitPending(entry.first);
     KVCacheDocument* document = entry.second;
     if (document == nullptr) continue;
     KVCacheStatus status = KVC_STATUS_OK;
@@ -174,10 +250,12 @@ KVCacheStatus KVCache::syncToFile() {
     m_store.abandonUpdate(document);
     if (status != KVC_STATUS_OK) overall = KVC_STATUS_COMMIT_FAILED;
   }
+  commitPending(std::string());
   for (auto& entry : m_documents) {
     delete entry.second;
     entry.second = nullptr;
   }
   m_documents.clear();
+  m_storedTexts.clear();
   return overall;
 }

@@ -9,11 +9,13 @@
 #include <new>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
 #include "support/XmlNesting.h"
 #include "support/ovu.h"
@@ -22,6 +24,13 @@ namespace {
 
 constexpr const char kStoreFileExtension[] = ".kvc";
 constexpr size_t kStoreFileExtensionLength = sizeof kStoreFileExtension - 1;
+
+// The statuses of a read that the system failed (rather than an entry that
+// is no readable store file).
+bool isSystemReadFailure(KVCacheStatus status) {
+  return status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_READ_FAILED ||
+         status == KVC_STATUS_SIZE_UNKNOWN || status == KVC_STATUS_READ_NO_MEMORY;
+}
 
 // At least one character before ".kvc", and ".kvc" at the very end.
 bool looksLikeStoreFile(const std::string& name) {
@@ -69,6 +78,12 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
                "KVCacheStatus code:%d",
                name.c_str(), static_cast<int>(status));
+        // A store file that the system failed to open, lock or read still
+        // holds its subdomains: a list without them would be wrong, so the
+        // enumeration fails.  Entries that are no store file, files this
+        // user may not read, files another process holds locked past the
+        // lock timeout, damaged and empty files are skipped.
+        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
         continue;
       }
       if (kvcXmlNestsTooDeep(text.c_str())) {
@@ -76,10 +91,17 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
         continue;
       }
+      // The stored form gives its node ids without a tree; any other text
+      // is parsed by TinyXML.
+      KVCacheStoredText scanned(std::move(text));
+      if (readsWithoutTree() && scanned.scan()) {
+        scanned.addNodeIds(ids);
+        continue;
+      }
       TiXmlDocument parsed;
       try {
         kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
@@ -97,10 +119,25 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
 
     // 2. The features document, which names every subdomain with features.
     //    Looking it up caches it like any read of a value would.
+    //    A features document that the system failed to read fails the
+    //    enumeration, as any other store file does.
     KVCacheDocument* features = nullptr;
-    if (getCachedKVCDocument(kKVCFeaturesSubDomain, &features) == KVC_STATUS_OK &&
-        features != nullptr)
-      features->addAllSubDomainsToSet(ids);
+    StoredSubdomain* featuresText = nullptr;
+    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText);
+    if (status == KVC_STATUS_OK) {
+      // Values set in it without a tree may have added its own node: the
+      // document then answers.
+      if (featuresText != nullptr && featuresText->hasSetValues() &&
+          getCachedKVCDocument(kKVCFeaturesSubDomain, &features) != KVC_STATUS_OK)
+        features = nullptr;
+      if (features != nullptr) {
+        features->addAllSubDomainsToSet(ids);
+      } else if (featuresText != nullptr) {
+        featuresText->text->addNodeIds(ids);
+      }
+    } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
+      return status;
+    }
 
     // 3. Documents created in this session and not committed yet.  Loaded
     //    documents contribute through their files above.

@@ -34,7 +34,10 @@
 // journal left behind never overrides a later good write, not even one by a
 // program that knows no journal.  A write that fails after step 2 restores
 // the old text and reports failure; its status always agrees with what the
-// next reader sees.  Deleting a subdomain removes the journal, flushes the
+// next reader sees.  When the old text cannot be put back durably either
+// and readers see the new text (the file holds it whole, or is torn and the
+// journal stands in for it), the journal is kept and the write reports
+// success: it has rolled forward.  Deleting a subdomain removes the journal, flushes the
 // folder, removes the file and flushes the folder again.
 //
 // Bounds: a store file or journal larger than kMaxStoreFileSize is never
@@ -81,6 +84,9 @@ class KVCacheStore {
   KVCacheStatus isValid();
   KVCacheStatus getCacheDocFileName(const char* subdomain, std::string& fileName);
   KVCacheStatus getSubdomainIDFromFileName(const std::string& fileName, std::string& subdomain);
+  // Appends the names of the store folder's entries; 0x31B or 0x30B as
+  // isValid, 0x30C when the folder cannot be opened, 0x302 (names
+  // unchanged) when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
 
   // --- sealing --------------------------------------------------------------
@@ -108,6 +114,12 @@ class KVCacheStore {
   // exactly 0666, empty, and locked: concurrent first commits queue on it).
   KVCacheStatus readForCommit(const std::string& fileName, std::string& text,
                               KVCacheDocument* document);
+  // True when the last read failed because a system call failed (the
+  // folder or file could not be opened, locked, sized or read, nor its
+  // journal looked at) -- not because there is no file, the file is not
+  // readable to this user, the entry is no plain store file, or another
+  // process held the lock past the lock timeout.
+  bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
@@ -198,7 +210,8 @@ class KVCacheStore {
   KVCacheStatus writeJournaled(Update& update, const std::string& text, bool* journaled,
                                bool* blocked);
   // Puts the file back to its old text after a failed rewrite and says
-  // whether readers now see the new text (true) or the old one.
+  // whether readers now see the new text (true: the journal must then stay)
+  // or the old one.
   bool recoverFailedRewrite(Update& update, const std::string& text);
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
                             int64_t oldSize);
@@ -217,6 +230,7 @@ class KVCacheStore {
   Update m_update;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
+  bool m_lastReadSystemFailure = false;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;

@@ -46,6 +46,12 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
+}  // namespace
+
+// True when a failed open of the store folder means that there is none.
+
+namespace {
+
 void splitPath(const std::string& path, std::string& folder, std::string& name) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) {
@@ -134,9 +140,16 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
     kvcLog(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
+  m_lastReadSystemFailure = false;
   try {
     Folder folder;
     KVCacheStatus status = openFolder(folder, false);
+    if (status != KVC_STATUS_OK && status != KVC_STATUS_STORE_MISSING) {
+      // The folder is there but cannot be used (logged): that is no missing
+      // file.
+      m_lastReadSystemFailure = true;
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    }
     if (status == KVC_STATUS_STORE_MISSING) {
       kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
@@ -202,8 +215,10 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                                           : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
                                                        : kvc_platform::OpenMode::ReadWrite);
   bool created = false;
-  int fd =
-      kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, nullptr, &created);
+  bool refused = false;
+  m_lastReadSystemFailure = false;
+  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, &refused,
+                                       &created);
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) {
@@ -212,15 +227,18 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
     }
     if (error == EACCES && !ovu_is_readable(path.c_str())) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
+      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
       return KVC_STATUS_UNREADABLE;
     }
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
            error, errorText(error));
+    m_lastReadSystemFailure = !refused;
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
   int locked = forUpdate ? kvc_platform::lockExclusive(fd) : kvc_platform::lockShared(fd);
   if (locked != 0) {
     int error = errno;
+    m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
     kvc_platform::closeFile(fd);
     logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
@@ -240,6 +258,8 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
     status = inspect(folder.fd, name, path, fd, reading);
+    // inspect fails only when a system call fails.
+    m_lastReadSystemFailure = status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT;
     if (status == KVC_STATUS_OK) {
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
@@ -328,26 +348,47 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   }
 
   // The journal: looked at only when it is a regular file with content; a
-  // journal beside a file this read created belongs to no file.
+  // journal beside a file this read created belongs to no file.  A file
+  // that is not whole may have only its journal to stand in for it: when
+  // the journal cannot be looked at, the read fails rather than take the
+  // file alone for damaged.
   reading.journalPresent = false;
   reading.journalBytes.clear();
   reading.journalText.clear();
+  if (reading.created) return KVC_STATUS_OK;
   const std::string journal = journalNameOf(name);
+  auto journalFailure = [&](const char* what, KVCacheStatus status) {
+    int error = errno;
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't %s the journal %s%s. errno:%d-%s.", what, path.c_str(),
+           journal.c_str() + name.size(), error, errorText(error));
+    return status;
+  };
   kvc_platform::FileInfo journalInfo;
-  if (reading.created || kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0 ||
-      !journalInfo.regular || journalInfo.size == 0)
-    return KVC_STATUS_OK;
+  if (kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0) {
+    if (errno == ENOENT || fileIsWhole(reading)) return KVC_STATUS_OK;
+    return journalFailure("look at", KVC_STATUS_READ_FAILED);
+  }
+  if (!journalInfo.regular || journalInfo.size == 0) return KVC_STATUS_OK;
   reading.journalPresent = true;
   if (journalInfo.size > kMaxStoreFileSize || fileIsWhole(reading)) return KVC_STATUS_OK;
+  bool refused = false;
   int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
-                                        0, nullptr);
-  if (jfd < 0) return KVC_STATUS_OK;
+                                        0, &refused);
+  if (jfd < 0) {
+    if (refused || errno == ENOENT) return KVC_STATUS_OK;  // no journal there
+    return journalFailure("open", KVC_STATUS_OPEN_OR_LOCK_FAILED);
+  }
+  KVCacheStatus status = KVC_STATUS_OK;
   try {
     int64_t size = kvc_platform::fileSize(jfd);
-    if (size > 0 && size <= kMaxStoreFileSize) {
+    if (size < 0) {
+      status = journalFailure("find the size of", KVC_STATUS_SIZE_UNKNOWN);
+    } else if (size > 0 && size <= kMaxStoreFileSize) {
       std::string bytes(static_cast<size_t>(size), '\0');
-      if (kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0) == size &&
-          unsealVerified(bytes, reading.journalText))
+      int64_t count = kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0);
+      if (count < 0)
+        status = journalFailure("read", KVC_STATUS_READ_FAILED);
+      else if (count == size && unsealVerified(bytes, reading.journalText))
         reading.journalBytes.swap(bytes);
     }
   } catch (...) {
@@ -355,7 +396,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     throw;
   }
   kvc_platform::closeFile(jfd);
-  return KVC_STATUS_OK;
+  return status;
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {

@@ -55,13 +55,13 @@ KVCacheStatus KVCacheStore::openFolder(Folder& folder, bool create) {
   kvcLog(KVC_LOG_ERROR, "ERROR:The store folder %s cannot be used: %s %s. errno:%d-%s.",
          folder.path.c_str(), error.folder.c_str(), error.reason, error.error,
          kvc_platform::errorText(error.error));
-  if (std::strcmp(error.reason, "cannot be given its mode") == 0) {
+  if (error.step == kvc_platform::StoreFolderStep::SetMode) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:Couldn't set the proper directory permissions on the license store");
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
-  if (create && (error.error == ENOENT || std::strcmp(error.reason, "cannot be created") == 0 ||
-                 std::strcmp(error.reason, "cannot be flushed into its parent") == 0))
+  if (create && (error.error == ENOENT || error.step == kvc_platform::StoreFolderStep::Create ||
+                 error.step == kvc_platform::StoreFolderStep::Flush))
     return KVC_STATUS_STORE_NOT_CREATED;
   return KVC_STATUS_OPEN_OR_LOCK_FAILED;
 }
@@ -137,7 +137,13 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
     if (status != KVC_STATUS_OK) return status;
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
-    kvc_platform::listFolder(folder.fd, all);
+    if (kvc_platform::listFolder(folder.fd, all) != 0) {
+      // An empty or partial list would pass for the store's content.
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't list the cache store %s, errno:%d-%s.",
+             folder.path.c_str(), error, kvc_platform::errorText(error));
+      return KVC_STATUS_READ_FAILED;
+    }
     names.swap(all);
   } catch (const std::bad_alloc&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");

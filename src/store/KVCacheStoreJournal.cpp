@@ -105,17 +105,29 @@ bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text)
     kvcLog(KVC_LOG_INFO, "Restored %s to its text before the failed write.", update.path.c_str());
     return false;
   }
-  // The old text could not be put back either.  Readers take the file when
-  // it is whole, else the journal, which holds the new text: the status
-  // says what they will see.
-  std::string now(static_cast<size_t>(size > 0 && size <= kMaxStoreFileSize ? size : 0), '\0');
+  // The old text could not be put back durably either.  Readers take the
+  // file when it is whole, else the journal, which holds the new text
+  // (flushed): the status must say which of the two they will see.  The
+  // file's size is taken afresh, as the restore may have changed it.
+  const int64_t length = kvc_platform::fileSize(fd);
+  std::string now(static_cast<size_t>(length > 0 && length <= kMaxStoreFileSize ? length : 0),
+                  '\0');
   std::string unsealed;
-  bool whole =
-      !now.empty() &&
-      kvc_platform::readAt(fd, &now[0], now.size(), 0) == static_cast<int64_t>(now.size()) &&
-      unsealVerified(now, unsealed);
-  if (whole) return now == text;
-  kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't restore %s; its journal holds the committed text.",
+  const bool read = !now.empty() && kvc_platform::readAt(fd, &now[0], now.size(), 0) ==
+                                        static_cast<int64_t>(now.size());
+  if (read && unsealVerified(now, unsealed)) {
+    if (now != text) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't restore %s durably; it holds its old text.",
+             update.path.c_str());
+      return false;
+    }
+  } else if (length == 0) {
+    // The file the commit created is empty again: with its journal emptied
+    // it reads as no file, as before the commit.
+    return false;
+  }
+  kvcLog(KVC_LOG_ERROR,
+         "ERROR:Couldn't restore %s; its journal, which holds the committed text, is kept.",
          update.path.c_str());
   return true;
 }
@@ -180,12 +192,18 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   // 3. The file, rewritten in place and flushed.
   KVCacheStatus status =
       rewriteFile(fd, path, text, static_cast<int64_t>(reading.fileBytes.size()));
-  if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text)) status = KVC_STATUS_OK;
+  bool rolledForward = false;
+  if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text)) {
+    // Readers see the new text, through the journal when the file is not
+    // whole: the write has rolled forward, and the journal must stay.
+    status = KVC_STATUS_OK;
+    rolledForward = true;
+  }
 
   // 4. The journal emptied: the file holds a complete, durable text (the new
   //    one, or the restored old one).  Not flushed: a journal that comes
   //    back after a crash is ignored beside a whole file.
-  if (kvc_platform::truncateFile(jfd, 0) != 0) {
+  if (!rolledForward && kvc_platform::truncateFile(jfd, 0) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_INFO, "Couldn't empty the journal %s%s, errno:%d-%s.", path.c_str(),
            kJournalSuffix, error, errorText(error));
@@ -254,8 +272,23 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
   try {
     Folder folder;
     kvc_platform::FileInfo info;
-    if (openFolder(folder, false) != KVC_STATUS_OK ||
+    KVCacheStatus status = openFolder(folder, false);
+    if (status != KVC_STATUS_OK && status != KVC_STATUS_STORE_MISSING) {
+      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+      return KVC_STATUS_DELETE_FAILED;
+    }
+    if (status == KVC_STATUS_OK &&
         kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+      if (errno != ENOENT) {
+        // The file may be there: that it cannot be looked at is no deletion.
+        int error = errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
+        return KVC_STATUS_DELETE_FAILED;
+      }
+      status = KVC_STATUS_STORE_MISSING;
+    }
+    if (status != KVC_STATUS_OK) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't find cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_NO_STORE_FILE;
     }

@@ -167,7 +167,14 @@ const char* NestingScanner::getEntity(const char* p) const {
 
 // Reads up to end and past it; null when the text ends first or right after.
 const char* NestingScanner::readText(const char* p, char end) {
-  while (p != nullptr && *p != '\0' && *p != end) p = getChar(p);
+  while (p != nullptr && *p != '\0' && *p != end) {
+    // Bytes that are neither references nor UTF-8 lead bytes stand alone.
+    if (*p != '&' && (m_encoding == Encoding::Bytes || static_cast<unsigned char>(*p) < 0xC2)) {
+      ++p;
+      continue;
+    }
+    p = getChar(p);
+  }
   if (p == nullptr || *p == '\0') return nullptr;
   ++p;
   return *p != '\0' ? p : nullptr;

@@ -37,8 +37,9 @@ const std::set<std::string> kExported = {
     // features
     "KVCacheGetFeatures", "KVCacheSetFeatures", "KVCacheGetFeatureStatus",
     "KVCacheSetFeatureStatus", "KVCacheDeleteAllFeaturesFromSubDomain", "KVCacheFreeFeatures",
-    // the store watcher's KVCacheWatcher* functions join here with its header
-};
+    // the store watcher
+    "KVCacheWatcherCreate", "KVCacheWatcherFd", "KVCacheWatcherWait", "KVCacheWatcherReadChanges",
+    "KVCacheWatcherFreeChanges", "KVCacheWatcherIsPolling", "KVCacheWatcherClose"};
 
 // Internal names that must stay inside: the wrapper's functions, support
 // routines, the session class, the store and the TinyXML glue.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -126,7 +127,7 @@ TEST_F(CliTest, AStoreFolderThatCannotBeMadeIsNamedWithItsReason) {
   kvctest::writeFile(root() + "/file", "x");
   CliResult result = clitest::runTool({"--root", root() + "/file/below", "set", "a", "k", "v"});
   EXPECT_EQ(result.exitCode, 3) << result;
-  EXPECT_NE(result.err.find("'" + root() + "/file'"), std::string::npos) << result;
+  EXPECT_NE(result.err.find(root() + "/file"), std::string::npos) << result;
   EXPECT_NE(result.err.find("Not a directory"), std::string::npos) << result;
 }
 
@@ -213,6 +214,37 @@ TEST_F(CliTest, VersionPrintsTheLibraryBanner) {
   const std::string expected = std::string(banner) + "\n";
   KVCacheCloseSession(session, false);
   EXPECT_EQ(ok({"--version"}).out, expected);
+}
+
+TEST_F(CliTest, OneVersionServesTheBannerPkgConfigTheCMakePackageAndThePackages) {
+  const char* build = std::getenv("KVCACHE_BUILD_DIR");
+  ASSERT_NE(build, nullptr);
+  const std::string source = clitest::cacheEntry("KVCache_SOURCE_DIR:STATIC");
+  const std::string project = kvctest::readFile(source + "/CMakeLists.txt");
+  const std::string marker = "project(KVCache VERSION ";
+  const size_t start = project.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  const std::string version = project.substr(
+      start + marker.size(), project.find(' ', start + marker.size()) - (start + marker.size()));
+  ASSERT_FALSE(version.empty());
+  const std::string banner = ok({"--version"}).out;
+  EXPECT_NE(banner.find("(build " + version + ")\n"), std::string::npos) << banner;
+  EXPECT_NE(banner.find("KVCache " + version.substr(0, version.rfind('.')) + " "),
+            std::string::npos)
+      << banner;
+  struct Place {
+    std::string file;
+    std::string text;
+  };
+  const std::vector<Place> places = {
+      {"/src/api/kvcache.pc", "Version: " + version + "\n"},
+      {"/src/api/KVCacheConfigVersion.cmake", "set(PACKAGE_VERSION \"" + version + "\")"},
+      {"/CPackConfig.cmake", "set(CPACK_PACKAGE_VERSION \"" + version + "\")"},
+  };
+  for (const Place& place : places) {
+    const std::string text = kvctest::readFile(std::string(build) + place.file);
+    EXPECT_NE(text.find(place.text), std::string::npos) << place.file;
+  }
 }
 
 TEST_F(CliTest, RootSeparatesStores) {

@@ -73,9 +73,31 @@ std::string toolPath() {
 
 CliResult runTool(const std::vector<std::string>& args, const std::string& input,
                   const std::string& stdoutPath) {
-  CliResult result;
   const std::string path = toolPath();
-  if (path.empty()) return result;
+  if (path.empty()) return CliResult();
+  return runProgram(path, args, input, stdoutPath);
+}
+
+std::string cacheEntry(const std::string& name) {
+  const char* build = std::getenv("KVCACHE_BUILD_DIR");
+  if (build == nullptr) {
+    ADD_FAILURE() << "KVCACHE_BUILD_DIR is not set; run the tests through ctest";
+    return "";
+  }
+  const std::string cache = kvctest::readFile(std::string(build) + "/CMakeCache.txt");
+  const std::string entry = "\n" + name + "=";
+  const size_t at = cache.find(entry);
+  if (at == std::string::npos) {
+    ADD_FAILURE() << name << " is not in CMakeCache.txt";
+    return "";
+  }
+  const size_t start = at + entry.size();
+  return cache.substr(start, cache.find('\n', start) - start);
+}
+
+CliResult runProgram(const std::string& path, const std::vector<std::string>& args,
+                     const std::string& input, const std::string& stdoutPath) {
+  CliResult result;
   int inFd = inputDescriptor(input);
   int outPipe[2], errPipe[2];
   if (inFd < 0 || ::pipe(outPipe) != 0 || ::pipe(errPipe) != 0) {
@@ -105,7 +127,7 @@ CliResult runTool(const std::vector<std::string>& args, const std::string& input
     ::close(outPipe[1]);
     ::close(errPipe[0]);
     ::close(errPipe[1]);
-    ::execv(path.c_str(), argv.data());
+    ::execvp(path.c_str(), argv.data());
     ::_exit(127);
   }
   ::close(inFd);

@@ -33,6 +33,14 @@ std::string toolPath();
 CliResult runTool(const std::vector<std::string>& args, const std::string& input = "",
                   const std::string& stdoutPath = "");
 
+// Runs program with these arguments, as runTool does.
+CliResult runProgram(const std::string& program, const std::vector<std::string>& args,
+                     const std::string& input = "", const std::string& stdoutPath = "");
+
+// An entry of the build's CMakeCache.txt ("KVCache_SOURCE_DIR:STATIC"), or
+// "" with a test failure.
+std::string cacheEntry(const std::string& name);
+
 // Every entry directly inside folder (files: their bytes; folders: "<dir>").
 std::map<std::string, std::string> snapshotFolder(const std::string& folder);
 

@@ -113,6 +113,34 @@ TEST_F(CliTest, EveryLineTheToolPrintsIsEscaped) {
   }
 }
 
+TEST_F(CliTest, JsonOutputEscapesTheControlsThatJsonLeavesRaw) {
+  const std::string csi = "\xc2\x9b", del = "\x7f", nel = "\xc2\x85";
+  ok({"set", "app" + csi, "k" + nel, "v" + del + csi + "\xc2\xa0"});
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump"}, std::vector<std::string>{"dump", "--sorted"},
+        std::vector<std::string>{"list", "--json"},
+        std::vector<std::string>{"keys", "--json", "app" + csi},
+        std::vector<std::string>{"get", "--json", "app" + csi, "k" + nel}}) {
+    const std::string out = ok(args).out;
+    for (const std::string& raw : {csi, del, nel}) {
+      EXPECT_EQ(out.find(raw), std::string::npos) << args[0] << ": a raw control\n" << out;
+    }
+    EXPECT_TRUE(out.find("\\u009b") != std::string::npos ||
+                out.find("\\u0085") != std::string::npos)
+        << out;
+    // The escapes are JSON: the text reads back to the same names and values.
+    const Json json = Json::parse(out);
+    if (args[0] == "dump") {
+      EXPECT_EQ(json["app" + csi]["k" + nel], "v" + del + csi + "\xc2\xa0");
+    }
+    if (args[0] == "get") {
+      EXPECT_EQ(json["k" + nel], "v" + del + csi + "\xc2\xa0");
+    }
+  }
+  // A non-breaking space (U+00A0) is no control and stays as it is.
+  EXPECT_NE(ok({"dump"}).out.find("\xc2\xa0"), std::string::npos);
+}
+
 TEST_F(CliTest, GetTakesSeveralKeys) {
   ok({"set", "app", "a", "1"});
   ok({"set", "app", "b", "two\nlines"});

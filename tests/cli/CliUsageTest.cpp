@@ -69,16 +69,19 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneHelpfulLine) {
   }
 }
 
-TEST_F(CliTest, AnEmptyRootIsAUsageError) {
+TEST_F(CliTest, AnEmptyOrOverlongRootIsAUsageError) {
   CliResult result = clitest::runTool({"--root", "", "list"});
   EXPECT_EQ(result.exitCode, 2) << result;
   EXPECT_NE(result.err.find("--root needs a folder"), std::string::npos) << result;
+  CliResult tooLong = clitest::runTool({"--root", "/" + std::string(5000, 'x'), "list"});
+  EXPECT_EQ(tooLong.exitCode, 2) << tooLong;
+  EXPECT_NE(tooLong.err.find("the folder's path is too long"), std::string::npos) << tooLong;
 }
 
 TEST_F(CliTest, HelpDescribesEveryCommand) {
   const std::vector<std::string> commands = {"get",         "set",    "delete", "keys",
                                              "list",        "dump",   "import", "features",
-                                             "set-feature", "verify", "help"};
+                                             "set-feature", "verify", "watch",  "help"};
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"--help"}, std::vector<std::string>{"help"}}) {
     CliResult overview = ok(args);

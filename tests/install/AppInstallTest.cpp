@@ -106,7 +106,9 @@ TEST_F(AppInstallTest, InstallsBothLibrariesTheirHeadersAndPackageFiles) {
        {libDir() + "/libKVCache.so", libDir() + "/libKVCache.so.1",
         libDir() + "/libKVCacheStatic.a", libDir() + "/libKVCacheWrapper.so",
         prefix() + "/" + kIncludeDir + "/KVCache.h", prefix() + "/" + kIncludeDir + "/KVCache.hpp",
-        prefix() + "/" + kIncludeDir + "/KVCacheWrapper.h", libDir() + "/pkgconfig/kvcache.pc",
+        prefix() + "/" + kIncludeDir + "/KVCacheWrapper.h",
+        prefix() + "/" + kIncludeDir + "/KVCacheWatch.h",
+        prefix() + "/" + kIncludeDir + "/KVCacheWatch.hpp", libDir() + "/pkgconfig/kvcache.pc",
         libDir() + "/pkgconfig/kvcache-app.pc", libDir() + "/cmake/KVCache/KVCacheConfig.cmake",
         libDir() + "/cmake/KVCache/KVCacheTargets.cmake"})
     EXPECT_TRUE(kvctest::fileExists(file)) << file;

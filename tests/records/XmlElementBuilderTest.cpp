@@ -36,6 +36,8 @@ TEST_F(XmlElementBuilderTest, BuildsOneElementWithTextAndOptionalId) {
        "<language>a&lt;b&gt;&amp;&quot;c&apos;</language>"},
       {"white space kept", Kind::String, "v", nullptr, "  two  spaces ", 0, 0,
        "<v>  two  spaces </v>"},
+      {"white space alone as CDATA, which the parse keeps", Kind::String, "v", nullptr, " \n\t ", 0,
+       0, "<v><![CDATA[ \n\t ]]></v>"},
       {"int zero", Kind::Int, "platform", nullptr, nullptr, 0, 0, "<platform>0</platform>"},
       {"int minus one", Kind::Int, "flag", nullptr, nullptr, -1, 0, "<flag>-1</flag>"},
       {"int minimum", Kind::Int, "flag", nullptr, nullptr, INT32_MIN, 0,

@@ -19,6 +19,7 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "platform/PlatformFolder.h"
+#include "platform/PlatformPaths.h"
 #include "reliability/Attacker.h"
 #include "reliability/ReliabilitySupport.h"
 
@@ -328,6 +329,65 @@ TEST_F(HostileUsersTest, RootIsNotLedByAnotherUsersFolders) {
   int fd = openStoreFolder(shared.c_str(), StoreFolderAccess::Create, nullptr);
   EXPECT_GE(fd, 0);
   if (fd >= 0) ::close(fd);
+}
+
+// The same attacks met by root's sessions: with the store root inside the
+// attacker's folder, or under a shared sticky folder where the attacker
+// planted "Orlyn" first as a link, nothing is read, created or written
+// through the link.
+TEST_F(HostileUsersTest, RootsSessionsAreNotLedByAnotherUsersFolders) {
+  const std::string victim = root() + "/victim";
+  ASSERT_EQ(0, ::mkdir(victim.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(victim.c_str(), 0755));
+  // A store folder as root would have made it, inside root's folder: a read
+  // through the link would find this file.
+  ASSERT_EQ(0, ::mkdir((victim + "/KVCache").c_str(), 0777));
+  const std::string bait =
+      victim + "/KVCache/" + storeFileOf("app").substr(storeFolder().size() + 1);
+  kvctest::writeFile(bait, deepDocument("app", 1));
+  const std::string baitBefore = readFile(bait);
+
+  ASSERT_EQ(0, ::chmod(attackerFolder().c_str(), 0755));
+  const std::string copy = attackerFolder() + "/copy";
+  const std::string shared = root() + "/shared";
+  ASSERT_EQ(0, ::mkdir(shared.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+  ASSERT_EQ(0, attack([&] {
+              bool ok = ::mkdir(copy.c_str(), 0755) == 0 &&
+                        ::symlink(victim.c_str(), (copy + "/Orlyn").c_str()) == 0 &&
+                        ::symlink(victim.c_str(), (shared + "/Orlyn").c_str()) == 0;
+              return ok ? 0 : 1;
+            }));
+
+  for (const std::string& base : {copy, shared}) {
+    SCOPED_TRACE(base);
+    kvcrel::SharedMemory memory(sizeof(Reading));
+    Reading* out = new (memory.data()) Reading();
+    EXPECT_EQ(0, kvcrel::runAsVictim([&] {
+                kvc_platform::setCommonFilesDirOverride(base.c_str());
+                KVCacheSessionRef s = nullptr;
+                if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+                const char* value = nullptr;
+                out->read = KVCacheGetValue(s, "app", "k", &value);
+                uint32_t list = 0;
+                listContains(s, "app", &list);
+                out->list = list;
+                out->set = KVCacheSetValue(s, "app", "k", "root");
+                out->commit = KVCacheCloseSession(s, true);
+                return 0;
+              }));
+    // Refused as a store file planted in the folder would be.
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED, out->read.load()) << "nothing read through the link";
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED, out->list.load());
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED, out->set.load()) << "nothing written through it";
+    EXPECT_EQ(KVC_STATUS_OK, out->commit.load()) << "nothing was left to commit";
+    std::printf("hostile: root under %s -> read 0x%X, list 0x%X, set 0x%X, commit 0x%X\n",
+                base == copy ? "the attacker's root" : "a planted Orlyn", out->read.load(),
+                out->list.load(), out->set.load(), out->commit.load());
+    EXPECT_EQ(baitBefore, readFile(bait));
+    EXPECT_EQ((std::vector<std::string>{"KVCache"}), kvcrel::entriesEndingWith(victim, ""));
+    EXPECT_EQ(1u, kvcrel::entriesEndingWith(victim + "/KVCache", "").size());
+  }
 }
 
 }  // namespace

@@ -256,4 +256,24 @@ TEST_F(SessionCommitTest, TheSessionStaysOpenAfterACommit) {
   EXPECT_EQ(freshKeys("apps"), (Keys{"a", "b"}));
 }
 
+// A file that became too deeply nested to parse between the session's load
+// and its commit is set aside whole, and the session's view is written.
+TEST_F(SessionCommitTest, AFileNestedTooDeeplySinceTheLoadIsReplacedByTheSessionsView) {
+  seed("app", "<key id=\"old\">1</key>");
+  Session session;
+  const char* value = nullptr;
+  ASSERT_EQ(KVCacheGetValue(session, "app", "old", &value), KVC_STATUS_OK);
+  std::string inner;
+  for (int i = 0; i < 40000; ++i) inner += "<x>";
+  for (int i = 0; i < 40000; ++i) inner += "</x>";
+  seed("app", "<key id=\"old\">" + inner + "</key><key id=\"theirs\">2</key>");
+  const std::string planted = kvctest::readFile(pathOf("app"));
+
+  ASSERT_EQ(KVCacheSetValue(session, "app", "mine", "3"), KVC_STATUS_OK);
+  EXPECT_EQ(session.close(true), KVC_STATUS_OK);
+  EXPECT_EQ(kvctest::readFile(pathOf("app") + ".damaged"), planted);
+  EXPECT_EQ(freshKeys("app"), (Keys{"old", "mine"}));
+  EXPECT_EQ(freshValue("app", "old").second, "1");
+}
+
 }  // namespace

@@ -29,7 +29,7 @@ void writeNames(const std::vector<std::string>& names, ListFormat format) {
     case ListFormat::kJson: {
       Json list = Json::array();
       for (const std::string& name : names) list.push_back(valueToJson(name));
-      writeLine(list.dump());
+      writeLine(outputText(list));
       break;
     }
   }
@@ -103,7 +103,7 @@ int commandGet(const std::string& subdomain, const std::vector<std::string>& key
   if (json) {
     Json object = Json::object();
     for (size_t i = 0; i < keys.size(); ++i) object[nameToMember(keys[i])] = valueToJson(values[i]);
-    writeLine(object.dump(2));
+    writeLine(outputText(object, 2));
   } else {
     for (const std::string& value : values) writeLine(value);
   }

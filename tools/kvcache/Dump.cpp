@@ -140,7 +140,7 @@ int commandDump(const std::string* subdomain, bool sorted) {
         dump[nameToMember(name)] = subdomainToJson(content);
       }
     }
-    text = dump.dump(2) + "\n";
+    text = outputText(dump, 2) + "\n";
   } catch (const std::bad_alloc&) {
     return reportFailure("dump", KVC_STATUS_OUT_OF_MEMORY);
   } catch (const Json::exception& e) {

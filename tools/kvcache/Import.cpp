@@ -100,8 +100,8 @@ bool planImport(const Json& document, std::vector<SubdomainPlan>& plans, std::st
     for (auto item = sub->begin(); item != sub->end(); ++item) {
       ImportStep step;
       if (!planKey(item.key(), item.value(), step, error)) {
-        error = where(plan.subdomain, &step.key) + ": " + error;
-        if (step.key.empty()) error = where(plan.subdomain) + ": a key name: " + error;
+        error = step.key.empty() ? where(plan.subdomain) + ": a key name: " + error
+                                 : where(plan.subdomain, &step.key) + ": " + error;
         return false;
       }
       const bool isFeatures = step.kind == ImportStep::kFeatures;

@@ -5,6 +5,8 @@
 #include <initializer_list>
 #include <limits>
 
+#include "ToolOutput.h"
+
 namespace kvtool {
 namespace {
 
@@ -62,7 +64,7 @@ bool onlyMembers(const Json& object, std::initializer_list<const char*> names, s
     bool known = false;
     for (const char* name : names) known = known || it.key() == name;
     if (!known) {
-      error = "unknown field \"" + it.key() + "\"";
+      error = "unknown field \"" + printable(it.key()) + "\"";
       return false;
     }
   }
@@ -308,14 +310,15 @@ bool featuresFromJson(const Json& json, FeatureList& list, std::string& error) {
     }
     for (const auto& entry : list.entries) {
       if (entry.first == id) {
-        error = "feature \"" + it.key() + "\" appears twice";
+        error = "feature \"" + printable(id) + "\" appears twice";
         return false;
       }
     }
     int64_t status = 0;
     if (!integerInRange(it.value(), std::numeric_limits<int32_t>::min(),
                         std::numeric_limits<int32_t>::max(), status)) {
-      error = "feature \"" + id + "\" must have an integer status from -2147483648 to 2147483647";
+      error = "feature \"" + printable(id) +
+              "\" must have an integer status from -2147483648 to 2147483647";
       return false;
     }
     list.entries.emplace_back(id, static_cast<int32_t>(status));

@@ -13,18 +13,13 @@
 namespace kvtool {
 
 // Makes dir the base folder for this process and for the library; call
-// before the first session.
-void useRoot(const std::string& dir);
+// before the first session.  False when the library refuses it (too long).
+bool useRoot(const std::string& dir);
 
 // BASE/Orlyn/KVCache.
 std::string storeFolderPath();
 // True when the store folder exists as a folder.  Creates nothing.
 bool storeExists();
-// Empty when the store folder exists and is writable; otherwise one
-// sentence naming the folder of the path that is in the way and, where the
-// system gives one, its reason.
-std::string storeFolderProblem();
-
 }  // namespace kvtool
 
 #endif  // KVCACHE_TOOLS_STORELOCATION_H

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "StoreLocation.h"
 #include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
 
@@ -65,19 +64,13 @@ void writeError(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// After a failure: the library's error lines (unless verbose showed them)
-// and what is wrong with the store folder's path when the folder is missing.
-void explainFailure(KVCacheStatus status) {
+// After a failure: the library's error lines, which name the file or
+// folder and the system's reason (verbose has shown them already).
+void explainFailure() {
   if (!g_verbose) {
     for (const std::string& line : g_errors) writeError(line);
   }
   g_errors.clear();
-  if (status == KVC_STATUS_NOT_FOUND || status == KVC_STATUS_NO_STORE_FILE ||
-      status == KVC_STATUS_INVALID_ARGUMENT || status == KVC_STATUS_NULL_ARGUMENT) {
-    return;
-  }
-  std::string problem = storeFolderProblem();
-  if (!problem.empty()) writeError(problem);
 }
 
 }  // namespace
@@ -147,7 +140,7 @@ int reportFailure(const std::string& operation, const std::string* subdomain,
   }
   line += ": status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")";
   writeError(line);
-  explainFailure(status);
+  explainFailure();
   return exitCodeFor(status);
 }
 

@@ -4,9 +4,8 @@
 // the operation, the subdomain and key (when there are any), the library
 // status in hexadecimal and its meaning:
 //   kvcache: cannot read 'app'/'color': status 0x207 (not found)
-// followed, without --verbose, by the library's error lines of the command
-// (which name the file and the system's reason) and, when the store folder
-// is missing, a line saying which folder of its path is in the way.
+// followed, without --verbose, by the library's error lines of the command,
+// which name the file or folder and the system's reason.
 // Every name in a line is escaped by printable().
 // Used from the tool's single thread only.
 #ifndef KVCACHE_TOOLS_TOOLOUTPUT_H

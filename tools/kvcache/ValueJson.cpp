@@ -1,6 +1,8 @@
 // The JSON form of a stored value.
 #include "ValueJson.h"
 
+#include <cstdio>
+
 namespace kvtool {
 namespace {
 
@@ -156,6 +158,28 @@ const std::string& escapePrefix() {
 }
 }  // namespace
 
+std::string outputText(const Json& json, int indent) {
+  const std::string text = json.dump(indent);
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    // The text is valid UTF-8 and these bytes occur only inside strings.
+    if (c == 0x7F) {
+      out += "\\u007f";
+    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xA0) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x",
+                    static_cast<unsigned>(static_cast<unsigned char>(text[i + 1])));
+      out += escape;
+      ++i;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 std::string escapedName(const std::string& name) { return escapePrefix() + base64Encode(name); }
 
 std::string nameToMember(const std::string& name) {
@@ -169,6 +193,7 @@ bool nameFromMember(const std::string& member, std::string& name, std::string& e
     if (member.compare(0, escapePrefix().size(), escapePrefix()) != 0 ||
         !base64Decode(member.substr(escapePrefix().size()), name)) {
       error = "a name that begins with \"\\u0000\" must be \"\\u0000base64:\" and Base64";
+      name.clear();
       return false;
     }
   } else {

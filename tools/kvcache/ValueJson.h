@@ -41,6 +41,12 @@ bool isByteValueObject(const Json& json);
 // neither form, the Base64 does not decode, or the value holds a NUL byte.
 bool valueFromJson(const Json& json, std::string& bytes, std::string& error);
 
+// The JSON text of json for output: as Json::dump, but DEL and the C1
+// controls U+0080 to U+009F inside strings are written as \u escapes, so
+// that the text is safe for a terminal (dump already escapes the bytes
+// below 0x20).  indent as for Json::dump.
+std::string outputText(const Json& json, int indent = -1);
+
 // Names -- subdomains, key ids and feature ids -- as JSON member names.  A
 // name is itself when it is valid UTF-8; otherwise, and wherever a name
 // must not be read as one of the record keys, it takes the escaped form

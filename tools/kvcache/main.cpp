@@ -20,7 +20,9 @@
 #include "DumpImport.h"
 #include "StoreLocation.h"
 #include "ToolOutput.h"
+#include "UsageErrors.h"
 #include "Verify.h"
+#include "Watch.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace {
@@ -51,6 +53,7 @@ struct Arguments {
   bool fromStdin = false, stripNewline = false;
   bool json = false, null = false, sorted = false, replace = false, dryRun = false;
   int32_t status = 0;
+  kvtool::WatchOptions watch;
 };
 
 struct Commands {
@@ -64,9 +67,10 @@ struct Commands {
   CLI::App* features = nullptr;
   CLI::App* setFeature = nullptr;
   CLI::App* verify = nullptr;
+  CLI::App* watch = nullptr;
   CLI::App* help = nullptr;
   std::vector<CLI::App*> all() const {
-    return {get, set, remove, keys, list, dump, import, features, setFeature, verify, help};
+    return {get, set, remove, keys, list, dump, import, features, setFeature, verify, watch, help};
   }
 };
 
@@ -192,6 +196,26 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       "entries that are not store files are listed but do not count.\n"
       "Example: kvcache verify");
 
+  c.watch = app.add_subcommand(
+      "watch", "Print one line per committed change of SUBDOMAIN (or of any subdomain)");
+  c.watch->add_option("SUBDOMAIN", a.watch.subdomains, "Only these subdomains")->check(kNonEmpty);
+  c.watch->add_flag("--json", a.watch.json,
+                    "One JSON object per line with the subdomain's new content (see dump)");
+  c.watch->add_flag("--once", a.watch.once, "Exit after the first changes");
+  c.watch
+      ->add_option("--timeout", a.watch.timeoutSeconds,
+                   "Stop after SECONDS (after the command; before it, --timeout is the lock "
+                   "wait)")
+      ->type_name("SECONDS")
+      ->check(CLI::NonNegativeNumber);
+  c.watch->add_flag("--poll", a.watch.poll,
+                    "Scan the store folder every 200 ms instead of waiting for events");
+  c.watch->footer(
+      "Lines: changed NAME values|features|records, deleted NAME.  Only committed\n"
+      "changes are reported; a burst of commits gives one line per kind.  SIGINT and\n"
+      "SIGTERM end it with exit status 0; --once exits 1 when --timeout ran out first.\n"
+      "Examples: kvcache watch app    kvcache watch --once --timeout 60 app && reload");
+
   // "help COMMAND": each command has a namesake under "help" that only
   // names it, so that "help get" does not run get.
   c.help = app.add_subcommand("help", "Print the help of COMMAND (or of kvcache)");
@@ -216,105 +240,11 @@ int runHelp(const CLI::App& app, const CLI::App& help) {
   return kExitOk;
 }
 
-// The command named on the command line, or null.
-const CLI::App* parsedCommand(const CLI::App& app) {
-  const auto parsed = app.get_subcommands();
-  return parsed.empty() ? nullptr : parsed.front();
-}
-
-std::string helpHint(const CLI::App* command) {
-  if (command == nullptr || command->get_name() == "help") return "kvcache --help";
-  return "kvcache help " + command->get_name();
-}
-
-// For set: the hint about '--' when an argument after the command begins
-// with '-' and is none of set's own options.
-std::string dashHint(const CLI::App* command, const std::vector<std::string>& argv) {
-  if (command == nullptr || command->get_name() != "set") return "";
-  bool afterCommand = false;
-  for (const std::string& arg : argv) {
-    if (!afterCommand) {
-      afterCommand = arg == "set";
-      continue;
-    }
-    if (arg == "--") return "";
-    if (arg.size() < 2 || arg[0] != '-') continue;
-    const std::string name = arg.substr(0, arg.find('='));
-    if (name == "--stdin" || name == "--file" || name == "--strip-newline" || name == "--root" ||
-        name == "--timeout" || name == "-h" || name == "--help") {
-      continue;
-    }
-    return " (a VALUE that begins with '-' follows '--': kvcache set SUBDOMAIN KEY -- " + arg + ")";
-  }
-  return "";
-}
-
-// Edits (insert, delete, replace, swap of neighbours) that turn a into b.
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min(
-          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-      }
-    }
-  }
-  return d[a.size()][b.size()];
-}
-
-std::string nearestCommand(const Commands& c, const std::string& word) {
-  std::string best;
-  size_t bestDistance = 0;
-  for (const CLI::App* command : c.all()) {
-    const size_t distance = editDistance(word, command->get_name());
-    if (best.empty() || distance < bestDistance) {
-      best = command->get_name();
-      bestDistance = distance;
-    }
-  }
-  return best;
-}
-
-int usageError(const std::string& text, const CLI::App* command,
-               const std::vector<std::string>& argv) {
-  return kvtool::reportError(
-      text + dashHint(command, argv) + "; run '" + helpHint(command) + "' for usage", kExitUsage);
-}
-
-// Arguments that no command or option took: an unknown command, an unknown
-// option or one argument too many.  0 when there are none.
-int reportExtras(const CLI::App& app, const Commands& c, const std::vector<std::string>& argv) {
-  const CLI::App* command = parsedCommand(app);
-  std::vector<std::string> extras = app.remaining(true);
-  // CLI11 keeps the "--" that ends the options among the extras.
-  extras.erase(std::remove(extras.begin(), extras.end(), "--"), extras.end());
-  if (extras.empty()) return kExitOk;
-  const std::string& first = extras.front();
-  const bool helpTopic = command != nullptr && command == c.help;
-  if ((command == nullptr || helpTopic) && !first.empty() && first[0] != '-') {
-    return kvtool::reportError("unknown command " + kvtool::quoted(first) + "; did you mean '" +
-                                   nearestCommand(c, first) +
-                                   "'? Run 'kvcache --help' for the list",
-                               kExitUsage);
-  }
-  // After "--" every argument is a plain argument.
-  const auto end = std::find(argv.begin(), argv.end(), "--");
-  const bool option = std::find(argv.begin(), end, first) != end;
-  if (option && first.size() > 1 && first[0] == '-') {
-    return usageError("unknown option " + kvtool::quoted(first), command, argv);
-  }
-  return usageError("unexpected argument " + kvtool::quoted(first), command, argv);
-}
-
 int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
                const std::vector<std::string>& argv) {
   if (c.help->parsed()) return runHelp(app, *c.help);
   if (a.version) return kvtool::commandVersion();
-  const CLI::App* command = parsedCommand(app);
+  const CLI::App* command = kvtool::parsedCommand(app);
   if (command == nullptr) {
     return kvtool::reportError("no command given; run 'kvcache --help' for the list", kExitUsage);
   }
@@ -330,9 +260,10 @@ int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
   if (c.set->parsed()) {
     const int sources = (c.set->count("VALUE") > 0) + a.fromStdin + (c.set->count("--file") > 0);
     if (sources != 1) {
-      return usageError(sources == 0 ? "set needs a VALUE, --stdin or --file PATH"
-                                     : "set takes only one of VALUE, --stdin and --file PATH",
-                        command, argv);
+      return kvtool::usageError(sources == 0
+                                    ? "set needs a VALUE, --stdin or --file PATH"
+                                    : "set takes only one of VALUE, --stdin and --file PATH",
+                                command, argv);
     }
     kvtool::ValueSource source;
     if (c.set->count("VALUE") > 0) source.argument = &a.value;
@@ -355,6 +286,7 @@ int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
   if (c.features->parsed()) return kvtool::commandFeatures(a.subdomain);
   if (c.setFeature->parsed()) return kvtool::commandSetFeature(a.subdomain, a.featureID, a.status);
   if (c.verify->parsed()) return kvtool::commandVerify();
+  if (c.watch->parsed()) return kvtool::commandWatch(a.watch);
   return kvtool::reportError("no command given; run 'kvcache --help' for the list", kExitUsage);
 }
 
@@ -371,15 +303,19 @@ int run(int argc, char** argv) {
   } catch (const CLI::CallForAllHelp& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    return usageError(e.what(), parsedCommand(app), args);
+    return kvtool::usageError(e.what(), kvtool::parsedCommand(app), args);
   }
-  if (int code = reportExtras(app, commands, args)) return code;
+  if (int code = kvtool::reportExtras(app, args)) return code;
   if (app.count("--root") > 0) {
     if (arguments.root.empty()) {
       return kvtool::reportError("--root needs a folder; run 'kvcache --help' for usage",
                                  kExitUsage);
     }
-    kvtool::useRoot(arguments.root);
+    if (!kvtool::useRoot(arguments.root)) {
+      return kvtool::reportError("--root " + kvtool::quoted(arguments.root) +
+                                     ": the folder's path is too long for a store",
+                                 kExitUsage);
+    }
   }
   // Seconds to the library's milliseconds; beyond its range is no limit.
   // A bound below a millisecond is one millisecond, never "no limit".

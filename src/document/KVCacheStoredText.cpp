@@ -1,0 +1,493 @@
+// KVCacheStoredText: the scan of the stored form and the lookups over it.
+//
+// Every rule below mirrors what TinyXML's parser does on the same bytes when
+// the text has no byte-order mark and no declaration (so the encoding stays
+// TIXML_ENCODING_UNKNOWN and every byte is one character); whatever the
+// parser would read differently, or where its behaviour is unusual, is
+// refused instead.
+#include "document/KVCacheStoredText.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "document/KVCacheIds.h"
+
+namespace {
+
+// Deeper texts are left to TinyXML (and to whatever guards its parse).
+constexpr int kMaxDepth = 8;
+const char kCDataOpen[] = "<![CDATA[";
+// Nodes or keys counted before an index pays for itself.
+constexpr size_t kIndexAbove = 8;
+
+// The names TinyXML reads, restricted to ASCII: its reader also takes every
+// byte from 0x7F up, which the printed form never holds.
+bool isNameStart(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+}
+bool isNameChar(unsigned char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
+}
+
+const char* nameEnd(const char* p) {
+  if (!isNameStart(static_cast<unsigned char>(*p))) return nullptr;
+  ++p;
+  while (isNameChar(static_cast<unsigned char>(*p))) ++p;
+  return p;
+}
+
+// The first byte at or after p that needs a look: '<', '&', '"', or a byte
+// below 0x20 (which includes the NUL ending the text).  end is the text's
+// terminating NUL, so the search always stops.
+const char* skipPlain(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), low));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  for (;; ++p) {
+    unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x20 || c == '<' || c == '&' || c == '"') return p;
+  }
+}
+
+// A character reference at p ('&'), as TinyXML's entity reader takes it:
+// the five named entities, "&#x" hex digits ";" and "&#" decimal digits ";".
+// The numeric forms give the low byte of the number, computed with the
+// reader's own types.  Returns the byte after the reference and sets *byte,
+// or null for a reference the scanner does not accept: any other text after
+// '&' (which TinyXML drops or fails on), no digits, or a NUL byte.
+const char* reference(const char* p, char* byte) {
+  static const struct {
+    const char* text;
+    size_t length;
+    char value;
+  } kNamed[] = {{"&amp;", 5, '&'},
+                {"&lt;", 4, '<'},
+                {"&gt;", 4, '>'},
+                {"&quot;", 6, '"'},
+                {"&apos;", 6, '\''}};
+  if (p[1] == '#') {
+    const bool hex = p[2] == 'x';
+    const char* digits = p + (hex ? 3 : 2);
+    const char* q = digits;
+    while ((*q >= '0' && *q <= '9') ||
+           (hex && ((*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F'))))
+      ++q;
+    if (q == digits || *q != ';') return nullptr;
+    unsigned long ucs = 0;
+    unsigned mult = 1;
+    for (const char* d = q - 1; d >= digits; --d) {
+      int digit;
+      if (*d >= '0' && *d <= '9') {
+        digit = *d - '0';
+      } else if (*d >= 'a' && *d <= 'f') {
+        digit = *d - 'a' + 10;
+      } else {
+        digit = *d - 'A' + 10;
+      }
+      ucs += mult * digit;
+      mult *= hex ? 16 : 10;
+    }
+    *byte = static_cast<char>(ucs);
+    if (*byte == '\0') return nullptr;
+    return q + 1;
+  }
+  for (const auto& entity : kNamed) {
+    if (std::strncmp(entity.text, p, entity.length) == 0) {
+      *byte = entity.value;
+      return p + entity.length;
+    }
+  }
+  return nullptr;
+}
+
+// Decodes [begin, end), whose references were accepted by the scan.
+void decode(const char* begin, const char* end, std::string& out) {
+  out.clear();
+  out.reserve(static_cast<size_t>(end - begin));
+  const char* p = begin;
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    if (amp == nullptr) {
+      out.append(p, static_cast<size_t>(end - p));
+      break;
+    }
+    out.append(p, static_cast<size_t>(amp - p));
+    char byte = '\0';
+    p = reference(amp, &byte);
+    out.push_back(byte);
+  }
+}
+
+// TinyXML drops a text node whose decoded value is only white space (by its
+// own test: isspace, or a line break).
+bool blank(const std::string& value) {
+  for (char c : value) {
+    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) return false;
+  }
+  return true;
+}
+
+bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// True when TinyXML's printer writes the decoded form of the raw span
+// [begin, end) back as exactly these bytes: markup characters as the five
+// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
+// no "&#x" in the decoded text (the printer would pass it through).  quote
+// is the attribute's quote, or 0 for a text, which must not be blank (the
+// parser drops such a text).  The printer quotes a value with '"' unless it
+// holds a '"'.
+bool asPrinted(const char* begin, const char* end, char quote) {
+  bool solid = false;
+  bool doubleQuote = false;
+  for (const char* p = begin; p < end;) {
+    const char c = *p;
+    if (c == '&') {
+      if (std::strncmp(p, "&amp;", 5) == 0) {
+        if (p + 6 < end && p[5] == '#' && p[6] == 'x') return false;
+        p += 5;
+      } else if (std::strncmp(p, "&lt;", 4) == 0 || std::strncmp(p, "&gt;", 4) == 0) {
+        p += 4;
+      } else if (std::strncmp(p, "&apos;", 6) == 0) {
+        p += 6;
+      } else if (std::strncmp(p, "&quot;", 6) == 0) {
+        doubleQuote = true;
+        p += 6;
+      } else if (p[1] == '#' && p[2] == 'x' && isHexUpper(p[3]) && isHexUpper(p[4]) &&
+                 p[5] == ';' && (p[3] == '0' || p[3] == '1')) {
+        const int byte = (p[3] - '0') * 16 + (p[4] <= '9' ? p[4] - '0' : p[4] - 'A' + 10);
+        if (!(std::isspace(byte) || byte == '\n' || byte == '\r')) solid = true;
+        p += 6;
+        continue;
+      } else {
+        return false;
+      }
+      solid = true;
+      continue;
+    }
+    if (c == '>' || c == '"' || c == '\'') return false;
+    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) solid = true;
+    ++p;
+  }
+  if (quote == 0) return solid;
+  return (quote == '\'') == doubleQuote;
+}
+
+bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
+  return id.size() == wantedLength && std::memcmp(id.data(), wanted, wantedLength) == 0;
+}
+
+}  // namespace
+
+KVCacheStoredText::KVCacheStoredText(std::string text) : m_text(std::move(text)) {}
+
+bool KVCacheStoredText::scan() {
+  m_nodes.clear();
+  m_keys.clear();
+  m_attributeNames.clear();
+  m_printsAsIs = true;
+  // TinyXML reads the text as a C string: it ends at the first NUL.
+  const char* begin = m_text.c_str();
+  m_end = begin + m_text.size();
+  if (*begin != '<') return false;  // white space, a byte-order mark, or nothing
+  const char* p = element(begin, 0);
+  // Nothing may follow the root element, not even white space.
+  return p != nullptr && *p == '\0';
+}
+
+// p is at '<' of a start tag.  Returns the byte after the element, or null.
+const char* KVCacheStoredText::element(const char* p, int depth) {
+  if (depth >= kMaxDepth) return nullptr;
+  const char* nameBegin = p + 1;
+  p = nameEnd(nameBegin);
+  if (p == nullptr) return nullptr;  // comments, CDATA, declarations, unknown tags
+  const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
+
+  std::string_view id;
+  p = attributes(p, depth, &id);
+  if (p == nullptr) return nullptr;
+
+  size_t recordIndex = 0;
+  if (depth == 1) {
+    recordIndex = m_nodes.size();
+    m_nodes.emplace_back();
+    m_nodes.back().id = id;
+    m_nodes.back().name = name;
+    m_nodes.back().firstKey = m_keys.size();
+  } else if (depth == 2) {
+    recordIndex = m_keys.size();
+    m_keys.emplace_back();
+    m_keys.back().id = id;
+    m_keys.back().name = name;
+  }
+
+  size_t closeAt = 0;
+  bool emptyForm = false;
+  if (p[0] == ' ' && p[1] == '/' && p[2] == '>') {
+    closeAt = static_cast<size_t>(p - m_text.c_str());
+    emptyForm = true;
+    p += 3;  // no children
+  } else if (*p == '>') {
+    ++p;
+    if (p[0] == '<' && p[1] == '/') m_printsAsIs = false;  // printed as "<name ... />"
+    if (depth >= 2 && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+      // A CDATA section, the only child: its bytes as they are, kept even
+      // when blank (the library writes blank values this way).
+      const char* textBegin = p + sizeof kCDataOpen - 1;
+      const char* close = std::strstr(textBegin, "]]>");
+      if (close == nullptr) return nullptr;
+      p = close + 3;
+      if (p[0] != '<' || p[1] != '/') return nullptr;  // more after the section
+      if (depth == 2) {
+        Key& key = m_keys[recordIndex];
+        key.content = Content::Text;
+        key.cdata = true;
+        key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+        key.valueLength = static_cast<size_t>(close - textBegin);
+        key.contentBegin =
+            static_cast<size_t>(textBegin - (sizeof kCDataOpen - 1) - m_text.c_str());
+      }
+    } else if (*p == '<' && p[1] != '/') {
+      // Child elements, nothing between them.
+      while (*p == '<' && p[1] != '/') {
+        p = element(p, depth + 1);
+        if (p == nullptr) return nullptr;
+      }
+      if (depth == 2) m_keys[recordIndex].content = Content::Elements;
+    } else if (*p != '<') {
+      // Text, the only child.  The root and the nodes hold elements only.
+      if (depth < 2) return nullptr;
+      bool hasReference = false;
+      const char* textBegin = p;
+      p = text(p, &hasReference);
+      if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
+      if (m_printsAsIs && !asPrinted(textBegin, p, 0)) m_printsAsIs = false;
+      if (depth == 2) {
+        Key& key = m_keys[recordIndex];
+        key.content = Content::Text;
+        key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+        key.valueLength = static_cast<size_t>(p - textBegin);
+        key.contentBegin = key.valueBegin;
+      }
+    }
+    // The end tag, exactly as the printer writes it.
+    if (p[0] != '<' || p[1] != '/' || std::strncmp(p + 2, name.data(), name.size()) != 0 ||
+        p[2 + name.size()] != '>')
+      return nullptr;
+    closeAt = static_cast<size_t>(p - m_text.c_str());
+    p += 3 + name.size();
+  } else {
+    return nullptr;
+  }
+
+  if (depth == 0) m_rootCloseAt = closeAt;
+  if (depth == 1) {
+    Node& node = m_nodes[recordIndex];
+    node.keyCount = m_keys.size() - node.firstKey;
+    node.closeAt = closeAt;
+    node.emptyForm = emptyForm;
+  } else if (depth == 2) {
+    m_keys[recordIndex].closeAt = closeAt;
+    m_keys[recordIndex].emptyForm = emptyForm;
+  }
+  return p;
+}
+
+// The attributes after an element name: none on the root, exactly "id" on
+// nodes and keys, any distinct names below.  Each is one space, the name,
+// '=' and a quoted value.
+const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_view* id) {
+  size_t count = 0;
+  const size_t firstOpen = m_attributeNames.size();
+  while (p[0] == ' ' && p[1] != '/') {
+    const char* nameBegin = p + 1;
+    p = nameEnd(nameBegin);
+    if (p == nullptr || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
+    const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
+    std::string_view value;
+    const char* valueBegin = p + 2;
+    const char quote = p[1];
+    p = attributeValue(valueBegin, quote, &value);
+    if (p == nullptr) return nullptr;
+    if (m_printsAsIs && !asPrinted(valueBegin, p - 1, quote)) m_printsAsIs = false;
+    ++count;
+    if (depth == 1 || depth == 2) {
+      if (name != "id" || count > 1) return nullptr;
+      *id = value;
+    } else if (depth == 0) {
+      return nullptr;
+    } else {
+      // TinyXML fails on a name given twice.
+      for (size_t i = firstOpen; i < m_attributeNames.size(); ++i)
+        if (m_attributeNames[i] == name) return nullptr;
+      m_attributeNames.push_back(name);
+    }
+  }
+  m_attributeNames.resize(firstOpen);
+  if ((depth == 1 || depth == 2) && count != 1) return nullptr;
+  return p;
+}
+
+// p is after the opening quote (the printer writes single quotes around a
+// value that holds a double quote).  Returns the byte after the closing one.
+const char* KVCacheStoredText::attributeValue(const char* p, char quote,
+                                              std::string_view* decoded) {
+  const char* begin = p;
+  bool hasReference = false;
+  for (;;) {
+    if (quote == '"') {
+      p = skipPlain(p, m_end);
+    } else {
+      while (static_cast<unsigned char>(*p) >= 0x20 && *p != '<' && *p != '&' && *p != '\'') ++p;
+    }
+    if (*p == quote) break;
+    if (*p != '&') return nullptr;  // a NUL, a control byte or a raw '<'
+    char byte;
+    p = reference(p, &byte);
+    if (p == nullptr) return nullptr;
+    hasReference = true;
+  }
+  *decoded = idOf(begin, p, hasReference);
+  return p + 1;
+}
+
+// Text up to the next '<'; null when it holds what the scanner refuses.
+const char* KVCacheStoredText::text(const char* p, bool* hasReference) {
+  for (;;) {
+    p = skipPlain(p, m_end);
+    if (*p == '<') return p;
+    if (*p == '"') {
+      ++p;
+      continue;
+    }
+    if (*p != '&') return nullptr;  // the end of the text, or a control byte
+    char byte;
+    p = reference(p, &byte);
+    if (p == nullptr) return nullptr;
+    *hasReference = true;
+  }
+}
+
+std::string_view KVCacheStoredText::idOf(const char* begin, const char* end, bool hasReference) {
+  if (!hasReference) return std::string_view(begin, static_cast<size_t>(end - begin));
+  m_decodedIds.emplace_back();
+  decode(begin, end, m_decodedIds.back());
+  return m_decodedIds.back();
+}
+
+// --- lookups ----------------------------------------------------------------
+
+KVCacheStoredText::Node* KVCacheStoredText::findNode(const char* id) {
+  const size_t length = std::strlen(id);
+  if (m_nodeIndex) {
+    auto found = m_nodeIndex->find(std::string_view(id, length));
+    return found != m_nodeIndex->end() ? &m_nodes[found->second] : nullptr;
+  }
+  if (m_nodes.size() > kIndexAbove && ++m_nodeLookups > 1) {
+    auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+    index->reserve(m_nodes.size());
+    for (size_t i = 0; i < m_nodes.size(); ++i) index->emplace(m_nodes[i].id, i);  // first wins
+    m_nodeIndex = std::move(index);
+    return findNode(id);
+  }
+  for (Node& node : m_nodes)
+    if (sameId(node.id, id, length)) return &node;
+  return nullptr;
+}
+
+KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
+  const size_t length = std::strlen(id);
+  if (node.keyIndex) {
+    auto found = node.keyIndex->find(std::string_view(id, length));
+    return found != node.keyIndex->end() ? &m_keys[found->second] : nullptr;
+  }
+  if (node.keyCount > kIndexAbove && ++node.lookups > 1) {
+    auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+    index->reserve(node.keyCount);
+    for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
+      index->emplace(m_keys[i].id, i);  // first wins
+    node.keyIndex = std::move(index);
+    return findKey(node, id);
+  }
+  for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
+    if (sameId(m_keys[i].id, id, length)) return &m_keys[i];
+  return nullptr;
+}
+
+const std::string& KVCacheStoredText::answer(Key& key) {
+  if (key.answer >= 0) return m_answers[static_cast<size_t>(key.answer)];
+  m_answers.emplace_back();
+  std::string& value = m_answers.back();
+  try {
+    if (key.content == Content::Text && key.cdata) {
+      value.assign(m_text, key.valueBegin, key.valueLength);
+    } else if (key.content == Content::Text) {
+      const char* begin = m_text.c_str() + key.valueBegin;
+      decode(begin, begin + key.valueLength, value);
+      if (blank(value)) std::string().swap(value);  // no text node at all
+    }
+  } catch (...) {
+    m_answers.pop_back();
+    throw;
+  }
+  key.answer = static_cast<int32_t>(m_answers.size() - 1);
+  return value;
+}
+
+KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char* key,
+                                                   const char** outValue) {
+  Node* found = findNode(node);
+  if (found == nullptr) return Lookup::NoNode;
+  Key* entry = findKey(*found, key);
+  if (entry == nullptr) return Lookup::NoKey;
+  *outValue = answer(*entry).c_str();
+  return Lookup::Found;
+}
+
+bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& ids) {
+  Node* found = findNode(node);
+  if (found == nullptr) return false;
+  ids.clear();
+  ids.reserve(found->keyCount);
+  for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i)
+    ids.push_back(m_keys[i].id);
+  return true;
+}
+
+void KVCacheStoredText::addNodeIds(std::set<std::string>& ids) const {
+  for (const Node& node : m_nodes) ids.emplace(node.id);
+}
+
+bool KVCacheStoredText::loadsUnchanged() {
+  const char* version = nullptr;
+  const char* stamp = nullptr;
+  if (value(kKVCMetaNodeID, kKVCVersionKey, &version) != Lookup::Found ||
+      value(kKVCMetaNodeID, kKVCTimeStampKey, &stamp) != Lookup::Found)
+    return false;
+  // The version as the document reads it (strtol, clamped to int).
+  long number = std::strtol(version, nullptr, 10);
+  if (number > INT_MAX) number = INT_MAX;
+  if (number < INT_MIN) number = INT_MIN;
+  if (number == 1) return false;
+  if (*stamp == '\0') return false;
+  for (const char* c = stamp; *c != '\0'; ++c)
+    if (*c < '0' || *c > '9') return false;
+  return true;
+}

@@ -1,0 +1,141 @@
+// KVCacheStoredText: answers reads of a stored document text without
+// building its XML tree.
+//
+// The commit prints every document in one form (TiXmlPrinter with an empty
+// indent and line break): elements with their attributes as name="value",
+// an element with one text child as start tag, escaped text and end tag, an
+// element without children as "<name ... />", no white space between
+// elements.  scan() checks in one pass over the text that it is in that form
+// -- one root element without attributes, nodes and keys with exactly one
+// attribute "id", character references that TinyXML decodes to a byte other
+// than NUL, CDATA sections only as the one child of a key or deeper element,
+// nothing after the root -- and records where every node and key
+// lies.  For a text it accepts, TinyXML's parse succeeds and every answer
+// here equals the one the parsed tree gives: the first node and the first
+// key with an id win, a value is the key's text with its references decoded
+// as TinyXML decodes them with TIXML_ENCODING_UNKNOWN, a key whose text is
+// only white space, or whose first child is an element, reads as "".  A text
+// it does not fully understand (comments, declarations, other
+// attributes or spacing, entities TinyXML does not know, mixed content,
+// deep nesting) is refused and must be parsed by TinyXML instead: the scanner
+// never guesses.
+//
+// Values handed out by value() point into storage owned by this object and
+// stay valid until it is destroyed.  Not thread-safe; logs nothing.
+#ifndef KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
+#define KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+class KVCacheStoredText {
+ public:
+  // Takes the unsealed text of a store file.
+  explicit KVCacheStoredText(std::string text);
+  KVCacheStoredText(const KVCacheStoredText&) = delete;
+  KVCacheStoredText& operator=(const KVCacheStoredText&) = delete;
+
+  // Scans the text once; true when it is in the form described above.  Only
+  // after a true result may the lookups below be used.  May throw
+  // std::bad_alloc.
+  bool scan();
+
+  // True when a document loaded from this text would be used as it is: the
+  // meta node holds "VERSION" (any version but 1, which would be upgraded)
+  // and a "TimeStamp" of digits only.  Requires an accepted scan.
+  bool loadsUnchanged();
+
+  enum class Lookup { Found, NoNode, NoKey };
+  // The value of key in the first node with id node; *outValue is set only
+  // for Found.  May throw std::bad_alloc.
+  Lookup value(const char* node, const char* key, const char** outValue);
+  // The ids of the keys of the first node with id node, in document order;
+  // false when there is no such node.
+  bool keyIds(const char* node, std::vector<std::string_view>& ids);
+  // Adds the id of every node.  May throw std::bad_alloc.
+  void addNodeIds(std::set<std::string>& ids) const;
+
+  // True when TinyXML, parsing the text and printing the tree in the stored
+  // form, gives the text back byte for byte: every text and attribute value
+  // is escaped exactly as the printer escapes it, no text is only white
+  // space, and every element without children is written "<name ... />".
+  // Requires an accepted scan.
+  bool printsAsIs() const { return m_printsAsIs; }
+
+  // What the commit's merge writes when it applies, to a document parsed
+  // from this text, plain values set in the node subdomain (values, keys in
+  // ascending byte order) and the time stamp now -- computed by splicing the
+  // text instead of parsing and printing it.  False (out unchanged) unless
+  // the text prints as it is, loads unchanged, subdomain is not the meta
+  // node, and no key to set holds elements.  May throw std::bad_alloc.
+  // (In KVCacheStoredTextMerge.cpp.)
+  bool mergedWith(const char* subdomain,
+                  const std::map<std::string, std::string, std::less<>>& values, long long now,
+                  std::string& out);
+
+  // The text as it was given.
+  const std::string& text() const { return m_text; }
+
+ private:
+  enum class Content : uint8_t { Empty, Text, Elements };
+  struct Key {
+    std::string_view id;
+    std::string_view name;  // the element's name
+    size_t valueBegin = 0;  // the raw text of a Text key
+    size_t valueLength = 0;
+    size_t closeAt = 0;       // where " />" or the end tag begins
+    size_t contentBegin = 0;  // a Text key's content, with a CDATA section's markup
+    bool emptyForm = false;   // written "<name ... />"
+    bool cdata = false;       // the text is a CDATA section
+    Content content = Content::Empty;
+    int32_t answer = -1;  // index into m_answers once decoded
+  };
+  struct Node {
+    std::string_view id;
+    std::string_view name;
+    size_t closeAt = 0;
+    bool emptyForm = false;
+    size_t firstKey = 0;
+    size_t keyCount = 0;
+    // Built once a node has been asked for more than one key.
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> keyIndex;
+    unsigned lookups = 0;
+  };
+
+  const char* element(const char* p, int depth);
+  const char* attributes(const char* p, int depth, std::string_view* id);
+  const char* attributeValue(const char* p, char quote, std::string_view* decoded);
+  const char* text(const char* p, bool* hasReference);
+  std::string_view idOf(const char* begin, const char* end, bool hasReference);
+
+  Node* findNode(const char* id);
+  Key* findKey(Node& node, const char* id);
+  const std::string& answer(Key& key);
+  // Where a Text key's content ends (after a CDATA section's "]]>").
+  static size_t contentEnd(const Key& key);
+
+  std::string m_text;
+  const char* m_end = nullptr;  // m_text's terminating NUL
+  size_t m_rootCloseAt = 0;     // where the root's end tag begins
+  bool m_printsAsIs = true;
+  std::vector<Node> m_nodes;
+  std::vector<Key> m_keys;
+  // Decoded ids that held references, and decoded values; deques keep the
+  // addresses of their elements.
+  std::deque<std::string> m_decodedIds;
+  std::deque<std::string> m_answers;
+  std::unique_ptr<std::unordered_map<std::string_view, size_t>> m_nodeIndex;
+  unsigned m_nodeLookups = 0;
+  // The attribute names of the element being scanned.
+  std::vector<std::string_view> m_attributeNames;
+};
+
+#endif  // KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H

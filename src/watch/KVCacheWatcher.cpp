@@ -1,0 +1,246 @@
+// The watcher object (KVCacheWatcher.h).
+#include "watch/KVCacheWatcher.h"
+
+#include <cerrno>
+#include <cstring>
+#include <new>
+
+#include "KVCacheWatch.h"
+#include "document/KVCacheIds.h"
+#include "platform/PlatformFile.h"
+#include "platform/PlatformPaths.h"
+#include "platform/PlatformWatch.h"
+#include "support/ovu.h"
+
+static_assert(KVC_WATCH_POLL_INTERVAL_MS == kvc_platform::kWatchPollIntervalMs,
+              "the documented polling interval is the one the platform uses");
+
+namespace {
+
+constexpr const char kStoreExtension[] = ".kvc";
+
+bool isReservedId(const std::string& id) {
+  return id == kKVCMetaNodeID || id == kKVCSignatureNodeID || id == kKVCFeaturesSubDomain;
+}
+
+// <machine-wide folder>/Orlyn/KVCache, made without creating "Orlyn" (the
+// watcher waits for the folder; it never makes it).
+bool storeFolderPath(std::string& folder) {
+  char base[kOVU_PATH_MAX];
+  if (!kvc_platform::commonFilesDir(base, sizeof base)) return false;
+  folder.assign(base);
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (folder == "/") folder.clear();
+  folder += "/Orlyn/KVCache";
+  return true;
+}
+
+}  // namespace
+
+KVCacheWatcher::KVCacheWatcher() : m_self(nullptr), m_watch(nullptr), m_all(true) {}
+
+KVCacheWatcher::~KVCacheWatcher() {
+  m_self = nullptr;
+  delete m_watch;
+}
+
+KVCacheStatus KVCacheWatcher::init(const std::vector<std::string>* subdomains, bool forcePolling) {
+  try {
+    if (subdomains != nullptr) {
+      for (const std::string& id : *subdomains) {
+        if (id.empty() || isReservedId(id)) return KVC_STATUS_INVALID_ARGUMENT;
+        m_only.insert(id);
+      }
+    }
+    m_all = subdomains == nullptr;
+    KVCacheStatus status = m_store.initialize();
+    if (status != KVC_STATUS_OK) return status;
+    status = m_store.getCacheDocFileName(kKVCFeaturesSubDomain, m_featuresFile);
+    if (status != KVC_STATUS_OK) return status;
+    if (!storeFolderPath(m_folder)) return KVC_STATUS_UNUSABLE_CONTENT;
+    // The watch comes first, so that a commit during the first reading is
+    // seen by one or the other.
+    m_watch = kvc_platform::FolderWatch::create(m_folder, forcePolling);
+    if (m_watch == nullptr) {
+      return kvc_platform::lastError() == ENOMEM ? KVC_STATUS_OUT_OF_MEMORY
+                                                 : KVC_STATUS_UNUSABLE_CONTENT;
+    }
+    std::set<std::string> files;
+    allFiles(files);
+    for (const std::string& file : files) {
+      if (!refreshFile(file)) m_retry.insert(file);
+    }
+    m_pending.clear();  // the first state is the baseline, not a change
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  m_self = this;
+  return KVC_STATUS_OK;
+}
+
+int KVCacheWatcher::descriptor() const { return m_watch->descriptor(); }
+
+bool KVCacheWatcher::polling() const { return m_watch->polling(); }
+
+bool KVCacheWatcher::wanted(const std::string& subdomain) const {
+  if (isReservedId(subdomain)) return false;
+  return m_all || m_only.count(subdomain) > 0;
+}
+
+std::string KVCacheWatcher::storeFileFor(const std::string& entry) {
+  // The file-name-safe Base64 alphabet has no '.', so a store file's name
+  // is its stem, ".kvc", and then nothing or a journal's suffix.
+  size_t dot = entry.find('.');
+  if (dot == std::string::npos || dot == 0) return std::string();
+  std::string file = entry.substr(0, dot) + kStoreExtension;
+  std::string rest = entry.substr(dot);
+  if (rest == kStoreExtension || rest == ".kvc.journal" || rest == ".kvc.journal.new") return file;
+  return std::string();
+}
+
+void KVCacheWatcher::allFiles(std::set<std::string>& files) {
+  files.insert(m_featuresFile);
+  if (!m_all) {
+    for (const std::string& id : m_only) {
+      std::string file;
+      if (m_store.getCacheDocFileName(id.c_str(), file) == KVC_STATUS_OK) files.insert(file);
+    }
+    return;
+  }
+  for (const auto& known : m_subdomains) {
+    std::string file;
+    if (m_store.getCacheDocFileName(known.first.c_str(), file) == KVC_STATUS_OK) {
+      files.insert(file);
+    }
+  }
+  std::vector<std::string> names;
+  int folder = kvc_platform::openFolder(m_folder.c_str());
+  if (folder >= 0) {
+    kvc_platform::listFolder(folder, names);
+    kvc_platform::closeFile(folder);
+  }
+  for (const std::string& name : names) {
+    std::string file = storeFileFor(name);
+    if (!file.empty()) files.insert(file);
+  }
+}
+
+bool KVCacheWatcher::refreshFile(const std::string& fileName) {
+  if (fileName == m_featuresFile) return refreshFeatures();
+  std::string subdomain;
+  if (m_store.getSubdomainIDFromFileName(fileName, subdomain) != KVC_STATUS_OK) return true;
+  if (!wanted(subdomain)) return true;
+  return refreshSubdomain(subdomain, fileName);
+}
+
+bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::string& fileName) {
+  KVCacheWatchSnapshot now;
+  if (readSubdomainSnapshot(m_store, m_folder + "/" + fileName, subdomain, fileName, now) !=
+      KVC_STATUS_OK) {
+    return false;
+  }
+  auto before = m_subdomains.find(subdomain);
+  static const KVCacheWatchSnapshot kAbsent;
+  uint32_t what = snapshotChanges(before != m_subdomains.end() ? before->second : kAbsent, now);
+  if (what != 0) m_pending[subdomain] |= what;
+  if (now.present) {
+    m_subdomains[subdomain] = std::move(now);
+  } else if (before != m_subdomains.end()) {
+    m_subdomains.erase(before);
+  }
+  return true;
+}
+
+bool KVCacheWatcher::refreshFeatures() {
+  KVCacheFeaturesSnapshot now;
+  if (readFeaturesSnapshot(m_store, m_folder + "/" + m_featuresFile, m_featuresFile, now) !=
+      KVC_STATUS_OK) {
+    return false;
+  }
+  // Both maps are sorted: walk them side by side.
+  auto a = m_features.begin();
+  auto b = now.begin();
+  while (a != m_features.end() || b != now.end()) {
+    const std::string* changed = nullptr;
+    if (b == now.end() || (a != m_features.end() && a->first < b->first)) {
+      changed = &a->first;  // its node went
+      ++a;
+    } else if (a == m_features.end() || b->first < a->first) {
+      changed = &b->first;  // its node came
+      ++b;
+    } else {
+      if (a->second != b->second) changed = &a->first;
+      ++a;
+      ++b;
+    }
+    if (changed != nullptr && wanted(*changed)) m_pending[*changed] |= KVC_WATCH_FEATURES;
+  }
+  m_features.swap(now);
+  return true;
+}
+
+KVCacheStatus KVCacheWatcher::process() {
+  try {
+    std::set<std::string> names;
+    bool rescan = false;
+    m_watch->collect(names, rescan);
+    std::set<std::string> files;
+    files.swap(m_retry);
+    if (rescan) allFiles(files);
+    for (const std::string& name : names) {
+      std::string file = storeFileFor(name);
+      if (!file.empty()) files.insert(file);
+    }
+    for (const std::string& file : files) {
+      if (!refreshFile(file)) m_retry.insert(file);
+    }
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheWatcher::wait(int32_t timeoutMs, bool& ready) {
+  ready = false;
+  const int64_t deadline = timeoutMs >= 0 ? kvc_platform::monotonicMilliseconds() + timeoutMs : -1;
+  for (;;) {
+    KVCacheStatus status = process();
+    if (status != KVC_STATUS_OK) return status;
+    if (!m_pending.empty()) {
+      ready = true;
+      return KVC_STATUS_OK;
+    }
+    int64_t slice = -1;
+    if (deadline >= 0) {
+      slice = deadline - kvc_platform::monotonicMilliseconds();
+      if (slice <= 0) return KVC_STATUS_OK;
+    }
+    if (!m_retry.empty() && (slice < 0 || slice > kRetryMs)) slice = kRetryMs;
+    if (kvc_platform::waitReadable(descriptor(), static_cast<int>(slice)) < 0) {
+      return kvc_platform::lastError() == EINTR ? KVC_STATUS_OK : KVC_STATUS_UNUSABLE_CONTENT;
+    }
+  }
+}
+
+KVCacheStatus KVCacheWatcher::takeChanges(std::vector<std::pair<std::string, uint32_t>>& out) {
+  process();  // a failure leaves files for the next round; what is gathered still goes out
+  try {
+    std::vector<std::pair<std::string, uint32_t>> changes(m_pending.begin(), m_pending.end());
+    out.swap(changes);
+  } catch (const std::bad_alloc&) {
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  m_pending.clear();
+  return KVC_STATUS_OK;
+}
+
+void KVCacheWatcher::giveBack(
+    const std::vector<std::pair<std::string, uint32_t>>& changes) noexcept {
+  for (const auto& change : changes) {
+    try {
+      m_pending[change.first] |= change.second;
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+  }
+}

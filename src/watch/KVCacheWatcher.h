@@ -1,0 +1,92 @@
+// KVCacheWatcher: the object behind a watcher handle (KVCacheWatch.h).
+//
+// Owns a store object (for the store key and the locked read), a folder
+// watch on the store folder (platform layer), the last snapshot of every
+// watched subdomain and of the features document, and the changes gathered
+// but not yet read.
+//
+// Processing: the folder watch names changed entries; each name is mapped
+// to its store file (a journal NAME.journal or NAME.journal.new to NAME,
+// other names are dropped), the file is read again and compared with its
+// snapshot, and the differences are added to the pending changes.  A file
+// that cannot be read now keeps its old snapshot and is read again at the
+// next processing (wait() comes back for it within kRetryMs).
+//
+// One thread at a time.  The handle check: valid while m_self holds the
+// object's own address (set by a successful init, cleared by close).
+#ifndef KVCACHE_WATCH_KVCACHEWATCHER_H
+#define KVCACHE_WATCH_KVCACHEWATCHER_H
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "KVCacheStatus.h"
+#include "store/KVCacheStore.h"
+#include "watch/KVCacheWatchSnapshot.h"
+
+namespace kvc_platform {
+class FolderWatch;
+}
+
+class KVCacheWatcher {
+ public:
+  // How soon a file that could not be read is tried again by wait().
+  static constexpr int kRetryMs = 50;
+
+  KVCacheWatcher();
+  ~KVCacheWatcher();
+  KVCacheWatcher(const KVCacheWatcher&) = delete;
+  KVCacheWatcher& operator=(const KVCacheWatcher&) = delete;
+
+  // subdomains null: every subdomain.  0; 4 an empty or reserved id; 7;
+  // 0x5xx no store key; 2 the folder watch cannot be made.
+  KVCacheStatus init(const std::vector<std::string>* subdomains, bool forcePolling);
+
+  static bool isValidHandle(const KVCacheWatcher* handle) {
+    return handle != nullptr && handle->m_self == handle;
+  }
+  void invalidateHandle() { m_self = nullptr; }
+
+  int descriptor() const;
+  bool polling() const;
+  // See KVCacheWatcherWait.  0, 7, or 2 when waiting failed.
+  KVCacheStatus wait(int32_t timeoutMs, bool& ready);
+  // Processes what is pending, then moves the gathered changes (sorted by
+  // subdomain) into out.  0 or 7 (the changes then stay gathered).
+  KVCacheStatus takeChanges(std::vector<std::pair<std::string, uint32_t>>& out);
+  // Puts changes taken but not handed out back among the gathered ones.
+  // Never throws: a change that cannot be kept is dropped.
+  void giveBack(const std::vector<std::pair<std::string, uint32_t>>& changes) noexcept;
+
+ private:
+  // Collects from the folder watch and reads every changed file again.
+  KVCacheStatus process();
+  bool wanted(const std::string& subdomain) const;
+  // The store file name that an entry name stands for, or "" for none.
+  static std::string storeFileFor(const std::string& entry);
+  // Reads one file again; false when it could not be read now.
+  bool refreshFile(const std::string& fileName);
+  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName);
+  bool refreshFeatures();
+  // Every file worth reading on a rescan: the folder's store files and the
+  // files of every subdomain with a snapshot.
+  void allFiles(std::set<std::string>& files);
+
+  KVCacheWatcher* m_self;
+  KVCacheStore m_store;
+  kvc_platform::FolderWatch* m_watch;
+  std::string m_folder;
+  std::string m_featuresFile;
+  bool m_all;
+  std::set<std::string> m_only;
+  std::map<std::string, KVCacheWatchSnapshot> m_subdomains;
+  KVCacheFeaturesSnapshot m_features;
+  std::set<std::string> m_retry;  // store file names to read again
+  std::map<std::string, uint32_t> m_pending;
+};
+
+#endif  // KVCACHE_WATCH_KVCACHEWATCHER_H

@@ -1,0 +1,175 @@
+#include "testutil/StoredTextDifferential.h"
+
+#include <tinyxml.h>
+
+#include <ctime>
+#include <map>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "document/KVCacheDocument.h"
+#include "document/KVCacheElementLookup.h"
+#include "document/KVCacheStoredText.h"
+
+namespace kvctest {
+namespace {
+
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
+      static const char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+// Ids to ask for beside the given ones: absent ones and near misses.
+std::vector<std::string> probesFor(const std::set<std::string>& ids) {
+  std::vector<std::string> probes(ids.begin(), ids.end());
+  probes.push_back("");
+  probes.push_back("absent");
+  for (const std::string& id : ids) {
+    probes.push_back(id + "x");
+    if (!id.empty()) probes.push_back(id.substr(0, id.size() - 1));
+  }
+  return probes;
+}
+
+std::vector<std::string> treeKeyIds(TiXmlElement* node) {
+  std::vector<std::string> ids;
+  for (TiXmlElement* child = node->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const char* id = child->Attribute("id");
+    if (id != nullptr) ids.push_back(id);
+  }
+  return ids;
+}
+
+std::string compareNode(KVCacheStoredText& scanned, TiXmlElement* root, const std::string& id) {
+  TiXmlElement* node = getChildElementWithID(root, id.c_str());
+  std::vector<std::string_view> views;
+  const bool found = scanned.keyIds(id.c_str(), views);
+  if (found != (node != nullptr))
+    return "node " + quoted(id) + (found ? " found only by the scanner" : " missed by the scanner");
+  if (node == nullptr) {
+    const char* value = nullptr;
+    if (scanned.value(id.c_str(), "VERSION", &value) != KVCacheStoredText::Lookup::NoNode)
+      return "value lookup finds missing node " + quoted(id);
+    return "";
+  }
+  std::vector<std::string> keys(views.begin(), views.end());
+  std::vector<std::string> treeKeys = treeKeyIds(node);
+  if (keys != treeKeys) return "key list of node " + quoted(id) + " differs";
+
+  std::set<std::string> keySet(treeKeys.begin(), treeKeys.end());
+  for (const std::string& key : probesFor(keySet)) {
+    TiXmlElement* element = getChildElementWithID(node, key.c_str());
+    const char* value = nullptr;
+    KVCacheStoredText::Lookup lookup = scanned.value(id.c_str(), key.c_str(), &value);
+    if (element == nullptr) {
+      if (lookup != KVCacheStoredText::Lookup::NoKey)
+        return "key " + quoted(key) + " of node " + quoted(id) + " found only by the scanner";
+      continue;
+    }
+    if (lookup != KVCacheStoredText::Lookup::Found)
+      return "key " + quoted(key) + " of node " + quoted(id) + " missed by the scanner";
+    const std::string treeValue = getElementText(element);
+    if (treeValue != value)
+      return "value of " + quoted(id) + "/" + quoted(key) + ": scanner " + quoted(value) +
+             ", tree " + quoted(treeValue);
+  }
+  return "";
+}
+
+}  // namespace
+
+StoredTextComparison compareStoredTextWithTree(const std::string& text) {
+  StoredTextComparison result;
+  KVCacheStoredText scanned(text);
+  result.accepted = scanned.scan();
+  if (!result.accepted) return result;
+
+  kvcEnsureXmlSettings();
+  TiXmlDocument parsed;
+  parsed.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  TiXmlElement* root = parsed.Error() ? nullptr : parsed.FirstChildElement();
+  if (root == nullptr) {
+    result.mismatch = "accepted a text that TinyXML does not parse: " +
+                      std::string(parsed.Error() ? parsed.ErrorDesc() : "no element");
+    return result;
+  }
+
+  std::set<std::string> treeIds;
+  KVCacheDocument::getSubDomainsFromRootElement(root, treeIds);
+  std::set<std::string> scannedIds;
+  scanned.addNodeIds(scannedIds);
+  if (treeIds != scannedIds) {
+    result.mismatch = "node ids differ";
+    return result;
+  }
+  for (const std::string& id : probesFor(treeIds)) {
+    result.mismatch = compareNode(scanned, root, id);
+    if (!result.mismatch.empty()) return result;
+  }
+
+  KVCacheDocument document(KVC_OpCode_Committed);
+  const bool loadsUnchanged = document.initWithXMLString("sub", "file", text) == KVC_STATUS_OK &&
+                              document.getOpCode() == KVC_OpCode_Committed;
+  if (scanned.loadsUnchanged() != loadsUnchanged)
+    result.mismatch = std::string("loading as a document: scanner says it ") +
+                      (loadsUnchanged ? "changes or fails" : "loads unchanged");
+  return result;
+}
+
+StoredTextComparison compareMergeWithTree(
+    const std::string& text, const std::string& subdomain,
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  StoredTextComparison result;
+  std::map<std::string, std::string, std::less<>> byKey(values.begin(), values.end());
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    KVCacheStoredText scanned(text);
+    if (!scanned.scan()) return result;
+    const long long now = static_cast<long long>(std::time(nullptr));
+    std::string spliced;
+    result.accepted = scanned.mergedWith(subdomain.c_str(), byKey, now, spliced);
+    if (!result.accepted) return result;
+
+    KVCacheDocument cached(KVC_OpCode_Committed);
+    if (cached.initWithXMLString(subdomain.c_str(), "file", text) != KVC_STATUS_OK) {
+      result.mismatch = "merged a text that does not load";
+      return result;
+    }
+    for (const auto& value : values) {
+      if (cached.setValue(subdomain.c_str(), value.first.c_str(), value.second.c_str()) !=
+          KVC_STATUS_OK) {
+        result.mismatch = "the document refused a value the scanner merged";
+        return result;
+      }
+    }
+    KVCacheDocument merged(KVC_OpCode_Committed);
+    if (merged.initWithXMLStringAndMergeCachedDoc(subdomain.c_str(), "file", text, &cached) !=
+        KVC_STATUS_OK) {
+      result.mismatch = "the tree merge failed";
+      return result;
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    merged.getXMLPrinter(printer);
+    if (static_cast<long long>(std::time(nullptr)) != now) continue;  // the second turned
+    if (spliced != printer.CStr())
+      result.mismatch = "merged text differs:\nscanner " + quoted(spliced) + "\ntree    " +
+                        quoted(printer.CStr());
+    return result;
+  }
+  return result;
+}
+
+}  // namespace kvctest

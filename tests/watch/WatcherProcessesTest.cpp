@@ -1,0 +1,249 @@
+// The watcher across processes: only committed states, bursts of writers,
+// sessions that do not commit, a store folder that comes and goes, the
+// subdomain filter and the pollable descriptor.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "KVCacheWatch.h"
+#include "store/KVCacheStore.h"
+#include "testutil/TestStore.h"
+#include "watch/WatchTestSupport.h"
+
+namespace {
+
+using namespace kvcwatchtest;
+
+class WatcherProcessesTest : public kvctest::TestStoreRoot,
+                             public ::testing::WithParamInterface<Method> {
+ protected:
+  std::string pathOf(const std::string& subdomain) {
+    KVCacheStore store;
+    std::string fileName;
+    EXPECT_EQ(store.getCacheDocFileName(subdomain.c_str(), fileName), 0u);
+    return storePath(fileName);
+  }
+};
+
+// A writer that holds the file's lock while the file is half written (and
+// makes the folder report a write in that moment) must not be seen half
+// way: the watcher's read waits on the lock and finds the finished text.
+TEST_P(WatcherProcessesTest, SeesOnlyTheCommittedText) {
+  ASSERT_EQ(commitValue("app", "color", "blue"), 0u);
+  const std::string path = pathOf("app");
+  const std::string blue = kvctest::readFile(path);
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  ASSERT_GT(blue.size(), 20u);
+
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t writer = spawn([&] {
+    int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    const size_t half = blue.size() / 2;
+    if (::pwrite(fd, blue.data(), half, 0) != static_cast<ssize_t>(half)) return 2;
+    if (::ftruncate(fd, half) != 0) return 3;
+    ::close(::open(path.c_str(), O_WRONLY));  // a write event while the text is torn
+    if (::write(ready[1], "x", 1) != 1) return 4;
+    ::usleep(2 * KVC_WATCH_POLL_INTERVAL_MS * 1000);
+    if (::pwrite(fd, blue.data(), blue.size(), 0) != static_cast<ssize_t>(blue.size())) return 5;
+    if (::ftruncate(fd, blue.size()) != 0 || ::fsync(fd) != 0) return 6;
+    ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return 0;
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  Changes got = gather(watcher.get());
+  EXPECT_EQ(finish(writer), 0);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(describe(got), describe({{"app", KVC_WATCH_VALUES}}));
+  EXPECT_EQ(readValue("app", "color"), "blue");
+}
+
+TEST_P(WatcherProcessesTest, ReportsNothingForASessionClosedWithoutCommit) {
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  ASSERT_EQ(commitValue("other", "size", "big"), 0u);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  ASSERT_EQ(inChild([] {
+              return static_cast<int>(inSession(
+                  [](KVCacheSessionRef s) {
+                    KVCacheStatus status = KVCacheSetValue(s, "app", "color", "blue");
+                    if (!status) status = KVCacheSetFeatureStatus(s, "app", "f", 1);
+                    if (!status) status = KVCacheDeleteSubDomain(s, "other");
+                    return status;
+                  },
+                  false));
+            }),
+            0);
+  // A committed change afterwards shows that the watcher was listening.
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("marker", "k", "v")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"marker", KVC_WATCH_VALUES}}));
+  EXPECT_EQ(readValue("app", "color"), "red");
+}
+
+// Writers commit while the watcher does not look; then one read returns
+// each changed subdomain exactly once.
+TEST_P(WatcherProcessesTest, CoalescesABurstOfWriters) {
+  constexpr int kWriters = 6, kCommits = 5;
+  ASSERT_EQ(commitValue("shared", "seed", "0"), 0u);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(spawn([w] {
+      for (int c = 0; c < kCommits; ++c) {
+        std::string key = "k" + std::to_string(w) + "-" + std::to_string(c);
+        if (commitValue("w" + std::to_string(w), key, "v") != 0) return 1;
+        if (commitValue("shared", key, "v") != 0) return 2;
+      }
+      return 0;
+    }));
+  }
+  for (pid_t writer : writers) ASSERT_EQ(finish(writer), 0);
+
+  Changes expected = {{"shared", KVC_WATCH_VALUES}};
+  for (int w = 0; w < kWriters; ++w) expected["w" + std::to_string(w)] = KVC_WATCH_VALUES;
+  int ready = 0;
+  ASSERT_EQ(KVCacheWatcherWait(watcher.get(), 10000, &ready), 0u);
+  ASSERT_EQ(ready, 1);
+  EXPECT_EQ(describe(readOnce(watcher.get())), describe(expected));
+  EXPECT_EQ(describe(gather(watcher.get(), 1000)), describe({}));
+}
+
+// Writers commit while the watcher reads as fast as it can: every subdomain
+// that changed is reported, nothing else is.
+TEST_P(WatcherProcessesTest, MissesNoWriterWhileReading) {
+  constexpr int kWriters = 8;
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.push_back(spawn([w] {
+      for (int c = 0; c < 3; ++c) {
+        if (commitValue("w" + std::to_string(w), "k" + std::to_string(c), "v") != 0) return 1;
+        if (commitValue("shared", "w" + std::to_string(w), std::to_string(c)) != 0) return 2;
+      }
+      return 0;
+    }));
+  }
+  Changes got = gather(watcher.get(), 10000, 1000);
+  for (pid_t writer : writers) ASSERT_EQ(finish(writer), 0);
+  for (const auto& change : gather(watcher.get(), 1000)) got[change.first] |= change.second;
+
+  Changes expected = {{"shared", KVC_WATCH_VALUES}};
+  for (int w = 0; w < kWriters; ++w) expected["w" + std::to_string(w)] = KVC_WATCH_VALUES;
+  EXPECT_EQ(describe(got), describe(expected));
+}
+
+TEST_P(WatcherProcessesTest, WaitsForTheStoreFolder) {
+  const std::string orlyn = root() + "/Orlyn";
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  EXPECT_FALSE(kvctest::fileExists(orlyn)) << "the watcher must not make the folder";
+  int ready = 1;
+  ASSERT_EQ(KVCacheWatcherWait(watcher.get(), 0, &ready), 0u);
+  EXPECT_EQ(ready, 0);
+
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "red")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  ASSERT_EQ(
+      inSession([](KVCacheSessionRef s) { return KVCacheSetFeatureStatus(s, "other", "f", 1); }),
+      0u);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+
+  // Another process removes the whole folder, journals and all.
+  ASSERT_EQ(inChild([&] {
+              const std::string folder = storeFolder();
+              DIR* dir = ::opendir(folder.c_str());
+              if (dir == nullptr) return 1;
+              std::vector<std::string> names;
+              while (struct dirent* entry = ::readdir(dir)) names.push_back(entry->d_name);
+              ::closedir(dir);
+              for (const std::string& name : names) {
+                if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
+              }
+              return ::rmdir(folder.c_str()) == 0 ? 0 : 2;
+            }),
+            0);
+  EXPECT_EQ(describe(gather(watcher.get())),
+            describe({{"app", KVC_WATCH_DELETED}, {"other", KVC_WATCH_FEATURES}}));
+
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+TEST_P(WatcherProcessesTest, ReportsOnlyTheChosenSubdomains) {
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam(), {"app", "late"}), 0u);
+  ASSERT_EQ(inChild([] {
+              return static_cast<int>(inSession([](KVCacheSessionRef s) {
+                KVCacheStatus status = KVCacheSetValue(s, "other", "size", "big");
+                if (!status) status = KVCacheSetFeatureStatus(s, "other", "f", 1);
+                if (!status) status = KVCacheSetFeatureStatus(s, "app", "f", 1);
+                return status;
+              }));
+            }),
+            0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_FEATURES}}));
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("late", "k", "v")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"late", KVC_WATCH_VALUES}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, WatcherProcessesTest,
+                         ::testing::Values(Method::Native, Method::Polling),
+                         [](const ::testing::TestParamInfo<Method>& info) {
+                           return std::string(methodName(info.param));
+                         });
+
+class WatcherDescriptorTest : public kvctest::TestStoreRoot {};
+
+// The descriptor is quiet while nothing happens and readable after a
+// commit, so an event loop needs no time out.
+TEST_F(WatcherDescriptorTest, BecomesReadableOnACommit) {
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(Method::Native), 0u);
+  int polling = 1;
+  ASSERT_EQ(KVCacheWatcherIsPolling(watcher.get(), &polling), 0u);
+  ASSERT_EQ(polling, 0);
+  int fd = -1;
+  ASSERT_EQ(KVCacheWatcherFd(watcher.get(), &fd), 0u);
+  struct pollfd item = {fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&item, 1, 100), 0);
+
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  item.revents = 0;
+  ASSERT_EQ(::poll(&item, 1, 10000), 1);
+  EXPECT_EQ(describe(readOnce(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+  EXPECT_EQ(readValue("app", "color"), "blue");
+}
+
+TEST_F(WatcherDescriptorTest, PollingIsUsedWhenAskedFor) {
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(Method::Polling), 0u);
+  int polling = 0;
+  ASSERT_EQ(KVCacheWatcherIsPolling(watcher.get(), &polling), 0u);
+  EXPECT_EQ(polling, 1);
+  int fd = -1;
+  ASSERT_EQ(KVCacheWatcherFd(watcher.get(), &fd), 0u);
+  struct pollfd item = {fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&item, 1, 10 * KVC_WATCH_POLL_INTERVAL_MS), 1) << "the scan timer ticks";
+}
+
+}  // namespace
