@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -335,6 +336,8 @@ const Case kCases[] = {
     {features, SizeChange::Any, "__kvc_features__"},
 };
 
+void PrintTo(const Case& test, std::ostream* out) { *out << test.make().name; }
+
 long long storeFileSize(const std::string& folder, const char* subdomain) {
   KVCacheStore store;
   std::string name;
@@ -485,6 +488,8 @@ const BrokenCase kBrokenCases[] = {
     // A deletion that returned comes back.
     {deleteSubdomain, false, true, "FolderUnflushedOnDeletion"},
 };
+
+void PrintTo(const BrokenCase& test, std::ostream* out) { *out << test.label; }
 
 class PowerCutSelfCheckTest : public kvctest::TestStoreRoot,
                               public ::testing::WithParamInterface<BrokenCase> {};
