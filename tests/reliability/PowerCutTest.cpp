@@ -234,13 +234,15 @@ void storeLeftByACrash(bool (*fits)(const Leftover&), const char* what) {
   ASSERT_TRUE(found) << "no cut left " << what;
 }
 
-// The store a crash left is what the restarted machine finds: durable, so
-// the setup is not recorded.
+// A commit of values spread over alpha's file after a crash.  The store a
+// crash left is what the restarted machine finds: durable, so the setup is
+// not recorded.
 Workload commitAfterACrash(const char* name, void (*setup)()) {
-  Workload workload{
-      name, kSubdomains, setup, {[] {
-        return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 1, 3, "j", 20); });
-      }}};
+  Workload workload{name, kSubdomains, setup, {[] {
+                      return commitWith([](KVCacheSessionRef s) {
+                        for (int i = 5; i < 120; i += 10) setKeys(s, "alpha", i, i + 1, "j", 20);
+                      });
+                    }}};
   workload.recordSetup = false;
   return workload;
 }
