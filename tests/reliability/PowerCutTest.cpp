@@ -10,6 +10,9 @@
 // after the interrupted commit (only as after once it returned), and no file
 // may be moved aside.
 //
+// The same checks must find bad states when the flushes that make commits
+// safe are hidden from the recording (PowerCutSelfCheckTest).
+//
 // Run size: KVCACHE_POWERCUT_LARGE=1 generates many more torn variants and
 // combinations per cut (thousands of states per workload).
 #include <fcntl.h>
