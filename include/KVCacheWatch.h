@@ -43,6 +43,12 @@
  *
  * Exported by libKVCache and libKVCacheStatic.a.
  *
+ * Locks: reading a changed file waits, like every read of the library, while
+ * a commit holds the file's lock (at most the bound of KVCacheSetLockTimeout;
+ * a file still locked then is read again later).  So KVCacheWatcherWait can
+ * return later than its timeout, and KVCacheWatcherReadChanges, which never
+ * waits for events, can wait on a lock.
+ *
  * Threads: a watcher is used by one thread at a time.  Different watchers
  * are independent.  Every function returns a KVCacheStatus; 4 for a watcher
  * handle that is null or not a live watcher.

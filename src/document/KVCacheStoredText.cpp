@@ -7,6 +7,7 @@
 // refused instead.
 #include "document/KVCacheStoredText.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -28,17 +29,23 @@ constexpr size_t kIndexAbove = 8;
 
 // The names TinyXML reads, restricted to ASCII: its reader also takes every
 // byte from 0x7F up, which the printed form never holds.
-bool isNameStart(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-}
-bool isNameChar(unsigned char c) {
-  return isNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == ':';
-}
+// 1: may start a name; 2: may continue one.
+struct NameTable {
+  unsigned char kind[256] = {};
+  NameTable() {
+    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 3;
+    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 3;
+    kind[static_cast<unsigned char>('_')] = 3;
+    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
+    for (char c : {'-', '.', ':'}) kind[static_cast<unsigned char>(c)] = 2;
+  }
+};
+const NameTable kNames;
 
 const char* nameEnd(const char* p) {
-  if (!isNameStart(static_cast<unsigned char>(*p))) return nullptr;
+  if ((kNames.kind[static_cast<unsigned char>(*p)] & 1) == 0) return nullptr;
   ++p;
-  while (isNameChar(static_cast<unsigned char>(*p))) ++p;
+  while ((kNames.kind[static_cast<unsigned char>(*p)] & 2) != 0) ++p;
   return p;
 }
 
@@ -154,10 +161,46 @@ bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'
 // is the attribute's quote, or 0 for a text, which must not be blank (the
 // parser drops such a text).  The printer quotes a value with '"' unless it
 // holds a '"'.
-bool asPrinted(const char* begin, const char* end, char quote) {
+// The first byte in [p, end) that the printer would escape or that begins a
+// reference ('&', '>', '"', '\''), or end.  The text is readable up to
+// limit (its terminating NUL), which the loads never pass.
+const char* skipUnescaped(const char* p, const char* end, const char* limit) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i apos = _mm_set1_epi8('\'');
+  while (end - p >= 16 && limit - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, gt)),
+                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, apos)));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  (void)limit;
+  while (p < end && *p != '&' && *p != '>' && *p != '"' && *p != '\'') ++p;
+  return p;
+}
+
+bool isTextSpace(int c) { return std::isspace(c) || c == '\n' || c == '\r'; }
+
+// True when TinyXML's printer writes the decoded form of the raw span
+// [begin, end) back as exactly these bytes: markup characters as the five
+// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
+// no "&#x" in the decoded text (the printer would pass it through).  quote
+// is the attribute's quote, or 0 for a text, which must not be blank (the
+// parser drops such a text).  The printer quotes a value with '"' unless it
+// holds a '"'.
+bool asPrinted(const char* begin, const char* end, char quote, const char* limit) {
   bool solid = false;
   bool doubleQuote = false;
   for (const char* p = begin; p < end;) {
+    if (solid) {
+      p = skipUnescaped(p, end, limit);
+      if (p == end) break;
+    }
     const char c = *p;
     if (c == '&') {
       if (std::strncmp(p, "&amp;", 5) == 0) {
@@ -173,7 +216,7 @@ bool asPrinted(const char* begin, const char* end, char quote) {
       } else if (p[1] == '#' && p[2] == 'x' && isHexUpper(p[3]) && isHexUpper(p[4]) &&
                  p[5] == ';' && (p[3] == '0' || p[3] == '1')) {
         const int byte = (p[3] - '0') * 16 + (p[4] <= '9' ? p[4] - '0' : p[4] - 'A' + 10);
-        if (!(std::isspace(byte) || byte == '\n' || byte == '\r')) solid = true;
+        if (!isTextSpace(byte)) solid = true;
         p += 6;
         continue;
       } else {
@@ -183,7 +226,7 @@ bool asPrinted(const char* begin, const char* end, char quote) {
       continue;
     }
     if (c == '>' || c == '"' || c == '\'') return false;
-    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) solid = true;
+    if (!isTextSpace(static_cast<unsigned char>(c))) solid = true;
     ++p;
   }
   if (quote == 0) return solid;
@@ -202,7 +245,10 @@ bool KVCacheStoredText::scan() {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
-  m_printsAsIs = true;
+  m_printsAsIs = -1;
+  // A printed key takes some 40 bytes and more; a bounded guess saves most
+  // regrowth without reserving much for a text of a few large values.
+  m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -246,8 +292,8 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (p[0] == '<' && p[1] == '/') m_printsAsIs = false;  // printed as "<name ... />"
-    if (depth >= 2 && std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+    if (depth >= 2 && p[0] == '<' && p[1] == '!' &&
+        std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
       // when blank (the library writes blank values this way).
       const char* textBegin = p + sizeof kCDataOpen - 1;
@@ -278,7 +324,6 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       const char* textBegin = p;
       p = text(p, &hasReference);
       if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
-      if (m_printsAsIs && !asPrinted(textBegin, p, 0)) m_printsAsIs = false;
       if (depth == 2) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
@@ -314,6 +359,12 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
 // nodes and keys, any distinct names below.  Each is one space, the name,
 // '=' and a quoted value.
 const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_view* id) {
+  if ((depth == 1 || depth == 2) && std::strncmp(p, " id=\"", 5) == 0) {
+    // The one attribute of every node and key, as the printer writes it.
+    p = attributeValue(p + 5, '"', id);
+    if (p == nullptr || (p[0] == ' ' && p[1] != '/')) return nullptr;
+    return p;
+  }
   size_t count = 0;
   const size_t firstOpen = m_attributeNames.size();
   while (p[0] == ' ' && p[1] != '/') {
@@ -322,11 +373,8 @@ const char* KVCacheStoredText::attributes(const char* p, int depth, std::string_
     if (p == nullptr || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) return nullptr;
     const std::string_view name(nameBegin, static_cast<size_t>(p - nameBegin));
     std::string_view value;
-    const char* valueBegin = p + 2;
-    const char quote = p[1];
-    p = attributeValue(valueBegin, quote, &value);
+    p = attributeValue(p + 2, p[1], &value);
     if (p == nullptr) return nullptr;
-    if (m_printsAsIs && !asPrinted(valueBegin, p - 1, quote)) m_printsAsIs = false;
     ++count;
     if (depth == 1 || depth == 2) {
       if (name != "id" || count > 1) return nullptr;
@@ -473,6 +521,43 @@ bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& 
 
 void KVCacheStoredText::addNodeIds(std::set<std::string>& ids) const {
   for (const Node& node : m_nodes) ids.emplace(node.id);
+}
+
+// A second pass over the accepted text, made only when a commit asks: every
+// text and attribute value escaped as the printer escapes it, and no element
+// written with an empty content instead of "<name ... />".
+bool KVCacheStoredText::printsAsIs() {
+  if (m_printsAsIs >= 0) return m_printsAsIs == 1;
+  m_printsAsIs = 0;
+  const char* p = m_text.c_str();
+  while (*p != '\0') {
+    if (*p != '<') {
+      const char* end = std::strchr(p, '<');
+      if (!asPrinted(p, end, 0, m_end)) return false;
+      p = end;
+    } else if (std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
+      p = std::strstr(p, "]]>") + 3;
+    } else if (p[1] == '/') {
+      p = std::strchr(p, '>') + 1;
+    } else {
+      p = nameEnd(p + 1);
+      while (p[0] == ' ' && p[1] != '/') {
+        p = nameEnd(p + 1);
+        const char quote = p[1];
+        const char* end = std::strchr(p + 2, quote);
+        if (!asPrinted(p + 2, end, quote, m_end)) return false;
+        p = end + 1;
+      }
+      if (*p == ' ') {
+        p += 3;  // " />"
+      } else {
+        ++p;
+        if (p[0] == '<' && p[1] == '/') return false;  // printed as "<name ... />"
+      }
+    }
+  }
+  m_printsAsIs = 1;
+  return true;
 }
 
 bool KVCacheStoredText::loadsUnchanged() {

@@ -67,8 +67,8 @@ class KVCacheStoredText {
   // form, gives the text back byte for byte: every text and attribute value
   // is escaped exactly as the printer escapes it, no text is only white
   // space, and every element without children is written "<name ... />".
-  // Requires an accepted scan.
-  bool printsAsIs() const { return m_printsAsIs; }
+  // Requires an accepted scan; the first call makes a second pass.
+  bool printsAsIs();
 
   // What the commit's merge writes when it applies, to a document parsed
   // from this text, plain values set in the node subdomain (values, keys in
@@ -125,7 +125,7 @@ class KVCacheStoredText {
   std::string m_text;
   const char* m_end = nullptr;  // m_text's terminating NUL
   size_t m_rootCloseAt = 0;     // where the root's end tag begins
-  bool m_printsAsIs = true;
+  int m_printsAsIs = -1;        // printsAsIs(): -1 not known yet, else 0 or 1
   std::vector<Node> m_nodes;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the

@@ -64,7 +64,7 @@ size_t KVCacheStoredText::contentEnd(const Key& key) {
 bool KVCacheStoredText::mergedWith(const char* subdomain,
                                    const std::map<std::string, std::string, std::less<>>& values,
                                    long long now, std::string& out) {
-  if (!m_printsAsIs || !loadsUnchanged() || std::string_view(subdomain) == kKVCMetaNodeID)
+  if (!printsAsIs() || !loadsUnchanged() || std::string_view(subdomain) == kKVCMetaNodeID)
     return false;
   std::vector<Edit> edits;
 

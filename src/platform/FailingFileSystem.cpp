@@ -96,6 +96,12 @@ FsFault FsFault::failFromThenOn(FsCall kind, uint64_t n, int error) {
   return fault;
 }
 
+FsFault FsFault::failEveryCallFrom(uint64_t n, int error) {
+  FsFault fault = failAny(n, error);
+  fault.effect = Effect::FailFromThenOn;
+  return fault;
+}
+
 FsFault FsFault::shortWrite(uint64_t n, int laterError) {
   FsFault fault = fail(FsCall::Write, n, laterError);
   fault.effect = Effect::ShortWrite;

@@ -79,6 +79,9 @@ struct FsFault {
   static FsFault fail(FsCall kind, uint64_t n, int error);
   static FsFault failAny(uint64_t n, int error);
   static FsFault failFromThenOn(FsCall kind, uint64_t n, int error);
+  // The n-th call of any kind and every call after it fail (a device that
+  // has gone altogether).
+  static FsFault failEveryCallFrom(uint64_t n, int error);
   // The n-th write writes half of its bytes (at least one, fewer than
   // asked; a write of one byte fails with ENOSPC instead).
   static FsFault shortWrite(uint64_t n, int laterError = 0);

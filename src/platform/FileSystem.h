@@ -3,9 +3,10 @@
 // Every file, lock and folder operation of the platform layer goes through
 // fileSystem(), so that a test can put a layer between the library and the
 // operating system: one that records every change and simulates a power cut
-// (PowerCutFileSystem.h), or one that fails a chosen call.  The methods
-// have the POSIX calls' meanings, arguments and results (-1 with errno set on
-// failure); the default forwards to them unchanged.
+// (PowerCutFileSystem.h), or one that counts the calls and fails a chosen
+// one (FailingFileSystem.h).  The methods have the POSIX calls' meanings,
+// arguments and results (-1 with errno set on failure); the default forwards
+// to them unchanged.
 //
 // Only src/platform and tests include this header.  setFileSystem is for
 // tests: it must be called while no other thread uses the library.

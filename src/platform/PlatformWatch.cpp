@@ -60,9 +60,11 @@ EntryStat entryStatOf(const struct stat& st) {
   return entry;
 }
 
+// A link in place of the folder is no folder: the store never follows one
+// either.
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t realtimeNanoseconds() {
@@ -187,7 +189,7 @@ struct FolderWatch::State {
 namespace {
 
 constexpr uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr uint32_t kAncestorMask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
@@ -369,7 +371,7 @@ bool arm(FolderWatch::State& s) {
   if (!eventsAllowed()) return false;
   closeIfOpen(s.folderFd);
   closeIfOpen(s.ancestorFd);
-  s.folderFd = ::open(s.folder.c_str(), kEventOnlyFlags | O_DIRECTORY);
+  s.folderFd = ::open(s.folder.c_str(), kEventOnlyFlags | O_DIRECTORY | O_NOFOLLOW);
   if (s.folderFd >= 0) return addVnode(s.outer, s.folderFd);
   std::string dir = s.folder;
   while (s.ancestorFd < 0) {

@@ -1,4 +1,4 @@
-// Platform layer, part 3: watching one folder for changed entries.
+// Platform layer: watching one folder for changed entries.
 //
 // A FolderWatch tells which entries of one folder (the store folder) were
 // created, written, renamed or removed, through one descriptor that an
@@ -16,7 +16,8 @@
 //    reported at each scan until it is older, since coarse file-system
 //    clocks can give two quick writes of the same size one time.
 //
-// A folder that does not exist is waited for: the nearest existing ancestor
+// A folder that does not exist (a link in its place counts as none, since
+// the store never follows one) is waited for: the nearest existing ancestor
 // is watched (or, polling, the path is examined at each scan) and, once the
 // folder is there, the whole folder is reported as changed (rescan).  The
 // same happens when the folder is removed or renamed away, and when the

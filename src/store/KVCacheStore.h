@@ -212,9 +212,14 @@ class KVCacheStore {
   // Puts the file back to its old text after a failed rewrite and says
   // whether readers now see the new text (true: the journal must then stay)
   // or the old one.
-  bool recoverFailedRewrite(Update& update, const std::string& text);
+  // content: what the file holds after the failed rewrite (see rewriteFile).
+  bool recoverFailedRewrite(Update& update, const std::string& text, std::string& content);
+  // Writes text over the file from its start, truncates it to the text's
+  // length when it was longer, and flushes it.  content holds what the file
+  // held before and follows every byte written and every truncation, so
+  // that after any failure it is what readers find in the file.
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
-                            int64_t oldSize);
+                            std::string& content);
   void forgetUpdate();
   // The journal's name of a store file.
   static std::string journalNameOf(const std::string& name);

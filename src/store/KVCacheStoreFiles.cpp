@@ -144,17 +144,16 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
   try {
     Folder folder;
     KVCacheStatus status = openFolder(folder, false);
-    if (status != KVC_STATUS_OK && status != KVC_STATUS_STORE_MISSING) {
+    if (status == KVC_STATUS_STORE_MISSING) {
+      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
+      return KVC_STATUS_NO_STORE_FILE;
+    }
+    if (status != KVC_STATUS_OK) {
       // The folder is there but cannot be used (logged): that is no missing
       // file.
       m_lastReadSystemFailure = true;
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (status == KVC_STATUS_STORE_MISSING) {
-      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
-      return KVC_STATUS_NO_STORE_FILE;
-    }
-    if (status != KVC_STATUS_OK) return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     return readLocked(folder, fileName, text, document, false);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",

@@ -67,19 +67,27 @@ int KVCacheStore::openJournal(int folder, const std::string& name, const std::st
 }
 
 KVCacheStatus KVCacheStore::rewriteFile(int fd, const std::string& path, const std::string& text,
-                                        int64_t oldSize) {
-  if (kvc_platform::writeAt(fd, text.data(), text.size(), 0) != static_cast<int64_t>(text.size())) {
+                                        std::string& content) {
+  const int64_t written = kvc_platform::writeAt(fd, text.data(), text.size(), 0);
+  if (written > 0) {
+    const size_t count = static_cast<size_t>(written);
+    if (content.size() < count) content.resize(count);
+    content.replace(0, count, text, 0, count);
+  }
+  if (written != static_cast<int64_t>(text.size())) {
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", path.c_str(),
            error, errorText(error));
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-  if (oldSize > static_cast<int64_t>(text.size()) &&
-      kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
-    int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
-           errorText(error));
-    return KVC_STATUS_UNUSABLE_CONTENT;
+  if (content.size() > text.size()) {
+    if (kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
+      int error = errno;
+      kvcLog(KVC_LOG_ERROR, "ERROR:ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
+             errorText(error));
+      return KVC_STATUS_UNUSABLE_CONTENT;
+    }
+    content.resize(text.size());
   }
   if (kvc_platform::syncFile(fd) != 0) {
     int error = errno;
@@ -90,38 +98,39 @@ KVCacheStatus KVCacheStore::rewriteFile(int fd, const std::string& path, const s
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text) {
+bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text,
+                                        std::string& content) {
   Reading& reading = update.reading;
   const int fd = update.fd;
   // After a failed write or flush the file's pages may be lost: the old
   // text, still in memory, is written again and flushed.  A file the commit
   // created had no text: it is emptied again.
   const std::string& old = reading.fileBytes;
-  const int64_t size = kvc_platform::fileSize(fd);
-  bool restored =
-      old.empty() ? kvc_platform::truncateFile(fd, 0) == 0 && kvc_platform::syncFile(fd) == 0
-                  : rewriteFile(fd, update.path, old, size < 0 ? INT64_MAX : size) == KVC_STATUS_OK;
+  bool restored = false;
+  if (old.empty()) {
+    restored = kvc_platform::truncateFile(fd, 0) == 0;
+    if (restored) content.clear();
+    restored = restored && kvc_platform::syncFile(fd) == 0;
+  } else {
+    restored = rewriteFile(fd, update.path, old, content) == KVC_STATUS_OK;
+  }
   if (restored) {
     kvcLog(KVC_LOG_INFO, "Restored %s to its text before the failed write.", update.path.c_str());
     return false;
   }
   // The old text could not be put back durably either.  Readers take the
   // file when it is whole, else the journal, which holds the new text
-  // (flushed): the status must say which of the two they will see.  The
-  // file's size is taken afresh, as the restore may have changed it.
-  const int64_t length = kvc_platform::fileSize(fd);
-  std::string now(static_cast<size_t>(length > 0 && length <= kMaxStoreFileSize ? length : 0),
-                  '\0');
+  // (flushed): the status must say which of the two they will see.  What
+  // the file holds is known without reading it back (which may fail too):
+  // the bytes read under the lock, overwritten by every byte written since.
   std::string unsealed;
-  const bool read = !now.empty() && kvc_platform::readAt(fd, &now[0], now.size(), 0) ==
-                                        static_cast<int64_t>(now.size());
-  if (read && unsealVerified(now, unsealed)) {
-    if (now != text) {
+  if (!content.empty() && unsealVerified(content, unsealed)) {
+    if (content != text) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't restore %s durably; it holds its old text.",
              update.path.c_str());
       return false;
     }
-  } else if (length == 0) {
+  } else if (content.empty()) {
     // The file the commit created is empty again: with its journal emptied
     // it reads as no file, as before the commit.
     return false;
@@ -153,8 +162,8 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
         return KVC_STATUS_UNUSABLE_CONTENT;
       }
     } else if (!reading.journalBytes.empty()) {
-      KVCacheStatus status = rewriteFile(fd, path, reading.journalBytes,
-                                         static_cast<int64_t>(reading.fileBytes.size()));
+      std::string content = reading.fileBytes;
+      KVCacheStatus status = rewriteFile(fd, path, reading.journalBytes, content);
       if (status != KVC_STATUS_OK) return status;
       kvcLog(KVC_LOG_INFO, "Completed the interrupted write of %s from its journal.", path.c_str());
       reading.fileBytes.swap(reading.journalBytes);
@@ -182,18 +191,27 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s%s, errno:%d-%s.", path.c_str(),
            kJournalSuffix, error, errorText(error));
-    // The file is untouched and whole; an emptied journal is ignored.
-    kvc_platform::truncateFile(jfd, 0);
+    // The file is untouched; the journal is emptied, or removed when it
+    // cannot be emptied, so that readers keep taking the file.  A journal
+    // that stays beside a file that is not whole (the empty file of a first
+    // commit) stands in for it; nothing is left to undo that with.
+    if (kvc_platform::truncateFile(jfd, 0) != 0 &&
+        kvc_platform::removeEntry(folder, journalNameOf(update.name).c_str()) != 0 &&
+        !fileIsWhole(reading))
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:Couldn't empty or remove the journal %s%s: until the next write of the file, "
+             "readers may take its text.",
+             path.c_str(), kJournalSuffix);
     kvc_platform::closeFile(jfd);
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   *journaled = true;
 
   // 3. The file, rewritten in place and flushed.
-  KVCacheStatus status =
-      rewriteFile(fd, path, text, static_cast<int64_t>(reading.fileBytes.size()));
+  std::string content = reading.fileBytes;
+  KVCacheStatus status = rewriteFile(fd, path, text, content);
   bool rolledForward = false;
-  if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text)) {
+  if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text, content)) {
     // Readers see the new text, through the journal when the file is not
     // whole: the write has rolled forward, and the journal must stay.
     status = KVC_STATUS_OK;
@@ -207,6 +225,20 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     int error = errno;
     kvcLog(KVC_LOG_INFO, "Couldn't empty the journal %s%s, errno:%d-%s.", path.c_str(),
            kJournalSuffix, error, errorText(error));
+    // Beside a file that is not whole (a first commit's file emptied again)
+    // the journal, flushed with the new text, stands in for the file unless
+    // it goes: when it cannot be removed either, the write has rolled
+    // forward.
+    std::string unsealed;
+    const bool whole = !content.empty() && unsealVerified(content, unsealed);
+    if (status != KVC_STATUS_OK && !whole &&
+        kvc_platform::removeEntry(folder, journalNameOf(update.name).c_str()) != 0) {
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:Couldn't empty or remove the journal %s%s; the journal, which holds the "
+             "committed text, is kept.",
+             path.c_str(), kJournalSuffix);
+      status = KVC_STATUS_OK;
+    }
   }
   kvc_platform::closeFile(jfd);
   return status;
@@ -243,7 +275,8 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument
   }
 
   if (!journaled) {
-    status = rewriteFile(fd, path, text, static_cast<int64_t>(update.reading.fileBytes.size()));
+    std::string content = update.reading.fileBytes;
+    status = rewriteFile(fd, path, text, content);
     if (status == KVC_STATUS_OK && update.reading.created &&
         kvc_platform::syncFolder(update.folder.fd) != 0) {
       int error = errno;

@@ -35,7 +35,11 @@ KVCacheStatus loadDocument(KVCacheStore& store, const std::string& path,
   if (!kvc_platform::pathExists(path.c_str())) return KVC_STATUS_OK;
   std::string text;
   KVCacheStatus status = store.readCacheDocDataAtPath(path, text, nullptr);
-  if (status == KVC_STATUS_NO_STORE_FILE) return KVC_STATUS_OK;  // empty: being created
+  // Empty (being created) or damaged (too large, NUL bytes): sessions read
+  // no document there either.
+  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) {
+    return KVC_STATUS_OK;
+  }
   if (status != KVC_STATUS_OK) {
     // Gone between the test and the open: no file, as for the test.
     if (kvc_platform::pathExists(path.c_str())) return status;

@@ -67,10 +67,9 @@ KVCacheStatus KVCacheWatcher::init(const std::vector<std::string>* subdomains, b
     }
     std::set<std::string> files;
     allFiles(files);
-    for (const std::string& file : files) {
-      if (!refreshFile(file)) m_retry.insert(file);
-    }
+    refreshAll(files);
     m_pending.clear();  // the first state is the baseline, not a change
+    for (const auto& retry : m_retry) m_noBaseline.insert(retry.first);
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -126,14 +125,21 @@ void KVCacheWatcher::allFiles(std::set<std::string>& files) {
 }
 
 bool KVCacheWatcher::refreshFile(const std::string& fileName) {
-  if (fileName == m_featuresFile) return refreshFeatures();
+  const bool report = m_noBaseline.count(fileName) == 0;
+  bool read = true;
   std::string subdomain;
-  if (m_store.getSubdomainIDFromFileName(fileName, subdomain) != KVC_STATUS_OK) return true;
-  if (!wanted(subdomain)) return true;
-  return refreshSubdomain(subdomain, fileName);
+  if (fileName == m_featuresFile) {
+    read = refreshFeatures(report);
+  } else if (m_store.getSubdomainIDFromFileName(fileName, subdomain) == KVC_STATUS_OK &&
+             wanted(subdomain)) {
+    read = refreshSubdomain(subdomain, fileName, report);
+  }
+  if (read && !report) m_noBaseline.erase(fileName);
+  return read;
 }
 
-bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::string& fileName) {
+bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::string& fileName,
+                                      bool report) {
   KVCacheWatchSnapshot now;
   if (readSubdomainSnapshot(m_store, m_folder + "/" + fileName, subdomain, fileName, now) !=
       KVC_STATUS_OK) {
@@ -142,7 +148,7 @@ bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::s
   auto before = m_subdomains.find(subdomain);
   static const KVCacheWatchSnapshot kAbsent;
   uint32_t what = snapshotChanges(before != m_subdomains.end() ? before->second : kAbsent, now);
-  if (what != 0) m_pending[subdomain] |= what;
+  if (what != 0 && report) m_pending[subdomain] |= what;
   if (now.present) {
     m_subdomains[subdomain] = std::move(now);
   } else if (before != m_subdomains.end()) {
@@ -151,7 +157,7 @@ bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::s
   return true;
 }
 
-bool KVCacheWatcher::refreshFeatures() {
+bool KVCacheWatcher::refreshFeatures(bool report) {
   KVCacheFeaturesSnapshot now;
   if (readFeaturesSnapshot(m_store, m_folder + "/" + m_featuresFile, m_featuresFile, now) !=
       KVC_STATUS_OK) {
@@ -173,10 +179,22 @@ bool KVCacheWatcher::refreshFeatures() {
       ++a;
       ++b;
     }
-    if (changed != nullptr && wanted(*changed)) m_pending[*changed] |= KVC_WATCH_FEATURES;
+    if (changed != nullptr && report && wanted(*changed)) {
+      m_pending[*changed] |= KVC_WATCH_FEATURES;
+    }
   }
   m_features.swap(now);
   return true;
+}
+
+void KVCacheWatcher::refreshAll(const std::set<std::string>& files) {
+  for (const std::string& file : files) {
+    if (refreshFile(file)) {
+      m_retry.erase(file);
+    } else if (++m_retry[file] >= kRetryLimit) {
+      m_retry.erase(file);
+    }
+  }
 }
 
 KVCacheStatus KVCacheWatcher::process() {
@@ -185,15 +203,16 @@ KVCacheStatus KVCacheWatcher::process() {
     bool rescan = false;
     m_watch->collect(names, rescan);
     std::set<std::string> files;
-    files.swap(m_retry);
+    for (const auto& retry : m_retry) files.insert(retry.first);
     if (rescan) allFiles(files);
     for (const std::string& name : names) {
       std::string file = storeFileFor(name);
-      if (!file.empty()) files.insert(file);
+      if (!file.empty()) {
+        files.insert(file);
+        m_retry.erase(file);  // a new event: a fresh run of attempts
+      }
     }
-    for (const std::string& file : files) {
-      if (!refreshFile(file)) m_retry.insert(file);
-    }
+    refreshAll(files);
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }

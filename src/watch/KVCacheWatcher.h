@@ -10,7 +10,8 @@
 // other names are dropped), the file is read again and compared with its
 // snapshot, and the differences are added to the pending changes.  A file
 // that cannot be read now keeps its old snapshot and is read again at the
-// next processing (wait() comes back for it within kRetryMs).
+// next processing (wait() comes back for it within kRetryMs), up to
+// kRetryLimit times in a row; then it waits for its next event.
 //
 // One thread at a time.  The handle check: valid while m_self holds the
 // object's own address (set by a successful init, cleared by close).
@@ -36,6 +37,9 @@ class KVCacheWatcher {
  public:
   // How soon a file that could not be read is tried again by wait().
   static constexpr int kRetryMs = 50;
+  // How many reads in a row a file may fail before it waits for an event
+  // (a file that stays unreadable must not keep the watcher busy).
+  static constexpr int kRetryLimit = 20;
 
   KVCacheWatcher();
   ~KVCacheWatcher();
@@ -70,11 +74,14 @@ class KVCacheWatcher {
   static std::string storeFileFor(const std::string& entry);
   // Reads one file again; false when it could not be read now.
   bool refreshFile(const std::string& fileName);
-  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName);
-  bool refreshFeatures();
+  // report false: take the state as the baseline without reporting it.
+  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName, bool report);
+  bool refreshFeatures(bool report);
   // Every file worth reading on a rescan: the folder's store files and the
   // files of every subdomain with a snapshot.
   void allFiles(std::set<std::string>& files);
+  // Reads each file again; a failure is noted for a retry.
+  void refreshAll(const std::set<std::string>& files);
 
   KVCacheWatcher* m_self;
   KVCacheStore m_store;
@@ -85,7 +92,10 @@ class KVCacheWatcher {
   std::set<std::string> m_only;
   std::map<std::string, KVCacheWatchSnapshot> m_subdomains;
   KVCacheFeaturesSnapshot m_features;
-  std::set<std::string> m_retry;  // store file names to read again
+  // Store file name -> failed reads in a row, for files to read again.
+  std::map<std::string, int> m_retry;
+  // Files whose first reading failed: their first good read is the baseline.
+  std::set<std::string> m_noBaseline;
   std::map<std::string, uint32_t> m_pending;
 };
 

@@ -57,9 +57,9 @@ TEST_F(CliTest, BashCompletesCommandsOptionsAndNamesFromTheStore) {
       {{"--root", root(), "dump", "--s"}, "--sorted\n"},
       {{"--root", root(), "set", "app", "k", "--st"}, "--stdin\n--strip-newline\n"},
       {{"help", "ver"}, "verify\n"},
-      {{"w"}, "watch\n"},
-      {{"--root", root(), "watch", "app", "o"}, "other\n"},
+      {{"wa"}, "watch\n"},
       {{"--root", root(), "watch", "--o"}, "--once\n"},
+      {{"--root", root(), "watch", "app", "o"}, "other\n"},
       // Another root: another store.
       {{"--root", root() + "/none", "get", ""}, ""},
   };

@@ -93,6 +93,8 @@ TEST(StoredTextTest, AcceptsThePrintedFormAndRefusesTheRest) {
       {"empty tag without space", oneKey("<key id=\"k\"/>"), false, "", "", nullptr},
       {"wrong end tag", oneKey("<key id=\"k\">v</kex>"), false, "", "", nullptr},
       {"unterminated", oneKey("<key id=\"k\">v</key>").substr(0, 60), false, "", "", nullptr},
+      {"ending right after a start tag", "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">",
+       false, "", "", nullptr},
       {"text in a node", doc("<node id=\"s\">v</node>"), false, "", "", nullptr},
       {"attribute on the root", "<KVCInfo a=\"1\">" + kMeta + "</KVCInfo>", false, "", "", nullptr},
       {"too deep", oneKey("<key id=\"k\"><a><a><a><a><a><a>x</a></a></a></a></a></a></key>"), false,

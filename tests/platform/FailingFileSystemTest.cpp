@@ -218,6 +218,15 @@ TEST_F(FailingFileSystemTest, FromThenOnEveryLaterCallOfTheKindFails) {
     EXPECT_EQ(errno, EIO);
   }
   EXPECT_EQ(layer.writeAt(fd, "y", 1, 0), 1);
+
+  // A device that has gone: every call of every kind from the n-th on.
+  layer.arm(FsFault::failEveryCallFrom(layer.total() + 2, EIO));
+  EXPECT_EQ(layer.writeAt(fd, "z", 1, 0), 1);
+  EXPECT_EQ(layer.writeAt(fd, "z", 1, 0), -1);
+  struct stat st;
+  EXPECT_EQ(layer.stat(fd, &st), -1);
+  EXPECT_EQ(layer.lock(fd, LOCK_SH), -1);
+  EXPECT_EQ(errno, EIO);
   layer.disarm();
   EXPECT_EQ(layer.sync(fd), 0);
   EXPECT_EQ(layer.close(fd), 0);

@@ -2,6 +2,7 @@
 // (the inputs themselves are kept in fuzz/regressions and replayed by
 // fuzz/run).  Under AddressSanitizer each of these crashed before its fix.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -115,6 +116,32 @@ TEST_F(FuzzFindingsTest, PlainValueWrittenOverATypedRecordReadsBack) {
   ASSERT_EQ(KVC_STATUS_OK, KVCacheGetValue(session, "product", "__radava__", &value));
   EXPECT_STREQ("plain", value);
   EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
+}
+
+}  // namespace
+
+namespace {
+
+// The stored-text scanner looked one byte past the end of a text that ends
+// right after a start tag, when it checked for a CDATA section there.  Such
+// a file is damaged: the read reports it and the file is moved aside.
+TEST_F(FuzzFindingsTest, StoredTextEndingRightAfterAStartTag) {
+  std::string text = std::string(kStoredText);
+  text = text.substr(0, text.find("value"));  // ends with <key id="name">
+  const std::string folder = root() + "/Orlyn/KVCache";
+  ::mkdir((root() + "/Orlyn").c_str(), 0777);
+  ::mkdir(folder.c_str(), 0777);
+  KVCacheStore store;
+  std::string name;
+  ASSERT_EQ(KVC_STATUS_OK, store.getCacheDocFileName("settings", name));
+  kvctest::writeFile(folder + "/" + name, text);
+
+  KVCacheSessionRef session = nullptr;
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &session));
+  const char* value = nullptr;
+  EXPECT_EQ(KVC_STATUS_DAMAGED_DOCUMENT, KVCacheGetValue(session, "settings", "name", &value));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheCloseSession(session, false));
+  EXPECT_FALSE(kvctest::fileExists(folder + "/" + name));
 }
 
 }  // namespace

@@ -101,6 +101,8 @@ class IoErrorTest : public kvctest::TestStoreRoot {
     EXPECT_GT(figures.calls, 0u);
     EXPECT_GT(figures.runs, figures.calls);
     for (const std::string& problem : figures.problems) ADD_FAILURE() << problem;
+    for (const std::string& run : figures.journalsLeft)
+      std::printf("  journal left: %s\n", run.c_str());
     for (const std::string& run : figures.emptyFilesLeft)
       std::printf("  left empty: %s\n", run.c_str());
   }

@@ -332,7 +332,11 @@ Figures walk(const std::string& folder, const Operation& op) {
   for (size_t i = 0; i < trace.size(); ++i) {
     const FsCall kind = trace[i].kind;
     const uint64_t m = ++ofKind[static_cast<int>(kind)];
-    for (const NamedFault& fault : faultsFor(trace[i], m)) {
+    std::vector<NamedFault> faults = faultsFor(trace[i], m);
+    // The device goes altogether: this call and every later one fail.
+    faults.push_back(
+        named("every call EIO from then on", FsFault::failEveryCallFrom(i + 1, EIO), EIO));
+    for (const NamedFault& fault : faults) {
       const std::string where = op.name + ", call " + std::to_string(i + 1) + " of " +
                                 std::to_string(trace.size()) + " (" +
                                 kvc_platform::fsCallName(kind) + " " + trace[i].subject + "), " +
@@ -392,7 +396,13 @@ Figures walk(const std::string& folder, const Operation& op) {
 
       const auto seen = readerView(folder);
       const auto& agreeing = success ? after : before;
-      if (seen != agreeing) {
+      // With the device gone, a first commit whose journal could not be
+      // flushed nor emptied nor removed leaves it beside its empty file,
+      // where readers take it; the store says so.
+      const bool journalLeft = !success && seen == after &&
+                               logCarries("until the next write of the file, readers may take");
+      if (journalLeft) figures.journalsLeft.push_back(where);
+      if (seen != agreeing && !journalLeft) {
         const bool other = seen == (success ? before : after);
         problem(where + "returned " + std::to_string(outcome.status) + " but readers see " +
                 (other ? std::string(success ? "the state before" : "the state after")

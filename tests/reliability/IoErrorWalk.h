@@ -1,18 +1,22 @@
 // The walk of the I/O-error tests: an operation is run once with counting
 // only, to learn its system calls, and then once per call and per fault that
 // fits the call, each time from the same store state, with that one call
-// failed.  After each run the walk checks
+// failed (or, for the faults "from then on", every later call too).  After
+// each run the walk checks
 //  (a) the status: nonzero and one the operation may return, with a log line
 //      that carries the system's reason (the strerror text) -- or 0, when
 //      the failure was harmless or the operation rolled forward; after an
 //      interrupted call (EINTR) or a short write that the next call
 //      completes, always 0 with the fault-free answer;
 //  (b) what a fresh reader sees: exactly the state before the operation
-//      after a failure, exactly the state after it after a success;
+//      after a failure, exactly the state after it after a success (the
+//      one exception, which the store logs, is a journal that the device
+//      took away the means to flush, empty or remove);
 //  (c) that no descriptor is left open, no file is left that readers move
 //      aside, a second pass of readers (sessions, which move damaged files
-//      aside) changes nothing, and -- when a flush failed once -- that a
-//      success rests on no change that the failed flush may have lost.
+//      aside) changes nothing, and -- unless the fault lasts -- that a
+//      success rests on no change that a failed flush may have lost, nor
+//      on one never flushed.
 #ifndef KVCACHE_TESTS_RELIABILITY_IOERRORWALK_H
 #define KVCACHE_TESTS_RELIABILITY_IOERRORWALK_H
 
@@ -75,6 +79,9 @@ struct Figures {
   uint64_t completed = 0;
   uint64_t rolledForward = 0;
   std::map<std::string, uint64_t> harmlessByCall;
+  // Failed runs after which readers take the new text from a journal that
+  // could be neither flushed nor emptied nor removed (the store logs it).
+  std::vector<std::string> journalsLeft;
   // Runs after which a store file that the operation created stays behind
   // empty (readers take it for no file).
   std::vector<std::string> emptyFilesLeft;

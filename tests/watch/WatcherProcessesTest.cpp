@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -184,6 +185,81 @@ TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
   EXPECT_EQ(describe(gather(watcher.get())),
             describe({{"app", KVC_WATCH_DELETED}, {"other", KVC_WATCH_FEATURES}}));
 
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+// A store file that another process damages reads as no file: reported as
+// deleted, and left exactly where it is (a watcher changes nothing).
+TEST_P(WatcherProcessesTest, ReportsADamagedFileAsDeletedAndLeavesIt) {
+  const std::string damages[] = {"<KVCInfo><node id=\"app\"><key id=\"color\">",
+                                 std::string("<KVCInfo>\0</KVCInfo>", 20)};
+  for (const std::string& damaged : damages) {
+    ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+    const std::string path = pathOf("app");
+    WatcherHandle watcher;
+    ASSERT_EQ(watcher.create(GetParam()), 0u);
+    ASSERT_EQ(inChild([&] {
+                kvctest::writeFile(path, damaged);
+                return 0;
+              }),
+              0);
+    EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_DELETED}}));
+    EXPECT_EQ(kvctest::readFile(path), damaged);
+    ::unlink(path.c_str());
+  }
+}
+
+// A file locked past the lock time out while the watcher is made has no
+// known state: its first good read is the baseline, not a change.
+TEST_P(WatcherProcessesTest, AFileLockedAtTheStartIsNoChangeOnceItCanBeRead) {
+  ASSERT_EQ(commitValue("app", "color", "red"), 0u);
+  const std::string path = pathOf("app");
+  int locked[2];
+  ASSERT_EQ(::pipe(locked), 0);
+  pid_t holder = spawn([&] {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 1;
+    if (::write(locked[1], "x", 1) != 1) return 2;
+    ::usleep(600 * 1000);
+    return 0;  // the lock goes with the process
+  });
+  char byte = 0;
+  ASSERT_EQ(::read(locked[0], &byte, 1), 1);
+  ::close(locked[0]);
+  ::close(locked[1]);
+  struct LockTimeout {  // restores the unbounded wait whatever happens
+    LockTimeout() { EXPECT_EQ(KVCacheSetLockTimeout(100), 0u); }
+    ~LockTimeout() { KVCacheSetLockTimeout(0); }
+  } bounded;
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  EXPECT_EQ(describe(gather(watcher.get(), 1500)), describe({}));
+  EXPECT_EQ(finish(holder), 0);
+
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+// A link in place of the store folder is no store folder (sessions refuse
+// it too): commits into the folder it points to are not reported, and a
+// real folder that replaces it is.
+TEST_P(WatcherProcessesTest, TakesALinkInPlaceOfTheStoreFolderForNoFolder) {
+  kvctest::TempDir elsewhere;
+  ASSERT_EQ(::mkdir((root() + "/Orlyn").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn/KVCache").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((elsewhere.path() + "/Orlyn/KVCache").c_str(), storeFolder().c_str()), 0);
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  ASSERT_EQ(inChild([&] {
+              if (KVCacheSetStoreRoot(elsewhere.path().c_str()) != 0) return 1;
+              return static_cast<int>(commitValue("app", "color", "red"));
+            }),
+            0);
+  EXPECT_EQ(describe(gather(watcher.get(), 1000)), describe({}));
+
+  ASSERT_EQ(::unlink(storeFolder().c_str()), 0);
   ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
 }
