@@ -38,20 +38,32 @@ void captureLog(KVCLogLevel level, const char* message) {
   if (g_log != nullptr) *g_log += "log " + std::to_string(level) + " " + message + "\n";
 }
 
-// The commit's time stamp and the signature over it differ between runs.
-std::string comparable(std::string text) {
-  for (const std::string open : {"<key id=\"TimeStamp\">", "<key id=\"sig\">"}) {
-    for (size_t at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
-      size_t begin = at + open.size();
-      size_t end = text.find('<', begin);
-      if (end == std::string::npos) break;
-      long long number = std::atoll(text.substr(begin, end - begin).c_str());
-      if (open == "<key id=\"sig\">" ||
-          std::llabs(number - static_cast<long long>(std::time(nullptr))) < 100)
-        text.replace(begin, end - begin, "*");
+// The commit's time stamp and the signature over it differ between runs: a
+// run of digits within 100 s of now, wherever it stands, and the value of
+// the signature key.
+std::string comparable(const std::string& text) {
+  const long long now = static_cast<long long>(std::time(nullptr));
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    if (text[at] >= '0' && text[at] <= '9') {
+      size_t end = at;
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+      const std::string digits = text.substr(at, end - at);
+      const bool stamp = digits.size() <= 18 && std::llabs(std::atoll(digits.c_str()) - now) < 100;
+      out += stamp ? std::string("*") : digits;
+      at = end;
+    } else {
+      out += text[at++];
     }
   }
-  return text;
+  const std::string open = "<key id=\"sig\">";
+  for (size_t at = out.find(open); at != std::string::npos; at = out.find(open, at + 1)) {
+    size_t begin = at + open.size();
+    size_t end = out.find('<', begin);
+    if (end == std::string::npos) break;
+    out.replace(begin, end - begin, "*");
+  }
+  return out;
 }
 
 void takeList(KVCacheSessionRef session, char** list, std::string& seen) {

@@ -18,11 +18,15 @@
 #endif
 
 #include "document/KVCacheIds.h"
+#include "support/XmlNesting.h"
 
 namespace {
 
-// Deeper texts are left to TinyXML (and to whatever guards its parse).
+// Deeper texts are left to TinyXML and to the nesting guard of its parse,
+// whose bound (kKvcMaxXmlNesting) lies far above: a text accepted here
+// always passes that guard.
 constexpr int kMaxDepth = 8;
+static_assert(kMaxDepth < kKvcMaxXmlNesting, "accepted texts must pass the nesting guard");
 const char kCDataOpen[] = "<![CDATA[";
 // Nodes or keys counted before an index pays for itself.
 constexpr size_t kIndexAbove = 8;

@@ -13,8 +13,9 @@
 // lies.  For a text it accepts, TinyXML's parse succeeds and every answer
 // here equals the one the parsed tree gives: the first node and the first
 // key with an id win, a value is the key's text with its references decoded
-// as TinyXML decodes them with TIXML_ENCODING_UNKNOWN, a key whose text is
-// only white space, or whose first child is an element, reads as "".  A text
+// as TinyXML decodes them with TIXML_ENCODING_UNKNOWN (a CDATA section's
+// bytes as they are), a key whose text is only white space, or whose first
+// child is an element, reads as "".  A text
 // it does not fully understand (comments, declarations, other
 // attributes or spacing, entities TinyXML does not know, mixed content,
 // deep nesting) is refused and must be parsed by TinyXML instead: the scanner

@@ -86,16 +86,17 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
         continue;
       }
-      if (kvcXmlNestsTooDeep(text.c_str())) {
-        // Too deep to parse safely: damaged, and skipped like any damaged file.
-        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        continue;
-      }
       // The stored form gives its node ids without a tree; any other text
-      // is parsed by TinyXML.
+      // is parsed by TinyXML.  A text the scanner accepts nests at most a few
+      // elements deep, so only the others need the nesting guard.
       KVCacheStoredText scanned(std::move(text));
       if (readsWithoutTree() && scanned.scan()) {
         scanned.addNodeIds(ids);
+        continue;
+      }
+      if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
+        // Too deep to parse safely: damaged, and skipped like any damaged file.
+        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
         continue;
       }
       TiXmlDocument parsed;
