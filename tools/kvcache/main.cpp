@@ -9,7 +9,9 @@
 // used; 3 any other failure, also output that could not be written.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <new>
@@ -41,6 +43,20 @@ const char kFooter[] =
 const CLI::Validator kNonEmpty(
     [](std::string& text) { return text.empty() ? std::string("must not be empty") : ""; }, "",
     "NONEMPTY");
+
+// A number of seconds: finite and not negative.  "nan", "inf" and
+// negative numbers are refused in plain words rather than taken for some
+// bound (a NaN would otherwise pass every comparison as no limit).
+const CLI::Validator kSeconds(
+    [](std::string& text) {
+      const char* start = text.c_str();
+      char* end = nullptr;
+      const double value = std::strtod(start, &end);
+      if (text.empty() || end != start + text.size() || !std::isfinite(value) || value < 0)
+        return "'" + text + "' is not a number of seconds (0 or more)";
+      return std::string();
+    },
+    "", "SECONDS");
 
 // The parsed command line.
 struct Arguments {
@@ -94,7 +110,7 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                  "Wait at most SECONDS for a store file's lock (default 30; 0 waits without "
                  "limit)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   app.add_flag("-v,--verbose", a.verbose,
                "Write the library's log lines to stderr with their level");
   app.add_flag("--version", a.version, "Print the library's version banner and exit");
@@ -207,7 +223,7 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                    "Stop after SECONDS (after the command; before it, --timeout is the lock "
                    "wait)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   c.watch->add_flag("--poll", a.watch.poll,
                     "Scan the store folder every 200 ms instead of waiting for events");
   c.watch->footer(
