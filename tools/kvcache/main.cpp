@@ -44,6 +44,22 @@ const CLI::Validator kNonEmpty(
     [](std::string& text) { return text.empty() ? std::string("must not be empty") : ""; }, "",
     "NONEMPTY");
 
+// A feature status as people write it: decimal digits with an optional
+// '-', read as decimal.  Without this, "010" would be read as octal 8 and
+// "0x10" as 16.
+const CLI::Validator kDecimal(
+    [](std::string& text) {
+      const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+      if (text.size() == digits ||
+          text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return "'" + text + "' is not a decimal integer";
+      // Leading zeros go, so that the conversion never takes it for octal.
+      const size_t first = std::min(text.find_first_not_of('0', digits), text.size() - 1);
+      text.erase(digits, first - digits);
+      return std::string();
+    },
+    "", "DECIMAL");
+
 // A number of seconds: finite and not negative.  "nan", "inf" and
 // negative numbers are refused in plain words rather than taken for some
 // bound (a NaN would otherwise pass every comparison as no limit).
@@ -201,7 +217,9 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       app.add_subcommand("set-feature", "Set the status of feature ID of SUBDOMAIN and commit");
   addName(c.setFeature, "SUBDOMAIN", a.subdomain, "The subdomain");
   addName(c.setFeature, "ID", a.featureID, "The feature id");
-  c.setFeature->add_option("STATUS", a.status, "The status, a 32-bit signed integer")->required();
+  c.setFeature->add_option("STATUS", a.status, "The status, a 32-bit signed integer")
+      ->required()
+      ->transform(kDecimal);
   c.setFeature->footer("Example: kvcache set-feature app dark-mode 1");
 
   c.verify = app.add_subcommand(
