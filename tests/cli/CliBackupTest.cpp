@@ -200,7 +200,7 @@ TEST_F(CliTest, RefusedImportFilesSayWhyInPlainWords) {
     std::string json;
     std::string err;  // the one stderr line
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {R"({"a": {"k": "1"}, "a": {"k": "2"}})", "'a' appears twice"},
       {R"({"a": {"k": "1", "k": "2"}})", "'a'/'k' appears twice"},
       {R"({"a": {"__features__": {"f": 1, "f": 2}}})", "'a'/'__features__'/'f' appears twice"},
@@ -221,6 +221,16 @@ TEST_F(CliTest, RefusedImportFilesSayWhyInPlainWords) {
       {R"({"a": {"__features__": {"f\u009b": "on"}}})", "feature \"f\\xC2\\x9B\" must have"},
       {R"({"a\n": {"k": 1}})", "'a\\x0A'/'k': a value must be"},
   };
+  // Nested far deeper than a dump: refused, not a crash of the tool.
+  const auto deep = [](const std::string& open, const std::string& close, size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  cases.push_back({deep("{\"a\": ", "}", 100000), "nested more than 32 levels deep"});
+  cases.push_back({"{\"a\": {\"k\": " + deep("[", "]", 100000) + "}}", "nested more than 32"});
   const auto before = clitest::snapshotFolder(storeFolder());
   for (const Case& c : cases) {
     CliResult result = run({"import", "-"}, c.json);
