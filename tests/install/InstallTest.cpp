@@ -7,9 +7,9 @@
 // machine's own store (the wrapper has no setting for another one).  The
 // test never touches the machine's store: it writes the subdomain into a
 // temporary folder and runs the client in a private mount namespace where
-// that folder is mounted over the machine-wide folder.  Where a namespace
-// cannot be had (not root, or a container without the right), the test is
-// skipped with a note.
+// that folder is mounted over the machine-wide folder.  Where no namespace
+// can be had (neither root's nor a user namespace), the test is skipped with
+// a note.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,12 +53,16 @@ int run(const std::string& command, std::string* output) {
 
 std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
+// Ways to get a mount namespace of one's own: as root, or, where only user
+// namespaces are allowed, as root of a user namespace.
+const char* const kNamespaces[] = {"unshare --mount --propagation private",
+                                   "unshare --user --map-root-user --mount --propagation private"};
+
 // The command line that runs a program with root mounted over the
-// machine-wide folder, in a mount namespace of its own.
-std::string inPrivateView(const std::string& root, const std::string& machineDir,
-                          const std::string& program) {
-  return "unshare --mount --propagation private sh -c 'mount --bind \"$0\" \"$1\" && "
-         "shift && exec \"$@\"' " +
+// machine-wide folder, in a mount namespace of its own (made by unshare).
+std::string inPrivateView(const std::string& unshare, const std::string& root,
+                          const std::string& machineDir, const std::string& program) {
+  return unshare + " sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
          shellQuoted(root) + " " + shellQuoted(machineDir) + " " + program;
 }
 
@@ -73,8 +77,13 @@ class InstallTest : public ::testing::Test {
     m_root = new kvctest::TempDir();
     m_prefix = new kvctest::TempDir();
     std::string output;
-    if (run(inPrivateView(root(), m_machineDir, "true"), &output) != 0)
-      GTEST_SKIP() << "no private mount namespace for the client (needs root): " << output;
+    for (const char* unshare : kNamespaces) {
+      if (run(inPrivateView(unshare, root(), m_machineDir, "true"), &output) == 0) {
+        m_unshare = unshare;
+        break;
+      }
+    }
+    if (m_unshare.empty()) GTEST_SKIP() << "no private mount namespace for the client: " << output;
 
     // The machine key lives outside the machine-wide folder or is copied
     // into the view, so that the client verifies the seal as this process.
@@ -113,7 +122,7 @@ class InstallTest : public ::testing::Test {
 
   void runClient(const std::string& client) {
     std::string output;
-    EXPECT_EQ(run(inPrivateView(root(), m_machineDir,
+    EXPECT_EQ(run(inPrivateView(m_unshare, root(), m_machineDir,
                                 shellQuoted(client) + " " + shellQuoted(kSubdomain) + " greeting " +
                                     shellQuoted(kValue)),
                   &output),
@@ -128,6 +137,7 @@ class InstallTest : public ::testing::Test {
   void buildWithCMakePackageAndRun();
 
   std::string m_machineDir;
+  std::string m_unshare;  // the unshare command that works here
   kvctest::TempDir* m_root = nullptr;
   kvctest::TempDir* m_prefix = nullptr;
 };
