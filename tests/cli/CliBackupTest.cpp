@@ -254,6 +254,26 @@ TEST_F(CliTest, ImportRestoresEscapedNamesAsPlainKeys) {
   EXPECT_EQ(ok({"features", "\xff"}).out, "\\xFE 4\n");
 }
 
+// The listing skips a damaged store file; the dump names it rather than
+// giving a backup without it and exit status 0, and leaves it in place.
+TEST_F(CliTest, ADumpNamesAStoreFileTheListingSkips) {
+  ok({"set", "app", "k", "v"});
+  ok({"set", "other", "k", "v"});
+  const std::string damaged = storePath("b3RoZXI=.kvc");
+  kvctest::writeFile(damaged, "<broken");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump"}, std::vector<std::string>{"dump", "--sorted"}}) {
+    CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_EQ(Json::parse(result.out), Json::parse(R"({"app": {"k": "v"}})")) << result;
+    EXPECT_EQ(result.err,
+              "kvcache: left out of the dump: 'other': its store file cannot be read ('kvcache "
+              "verify' says why)\n")
+        << result;
+    EXPECT_EQ(kvctest::readFile(damaged), "<broken");
+  }
+}
+
 TEST_F(CliTest, ADumpLeavesOutOnlyWhatItCannotReadAndSaysSo) {
   ok({"set", "app", "k", "v"});
   ok({"set-feature", "app", "f", "1"});
