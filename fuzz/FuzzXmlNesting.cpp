@@ -16,34 +16,12 @@
 
 #include "FuzzSupport.h"
 #include "support/XmlNesting.h"
+#include "testutil/XmlTreeDepth.h"
 
 namespace {
 
 // Deep enough for every trick; shallow enough to parse on libFuzzer's stack.
 constexpr size_t kLimit = 400;
-
-// Depth of element nesting below node, without recursion.
-size_t treeDepth(const TiXmlNode* node) {
-  size_t deepest = 0;
-  size_t depth = 0;
-  const TiXmlNode* n = node->FirstChild();
-  while (n != nullptr) {
-    const TiXmlNode* child = n->ToElement() != nullptr ? n->FirstChild() : nullptr;
-    if (n->ToElement() != nullptr && depth + 1 > deepest) deepest = depth + 1;
-    if (child != nullptr) {
-      ++depth;
-      n = child;
-      continue;
-    }
-    while (n != nullptr && n->NextSibling() == nullptr) {
-      n = n->Parent();
-      if (n == node) return deepest;
-      --depth;
-    }
-    if (n != nullptr) n = n->NextSibling();
-  }
-  return deepest;
-}
 
 }  // namespace
 
@@ -62,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (counted > kLimit) return 0;
   TiXmlDocument document;
   document.Parse(text.data(), nullptr, TIXML_ENCODING_UNKNOWN);
-  const size_t built = treeDepth(&document);
+  const size_t built = kvctest::treeDepth(&document);
   if (built > counted) {
     std::fprintf(stderr, "TinyXML nests %zu levels, the count says %zu\n", built, counted);
     std::abort();

@@ -52,6 +52,19 @@ FileSystem& fileSystem();
 // system's.  Returns the previous layer.  The caller keeps ownership.
 FileSystem* setFileSystem(FileSystem* layer);
 
+// Puts a layer in place while it lives and then restores the one before,
+// also when a test stops early.
+class ScopedFileSystem {
+ public:
+  explicit ScopedFileSystem(FileSystem& layer) : m_previous(setFileSystem(&layer)) {}
+  ~ScopedFileSystem() { setFileSystem(m_previous); }
+  ScopedFileSystem(const ScopedFileSystem&) = delete;
+  ScopedFileSystem& operator=(const ScopedFileSystem&) = delete;
+
+ private:
+  FileSystem* m_previous;
+};
+
 }  // namespace kvc_platform
 
 #endif  // KVCACHE_PLATFORM_FILESYSTEM_H

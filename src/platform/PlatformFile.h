@@ -1,4 +1,4 @@
-// Platform layer, part 2: store files, relative to an open store folder.
+// Platform layer: store files, relative to an open store folder.
 //
 // Descriptors are plain ints; -1 is "none".  Every function returns the
 // platform's result without logging; on failure errno is set.  Every call

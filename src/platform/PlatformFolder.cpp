@@ -157,6 +157,24 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   return fd;
 }
 
+// Flushes the folder that holds path's last component, so that a folder
+// just made there keeps its name through a power cut.
+bool flushParentOf(const std::string& path) {
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  size_t slash = parent.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+  int fd = openRetrying(AT_FDCWD, parent.c_str(), kFolderFlags);
+  if (fd < 0) return false;
+  bool flushed = fileSystem().sync(fd) == 0;
+  if (!flushed) {
+    closeKeepingErrno(fd);
+    return false;
+  }
+  fileSystem().close(fd);
+  return true;
+}
+
 int openBase(const std::string& base, bool create, StoreFolderError* error) {
   bool created = false;
   int fd = openRetrying(AT_FDCWD, base.c_str(), kFolderFlags);
@@ -179,6 +197,11 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
     int number = errno;
     closeKeepingErrno(fd);
     return fail(error, number, "cannot be given its mode", base, StoreFolderStep::SetMode);
+  }
+  if (created && !flushParentOf(base)) {
+    int number = errno;
+    closeKeepingErrno(fd);
+    return fail(error, number, "cannot be flushed into its parent", base, StoreFolderStep::Flush);
   }
   int number = 0;
   if (const char* reason = untrusted(fd, false, &number)) {

@@ -1,4 +1,4 @@
-// Platform layer, part 3: the folder chain from the machine-wide folder to
+// Platform layer: the folder chain from the machine-wide folder to
 // the store folder, opened without following links.
 //
 // The store folder is <base>/Orlyn/KVCache.  Every user of the machine may

@@ -1,4 +1,4 @@
-// Platform layer, part 1: the machine-wide folder and path-level file tests.
+// Platform layer: the machine-wide folder and path-level file tests.
 // Every function returns the platform's result without logging; errno stays
 // set where the function says so.
 #ifndef KVCACHE_PLATFORM_PLATFORMPATHS_H

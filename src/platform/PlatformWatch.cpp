@@ -195,6 +195,9 @@ constexpr uint32_t kAncestorMask =
 constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 constexpr int kArmAttempts = 16;
 
+// The descriptor the watcher's user polls: an epoll set.
+int newEventSet() { return ::epoll_create1(EPOLL_CLOEXEC); }
+
 int addToSet(int set, int fd) {
   struct epoll_event event;
   std::memset(&event, 0, sizeof event);
@@ -306,27 +309,12 @@ void FolderWatch::State::collectNative(std::set<std::string>& names, bool& resca
   if (folderWatch >= 0 && !hadFolder) rescan = true;
 }
 
-FolderWatch* FolderWatch::create(const std::string& folder, bool forcePolling) {
-  State* s = new (std::nothrow) State();
-  if (s == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  s->folder = folder;
-  s->outer = ::epoll_create1(EPOLL_CLOEXEC);
-  bool ready = s->outer >= 0 && ((!forcePolling && s->startNative()) || s->startPolling());
-  FolderWatch* watch = ready ? new (std::nothrow) FolderWatch(s) : nullptr;
-  if (watch == nullptr) {
-    int saved = errno != 0 ? errno : ENOMEM;
-    delete s;
-    errno = saved;
-  }
-  return watch;
-}
-
 #else  // __APPLE__
 
 namespace {
+
+// The descriptor the watcher's user polls: a kqueue.
+int newEventSet() { return ::kqueue(); }
 
 #ifdef O_EVTONLY
 constexpr int kEventOnlyFlags = O_EVTONLY | O_CLOEXEC;
@@ -447,6 +435,8 @@ void FolderWatch::State::collectNative(std::set<std::string>& names, bool& resca
   if (hadFolder != (folderFd >= 0)) rescan = true;
 }
 
+#endif
+
 FolderWatch* FolderWatch::create(const std::string& folder, bool forcePolling) {
   State* s = new (std::nothrow) State();
   if (s == nullptr) {
@@ -454,7 +444,7 @@ FolderWatch* FolderWatch::create(const std::string& folder, bool forcePolling) {
     return nullptr;
   }
   s->folder = folder;
-  s->outer = ::kqueue();
+  s->outer = newEventSet();
   bool ready = s->outer >= 0 && ((!forcePolling && s->startNative()) || s->startPolling());
   FolderWatch* watch = ready ? new (std::nothrow) FolderWatch(s) : nullptr;
   if (watch == nullptr) {
@@ -464,8 +454,6 @@ FolderWatch* FolderWatch::create(const std::string& folder, bool forcePolling) {
   }
   return watch;
 }
-
-#endif
 
 FolderWatch::FolderWatch(State* state) : m_state(state) {}
 

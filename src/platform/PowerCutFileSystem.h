@@ -141,6 +141,8 @@ class PowerCutFileSystem : public FileSystem {
     unsigned mode = 0;                   // the last permission bits set
   };
   struct Replay;
+  // How deep below the watched folder start() looks and a state is written.
+  static constexpr int kMaxDepth = 8;
 
   std::string describe(size_t k) const;
   int nodeOfDescriptor(int fd) const;

@@ -467,7 +467,10 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
 
 KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& name,
                                           const std::string& text, KVCacheDocument* document) {
-  const std::string path = folder.path + "/" + name;
+  // A read for update of this document holds its folder and its path.
+  const bool updating = document->documentFileHandle != -1 &&
+                        document->documentFileHandle == m_update.fd && folder.fd < 0;
+  const std::string path = updating ? m_update.path : folder.path + "/" + name;
   if (static_cast<int64_t>(text.size()) > kMaxStoreFileSize) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The kvc document for %s would be %zu bytes, more than the %" PRId64

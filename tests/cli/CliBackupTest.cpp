@@ -200,7 +200,7 @@ TEST_F(CliTest, RefusedImportFilesSayWhyInPlainWords) {
     std::string json;
     std::string err;  // the one stderr line
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {R"({"a": {"k": "1"}, "a": {"k": "2"}})", "'a' appears twice"},
       {R"({"a": {"k": "1", "k": "2"}})", "'a'/'k' appears twice"},
       {R"({"a": {"__features__": {"f": 1, "f": 2}}})", "'a'/'__features__'/'f' appears twice"},
@@ -221,6 +221,16 @@ TEST_F(CliTest, RefusedImportFilesSayWhyInPlainWords) {
       {R"({"a": {"__features__": {"f\u009b": "on"}}})", "feature \"f\\xC2\\x9B\" must have"},
       {R"({"a\n": {"k": 1}})", "'a\\x0A'/'k': a value must be"},
   };
+  // Nested far deeper than a dump: refused, not a crash of the tool.
+  const auto deep = [](const std::string& open, const std::string& close, size_t levels) {
+    std::string text;
+    for (size_t i = 0; i < levels; ++i) text += open;
+    text += "1";
+    for (size_t i = 0; i < levels; ++i) text += close;
+    return text;
+  };
+  cases.push_back({deep("{\"a\": ", "}", 100000), "nested more than 32 levels deep"});
+  cases.push_back({"{\"a\": {\"k\": " + deep("[", "]", 100000) + "}}", "nested more than 32"});
   const auto before = clitest::snapshotFolder(storeFolder());
   for (const Case& c : cases) {
     CliResult result = run({"import", "-"}, c.json);
@@ -242,6 +252,26 @@ TEST_F(CliTest, ImportRestoresEscapedNamesAsPlainKeys) {
   EXPECT_EQ(ok({"get", "\xff", "__radava__"}).out, "\xff\n");
   EXPECT_EQ(ok({"get", "\xff", "key"}).out, "v\n");
   EXPECT_EQ(ok({"features", "\xff"}).out, "\\xFE 4\n");
+}
+
+// The listing skips a damaged store file; the dump names it rather than
+// giving a backup without it and exit status 0, and leaves it in place.
+TEST_F(CliTest, ADumpNamesAStoreFileTheListingSkips) {
+  ok({"set", "app", "k", "v"});
+  ok({"set", "other", "k", "v"});
+  const std::string damaged = storePath("b3RoZXI=.kvc");
+  kvctest::writeFile(damaged, "<broken");
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"dump"}, std::vector<std::string>{"dump", "--sorted"}}) {
+    CliResult result = run(args);
+    EXPECT_EQ(result.exitCode, 1) << result;
+    EXPECT_EQ(Json::parse(result.out), Json::parse(R"({"app": {"k": "v"}})")) << result;
+    EXPECT_EQ(result.err,
+              "kvcache: left out of the dump: 'other': its store file cannot be read ('kvcache "
+              "verify' says why)\n")
+        << result;
+    EXPECT_EQ(kvctest::readFile(damaged), "<broken");
+  }
 }
 
 TEST_F(CliTest, ADumpLeavesOutOnlyWhatItCannotReadAndSaysSo) {

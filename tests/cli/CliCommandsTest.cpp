@@ -174,7 +174,9 @@ TEST_F(CliTest, FeaturesListInOrderAndSetFeatureReplacesAStatus) {
   ok({"set-feature", "app", "f1", "1"});
   ok({"set-feature", "app", "f2", "-5"});
   ok({"set-feature", "app", "f1", "2147483647"});
-  EXPECT_EQ(ok({"features", "app"}).out, "f1 2147483647\nf2 -5\n");
+  ok({"set-feature", "app", "f3", "010"});  // decimal, not octal
+  ok({"set-feature", "app", "f4", "-2147483648"});
+  EXPECT_EQ(ok({"features", "app"}).out, "f1 2147483647\nf2 -5\nf3 10\nf4 -2147483648\n");
 }
 
 TEST_F(CliTest, VerboseWritesLogLinesWithTheirLevel) {

@@ -4,17 +4,17 @@
 // the library.
 //
 // The client can use only the four exported functions, so it reads the
-// machine's own store (the library has no setting for another one).  The
-// test therefore writes a subdomain with a unique name into the machine's
-// store and deletes it afterwards, removing the store folders again when it
-// created them.  Without write access to the machine-wide folder (not
-// root) the test is skipped.
+// machine's own store (the wrapper has no setting for another one).  The
+// test never touches the machine's store: it writes the subdomain into a
+// temporary folder and runs the client in a private mount namespace where
+// that folder is mounted over the machine-wide folder.  Where no namespace
+// can be had (neither root's nor a user namespace), the test is skipped with
+// a note.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <string>
 
 #include "api/KVCacheSessionInterface.h"
@@ -38,6 +38,7 @@ const std::string kCMake, kCompiler, kBuildDir, kSourceDir, kLibDir, kIncludeDir
 #endif
 
 const char* const kValue = "hello from the library";
+const char* const kSubdomain = "kvcache.install-test";
 
 // Runs a shell command; returns its exit status and appends its output.
 int run(const std::string& command, std::string* output) {
@@ -52,48 +53,59 @@ int run(const std::string& command, std::string* output) {
 
 std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }
 
-bool isDirectory(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+// Ways to get a mount namespace of one's own: as root, or, where only user
+// namespaces are allowed, as root of a user namespace.
+const char* const kNamespaces[] = {"unshare --mount --propagation private",
+                                   "unshare --user --map-root-user --mount --propagation private"};
+
+// The command line that runs a program with root mounted over the
+// machine-wide folder, in a mount namespace of its own (made by unshare).
+std::string inPrivateView(const std::string& unshare, const std::string& root,
+                          const std::string& machineDir, const std::string& program) {
+  return unshare + " sh -c 'mount --bind \"$0\" \"$1\" && shift && exec \"$@\"' " +
+         shellQuoted(root) + " " + shellQuoted(machineDir) + " " + program;
 }
 
 class InstallTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kWired) << "the test is built without its installation settings";
-    ovu_set_common_files_dir(nullptr);  // the machine's own store
+    ovu_set_common_files_dir(nullptr);
     char machineDir[kOVU_PATH_MAX] = {0};
-    if (ovu_common_files_dir(machineDir) == nullptr || ::access(machineDir, W_OK) != 0)
-      GTEST_SKIP() << "no write access to the machine-wide folder";
-    m_orlyn = std::string(machineDir) + "/Orlyn";
-    m_store = m_orlyn + "/KVCache";
-    m_hadOrlyn = isDirectory(m_orlyn);
-    m_hadStore = isDirectory(m_store);
-    m_subdomain = "kvcache.install-test." + std::to_string(::getpid()) + "." +
-                  std::to_string(std::time(nullptr));
+    ASSERT_NE(ovu_common_files_dir(machineDir), nullptr);
+    m_machineDir = machineDir;
+    m_root = new kvctest::TempDir();
     m_prefix = new kvctest::TempDir();
-    m_seeded = true;
+    std::string output;
+    for (const char* unshare : kNamespaces) {
+      if (run(inPrivateView(unshare, root(), m_machineDir, "true"), &output) == 0) {
+        m_unshare = unshare;
+        break;
+      }
+    }
+    if (m_unshare.empty()) GTEST_SKIP() << "no private mount namespace for the client: " << output;
 
+    // The machine key lives outside the machine-wide folder or is copied
+    // into the view, so that the client verifies the seal as this process.
+    const std::string dbusId = m_machineDir + "/dbus/machine-id";
+    if (kvctest::fileExists(dbusId)) {
+      ASSERT_EQ(::mkdir((root() + "/dbus").c_str(), 0755), 0);
+      kvctest::writeFile(root() + "/dbus/machine-id", kvctest::readFile(dbusId));
+    }
+    ovu_set_common_files_dir(root().c_str());
     KVCacheSessionRef session = nullptr;
     ASSERT_EQ(KVCacheCreateSession(1, &session), KVC_STATUS_OK);
-    ASSERT_EQ(KVCacheSetValue(session, m_subdomain.c_str(), "greeting", kValue), KVC_STATUS_OK);
+    ASSERT_EQ(KVCacheSetValue(session, kSubdomain, "greeting", kValue), KVC_STATUS_OK);
     ASSERT_EQ(KVCacheCloseSession(session, true), KVC_STATUS_OK);
   }
 
   void TearDown() override {
-    if (m_seeded) {
-      KVCacheSessionRef session = nullptr;
-      if (KVCacheCreateSession(1, &session) == KVC_STATUS_OK) {
-        KVCacheDeleteSubDomain(session, m_subdomain.c_str());
-        EXPECT_EQ(KVCacheCloseSession(session, true), KVC_STATUS_OK);
-      }
-      // rmdir removes a folder only when it is empty.
-      if (!m_hadStore) ::rmdir(m_store.c_str());
-      if (!m_hadOrlyn) ::rmdir(m_orlyn.c_str());
-    }
+    ovu_set_common_files_dir(nullptr);
     delete m_prefix;
+    delete m_root;
   }
 
+  const std::string& root() const { return m_root->path(); }
   std::string prefix() const { return m_prefix->path(); }
   std::string libDir() const { return prefix() + "/" + kLibDir; }
 
@@ -110,8 +122,9 @@ class InstallTest : public ::testing::Test {
 
   void runClient(const std::string& client) {
     std::string output;
-    EXPECT_EQ(run(shellQuoted(client) + " " + shellQuoted(m_subdomain) + " greeting " +
-                      shellQuoted(kValue),
+    EXPECT_EQ(run(inPrivateView(m_unshare, root(), m_machineDir,
+                                shellQuoted(client) + " " + shellQuoted(kSubdomain) + " greeting " +
+                                    shellQuoted(kValue)),
                   &output),
               0)
         << output;
@@ -123,12 +136,12 @@ class InstallTest : public ::testing::Test {
   void buildWithPkgConfigAndRun();
   void buildWithCMakePackageAndRun();
 
-  std::string m_orlyn, m_store, m_subdomain;
-  bool m_hadOrlyn = true, m_hadStore = true, m_seeded = false;
+  std::string m_machineDir;
+  std::string m_unshare;  // the unshare command that works here
+  kvctest::TempDir* m_root = nullptr;
   kvctest::TempDir* m_prefix = nullptr;
 };
 
-// One test, so that parallel runs never share the machine's store folders.
 TEST_F(InstallTest, TheInstalledLibraryServesPlainCClients) {
   install();
   if (HasFatalFailure()) return;

@@ -21,19 +21,6 @@ using kvc_platform::FailingFileSystem;
 using kvc_platform::FsCall;
 using kvc_platform::FsFault;
 
-// Puts a layer in place for the process while it lives.
-class Installed {
- public:
-  explicit Installed(kvc_platform::FileSystem& layer)
-      : m_previous(kvc_platform::setFileSystem(&layer)) {}
-  ~Installed() { kvc_platform::setFileSystem(m_previous); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-
- private:
-  kvc_platform::FileSystem* m_previous;
-};
-
 class FailingFileSystemTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -315,7 +302,7 @@ TEST_F(FailingFileSystemTest, ChangesBeforeAFailedFlushStayLostThroughALaterGood
 // write, lock or truncation is made again, a short write is continued, and
 // a flush is never called twice.
 TEST_F(FailingFileSystemTest, PlatformCallsRetryInterruptsAndContinueShortWrites) {
-  Installed installed(layer);
+  kvc_platform::ScopedFileSystem installed(layer);
   layer.arm(FsFault::fail(FsCall::Open, layer.count(FsCall::Open) + 1, EINTR));
   bool created = false;
   int fd = kvc_platform::openStoreFile(folder, "a", kvc_platform::OpenMode::ReadWriteCreate, 0644,

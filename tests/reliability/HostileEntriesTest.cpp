@@ -9,10 +9,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/KVCacheSessionInterface.h"
+#include "platform/FileSystem.h"
 #include "session/SessionTestSupport.h"
 #include "store/KVCacheStore.h"
 
@@ -21,6 +24,17 @@ using kvcsession::freshValue;
 using kvcsession::Session;
 
 namespace {
+
+// Counts the bytes that reads return, for the whole process.
+class ReadCounter : public kvc_platform::FileSystem {
+ public:
+  ssize_t readAt(int fd, void* buffer, size_t length, off_t offset) override {
+    const ssize_t n = kvc_platform::FileSystem::readAt(fd, buffer, length, offset);
+    if (n > 0) bytes += static_cast<uint64_t>(n);
+    return n;
+  }
+  uint64_t bytes = 0;
+};
 
 class HostileEntriesTest : public kvctest::TestStoreRoot {
  protected:
@@ -62,15 +76,21 @@ TEST_F(HostileEntriesTest, SparseFilesAreRefusedWithoutBeingReadWhole) {
     ::close(fd);
 
     kvctest::clearLog();
-    auto start = std::chrono::steady_clock::now();
-    auto read = freshValue("big", "k");
-    Session session;
-    char** list = nullptr;
-    EXPECT_EQ(KVCacheGetAllSubDomains(session, &list), KVC_STATUS_OK) << c.name;
-    kvcsession::takeList(session, list);
-    ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"), KVC_STATUS_OK) << c.name;
-    EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << c.name;
-    EXPECT_LT(seconds(start), 5.0) << c.name << ": the hole was read";
+    ReadCounter counter;
+    std::pair<KVCacheStatus, std::string> read;
+    {
+      kvc_platform::ScopedFileSystem installed(counter);
+      read = freshValue("big", "k");
+      Session session;
+      char** list = nullptr;
+      EXPECT_EQ(KVCacheGetAllSubDomains(session, &list), KVC_STATUS_OK) << c.name;
+      kvcsession::takeList(session, list);
+      ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"), KVC_STATUS_OK) << c.name;
+      EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << c.name;
+    }
+    // The good file and the features are a few hundred bytes each.
+    EXPECT_GT(counter.bytes, 0u) << c.name << ": the reads bypassed the counter";
+    EXPECT_LT(counter.bytes, uint64_t{1} << 20) << c.name << ": the hole was read";
     if (c.journal) {
       // A journal beside a whole file is never read.
       EXPECT_EQ(read.first, KVC_STATUS_OK) << c.name;

@@ -276,10 +276,9 @@ FlushRun commitWithFailedFlush(kvc_platform::FailingFileSystem& layer, uint64_t 
   EXPECT_EQ(KVCacheCreateSession(1, &session), KVC_STATUS_OK);
   layer.arm(kvc_platform::FsFault::flushFailsOnce(n, EIO));
   {
-    kvc_platform::FileSystem* previous = kvc_platform::setFileSystem(&layer);
+    kvc_platform::ScopedFileSystem installed(layer);
     KVCacheStatus set = KVCacheSetValue(session, "alpha", "k2", value.c_str());
     run.status = set != KVC_STATUS_OK ? set : KVCacheCommitSession(session);
-    kvc_platform::setFileSystem(previous);
   }
   KVCacheCloseSession(session, false);
   run.lost = layer.lostChanges(folder);

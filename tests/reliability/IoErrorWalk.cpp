@@ -73,19 +73,6 @@ void restore(const std::string& folder, const Snapshot& snapshot) {
 // Runs op in a fresh session with layer in place.
 Outcome runInSession(const Operation& op, kvc_platform::FileSystem& layer);
 
-// Puts a layer in place for the process while it lives.
-class Installed {
- public:
-  explicit Installed(kvc_platform::FileSystem& layer)
-      : m_previous(kvc_platform::setFileSystem(&layer)) {}
-  ~Installed() { kvc_platform::setFileSystem(m_previous); }
-  Installed(const Installed&) = delete;
-  Installed& operator=(const Installed&) = delete;
-
- private:
-  kvc_platform::FileSystem* m_previous;
-};
-
 // No logging while the walk itself reads the store.
 class Silence {
  public:
@@ -155,7 +142,7 @@ Outcome runInSession(const Operation& op, kvc_platform::FileSystem& layer) {
   outcome.status = KVCacheCreateSession(1, &session);
   if (outcome.status != KVC_STATUS_OK) return outcome;
   {
-    Installed installed(layer);
+    kvc_platform::ScopedFileSystem installed(layer);
     outcome = op.run(session);
   }
   KVCacheCloseSession(session, false);

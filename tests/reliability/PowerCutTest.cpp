@@ -10,6 +10,9 @@
 // after the interrupted commit (only as after once it returned), and no file
 // may be moved aside.
 //
+// The same checks must find bad states when the flushes that make commits
+// safe are hidden from the recording (PowerCutSelfCheckTest).
+//
 // Run size: KVCACHE_POWERCUT_LARGE=1 generates many more torn variants and
 // combinations per cut (thousands of states per workload).
 #include <fcntl.h>
@@ -18,6 +21,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -184,9 +188,18 @@ Workload deleteKey() {
           }}};
 }
 
-// The store a power cut left while alpha's file was rewritten: the file is
-// torn and its journal holds the complete new text.
-void storeLeftByACrash() {
+// What a crash left of alpha: its file and journal, and how a store read
+// of the file went.
+struct Leftover {
+  const kvcrel::FileReading& reading;
+  const std::string& file;
+  const std::string& journal;
+};
+
+// Records the growing set on the base store and puts in place the first
+// state of a cut (the latest cuts first) that fits: what the restarted
+// machine finds.
+void storeLeftByACrash(bool (*fits)(const Leftover&), const char* what) {
   baseStore();
   std::string folder;
   ASSERT_TRUE(getKVCFolderPath(folder));
@@ -212,24 +225,54 @@ void storeLeftByACrash() {
         k, kvcpower::cutOptions(), [&](const kvc_platform::PowerCutFileSystem::DiskState& state) {
           kvcpower::clearFolder(root);
           if (!kvc_platform::PowerCutFileSystem::materialise(state, root)) return true;
+          const std::string file = kvctest::readFile(folder + "/" + alpha);
+          const std::string journal = kvctest::readFile(folder + "/" + alpha + ".journal");
           for (const kvcrel::FileReading& reading : kvcrel::inspectStore(folder))
-            if (reading.fileName == alpha && reading.fromJournal && reading.fileTorn &&
-                reading.parseStatus == KVC_STATUS_OK)
+            if (reading.fileName == alpha && reading.parseStatus == KVC_STATUS_OK &&
+                fits(Leftover{reading, file, journal}))
               found = true;
           return !found;
         });
   }
-  ASSERT_TRUE(found) << "no cut left a torn file beside a complete journal";
+  ASSERT_TRUE(found) << "no cut left " << what;
 }
 
-Workload commitFindingJournal() {
-  Workload workload{
-      "CommitFindingJournal", kSubdomains, storeLeftByACrash, {[] {
-        return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 1, 3, "j", 20); });
-      }}};
-  // The store a crash left is what the restarted machine finds: durable.
+// A commit of values spread over alpha's file after a crash.  The store a
+// crash left is what the restarted machine finds: durable, so the setup is
+// not recorded.
+Workload commitAfterACrash(const char* name, void (*setup)()) {
+  Workload workload{name, kSubdomains, setup, {[] {
+                      return commitWith([](KVCacheSessionRef s) {
+                        for (int i = 5; i < 120; i += 10) setKeys(s, "alpha", i, i + 1, "j", 20);
+                      });
+                    }}};
   workload.recordSetup = false;
   return workload;
+}
+
+// The file torn while it was rewritten; its journal holds the new text.
+Workload commitFindingJournal() {
+  return commitAfterACrash("CommitFindingJournal", [] {
+    storeLeftByACrash(
+        [](const Leftover& left) { return left.reading.fromJournal && left.reading.fileTorn; },
+        "a torn file beside a complete journal");
+  });
+}
+
+// The journal torn while it was written; the file still holds its old,
+// complete text.
+Workload commitFindingTornJournal() {
+  return commitAfterACrash("CommitFindingTornJournal", [] {
+    storeLeftByACrash(
+        [](const Leftover& left) {
+          KVCacheStore store;
+          std::string text;
+          return !left.reading.fromJournal && !left.reading.fileTorn && !left.journal.empty() &&
+                 left.journal != left.file && store.initialize() == KVC_STATUS_OK &&
+                 !store.unsealVerified(left.journal, text);
+        },
+        "a torn journal beside a complete file");
+  });
 }
 
 Workload twoCommits() {
@@ -328,12 +371,15 @@ const Case kCases[] = {
     {firstCommitOnANewMachine, SizeChange::Grows, "alpha"},
     {deleteKey, SizeChange::Shrinks, "alpha"},
     {commitFindingJournal, SizeChange::Any, "alpha"},
+    {commitFindingTornJournal, SizeChange::Any, "alpha"},
     {twoCommits, SizeChange::Any, "alpha"},
     {deleteSubdomain, SizeChange::Any, "alpha"},
     {deleteLastKey, SizeChange::Any, "gamma"},
     {typedRecords, SizeChange::Grows, "alpha"},
     {features, SizeChange::Any, "__kvc_features__"},
 };
+
+void PrintTo(const Case& test, std::ostream* out) { *out << test.make().name; }
 
 long long storeFileSize(const std::string& folder, const char* subdomain) {
   KVCacheStore store;
@@ -485,6 +531,8 @@ const BrokenCase kBrokenCases[] = {
     // A deletion that returned comes back.
     {deleteSubdomain, false, true, "FolderUnflushedOnDeletion"},
 };
+
+void PrintTo(const BrokenCase& test, std::ostream* out) { *out << test.label; }
 
 class PowerCutSelfCheckTest : public kvctest::TestStoreRoot,
                               public ::testing::WithParamInterface<BrokenCase> {};

@@ -128,6 +128,29 @@ TEST_F(SessionCommitTest, AFailedDocumentFailsTheCommitButNotTheOthers) {
   EXPECT_STREQ(value, "1");
 }
 
+// A text larger than a store file may hold is never written: the commit
+// fails, the file keeps what it held, and the line names the file.
+TEST_F(SessionCommitTest, ATextTooLargeForAStoreFileFailsTheCommitAndNamesTheFile) {
+  const std::string huge(64u << 20, 'h');
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing ? "stored subdomain" : "new subdomain");
+    if (existing) seed("big", "<key id=\"k\">old</key>");
+    kvctest::clearLog();
+    {
+      Session session;
+      ASSERT_EQ(KVCacheSetValue(session, "big", "k", huge.c_str()), KVC_STATUS_OK);
+      EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_COMMIT_FAILED);
+    }
+    EXPECT_TRUE(
+        kvctest::loggedContaining("ERROR:The kvc document for " + pathOf("big") + " would be "));
+    if (existing) {
+      EXPECT_EQ(freshValue("big", "k").second, "old");
+    } else {
+      EXPECT_FALSE(kvctest::fileExists(pathOf("big")));
+    }
+  }
+}
+
 TEST_F(SessionCommitTest, ASubdomainWhoseFileCannotBeCreatedFailsTheCommit) {
   // 300 bytes give a file name longer than any file system takes.
   const std::string longName(300, 'x');

@@ -88,11 +88,12 @@ class FolderModeRefused : public kvc_platform::FileSystem {
 
 TEST_F(SessionFirstCommitTest, AStoreFolderWhoseModeCannotBeSetFailsTheCommit) {
   FolderModeRefused layer;
-  kvc_platform::FileSystem* previous = kvc_platform::setFileSystem(&layer);
-  Session session;
-  ASSERT_EQ(KVCacheSetValue(session, "first", "k", "v"), KVC_STATUS_OK);
-  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_COMMIT_FAILED);
-  kvc_platform::setFileSystem(previous);
+  {
+    kvc_platform::ScopedFileSystem installed(layer);
+    Session session;
+    ASSERT_EQ(KVCacheSetValue(session, "first", "k", "v"), KVC_STATUS_OK);
+    EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_COMMIT_FAILED);
+  }
   EXPECT_TRUE(kvctest::logged(
       KVC_LOG_ERROR, "ERROR:Couldn't set the proper directory permissions on the license store"));
   EXPECT_EQ(kvctest::storeEntries(storeFolder()), std::vector<std::string>{});

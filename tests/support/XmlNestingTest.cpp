@@ -11,32 +11,9 @@
 
 #include "document/KVCacheIds.h"
 #include "support/XmlNesting.h"
+#include "testutil/XmlTreeDepth.h"
 
 namespace {
-
-// Depth of element nesting below node (0 without elements), without
-// recursion, so that a deep tree can be measured on any stack.
-size_t treeDepth(const TiXmlNode* node) {
-  size_t deepest = 0;
-  size_t depth = 0;
-  const TiXmlNode* n = node->FirstChild();
-  while (n != nullptr) {
-    const TiXmlNode* child = n->ToElement() != nullptr ? n->FirstChild() : nullptr;
-    if (n->ToElement() != nullptr && depth + 1 > deepest) deepest = depth + 1;
-    if (child != nullptr) {
-      ++depth;
-      n = child;
-      continue;
-    }
-    while (n != nullptr && n->NextSibling() == nullptr) {
-      n = n->Parent();
-      if (n == node) return deepest;
-      --depth;
-    }
-    if (n != nullptr) n = n->NextSibling();
-  }
-  return deepest;
-}
 
 struct ParseJob {
   std::string text;
@@ -52,7 +29,7 @@ void* parseJob(void* arg) {
   TiXmlBase::SetCondenseWhiteSpace(false);
   TiXmlDocument* document = new TiXmlDocument();
   document->Parse(buffer.data(), nullptr, TIXML_ENCODING_UNKNOWN);
-  job->depth = treeDepth(document);
+  job->depth = kvctest::treeDepth(document);
   delete document;
   return nullptr;
 }

@@ -12,6 +12,7 @@
 #include "ToolSession.h"
 #include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
+#include "store/KVCacheStore.h"
 
 namespace kvtool {
 namespace {
@@ -37,7 +38,7 @@ void writeNames(const std::vector<std::string>& names, ListFormat format) {
 
 }  // namespace
 
-bool readWholeFile(const std::string& path, std::string& text, std::string& reason) {
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason, size_t limit) {
   text.clear();
   errno = 0;
   std::FILE* file = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
@@ -47,23 +48,37 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
   }
   char buffer[65536];
   size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
+  bool tooLarge = false;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    if (n > limit - text.size()) {
+      tooLarge = true;
+      break;
+    }
+    text.append(buffer, n);
+  }
+  const bool failed = !tooLarge && std::ferror(file) != 0;
   const int error = errno;
   if (file != stdin) std::fclose(file);
   if (failed) reason = error != 0 ? std::strerror(error) : "read error";
-  return !failed;
+  if (tooLarge) {
+    text.clear();
+    reason = "more than " + std::to_string(limit) + " bytes";
+  }
+  return !failed && !tooLarge;
 }
+
+// No value larger than the largest store file can be stored.
+constexpr size_t kLargestValue = static_cast<size_t>(KVCacheStore::kMaxStoreFileSize);
 
 int readValueSource(const ValueSource& source, std::string& value) {
   std::string reason;
   if (source.argument != nullptr) {
     value = *source.argument;
   } else if (source.fromStdin) {
-    if (!readWholeFile("-", value, reason)) {
+    if (!readWholeFile("-", value, reason, kLargestValue)) {
       return reportError("cannot read the value from standard input: " + reason, kExitFailure);
     }
-  } else if (source.file != nullptr && !readWholeFile(*source.file, value, reason)) {
+  } else if (source.file != nullptr && !readWholeFile(*source.file, value, reason, kLargestValue)) {
     const std::string name = *source.file == "-" ? "standard input" : quoted(*source.file);
     return reportError("cannot read " + name + ": " + reason, kExitFailure);
   }

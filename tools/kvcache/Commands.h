@@ -7,6 +7,7 @@
 #ifndef KVCACHE_TOOLS_COMMANDS_H
 #define KVCACHE_TOOLS_COMMANDS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,8 +29,11 @@ struct ValueSource {
   bool stripNewline = false;          // drop one final "\n"
 };
 // Reads all of the file at path ("-": standard input) byte for byte; false
-// with reason set to the system's text when it cannot be read.
-bool readWholeFile(const std::string& path, std::string& text, std::string& reason);
+// with reason set to the system's text when it cannot be read, or when it
+// holds more than limit bytes (reading stops there, so that an endless
+// source such as /dev/zero ends too).
+bool readWholeFile(const std::string& path, std::string& text, std::string& reason,
+                   size_t limit = static_cast<size_t>(-1));
 
 // Reads the value byte for byte; 0 or the exit status (reported).
 int readValueSource(const ValueSource& source, std::string& value);

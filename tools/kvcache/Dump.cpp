@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <vector>
 
 #include "Commands.h"
@@ -11,6 +12,7 @@
 #include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "ToolSession.h"
+#include "Verify.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
 
@@ -118,9 +120,22 @@ int commandDump(const std::string* subdomain, bool sorted) {
       if (subdomain != nullptr) {
         subdomains.push_back(*subdomain);
       } else {
+        const std::vector<std::string> filesBefore = storeFileSubdomains();
         KVCacheStatus status = readSubdomains(session.handle(), subdomains);
         if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
         if (sorted) std::sort(subdomains.begin(), subdomains.end());
+        // The listing skips store files it cannot read (damaged, locked
+        // past the timeout): a file there before and after the listing and
+        // not listed is named, so that a dump never drops it in silence.
+        const std::set<std::string> listed(subdomains.begin(), subdomains.end());
+        const std::vector<std::string> filesAfter = storeFileSubdomains();
+        const std::set<std::string> stayed(filesAfter.begin(), filesAfter.end());
+        for (const std::string& name : filesBefore) {
+          if (listed.count(name) == 0 && stayed.count(name) != 0 && !isReservedSubdomain(name)) {
+            leftOut.push_back(entryName(name, nullptr) +
+                              ": its store file cannot be read ('kvcache verify' says why)");
+          }
+        }
       }
       for (const std::string& name : subdomains) {
         SubdomainContent content;

@@ -38,6 +38,13 @@ struct DuplicateName {
   std::string path;
 };
 
+// Objects and arrays nested deeper than any dump: a dump nests four levels
+// (subdomains, keys, a record, its flag sets).  Parsing stops at the bound,
+// so that no deeply nested file reaches the recursive copies of the JSON
+// library, which would overflow the stack.
+constexpr size_t kDeepestNesting = 32;
+struct TooDeep {};
+
 // A record key holds a record unless its member is in the byte-value form.
 bool holdsRecord(const Json& json) {
   return json.is_object() && !(isByteValueObject(json) && json[kByteValueMember].is_string());
@@ -211,6 +218,7 @@ Json parseDump(const std::string& text) {
     switch (event) {
       case Json::parse_event_t::object_start:
       case Json::parse_event_t::array_start:
+        if (seen.size() >= kDeepestNesting) throw TooDeep{};
         seen.emplace_back();
         path.emplace_back();
         break;
@@ -282,6 +290,10 @@ int commandImport(const std::string& path, bool replace, bool dryRun) {
           kExitFailure);
     } catch (const DuplicateName& d) {
       return reportError("cannot import " + source + ": " + d.path + " appears twice",
+                         kExitFailure);
+    } catch (const TooDeep&) {
+      return reportError("cannot import " + source + ": objects and arrays are nested more than " +
+                             std::to_string(kDeepestNesting) + " levels deep, deeper than a dump",
                          kExitFailure);
     }
     if (!planImport(document, plans, error)) {

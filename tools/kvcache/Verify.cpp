@@ -158,6 +158,23 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
 
 }  // namespace
 
+std::vector<std::string> storeFileSubdomains() {
+  std::vector<std::string> subdomains;
+  KVCacheStore store;
+  std::string folder;
+  if (store.initialize() != KVC_STATUS_OK || !getKVCFolderPath(folder)) return subdomains;
+  int dir = kvc_platform::openFolder(folder.c_str());
+  if (dir < 0) return subdomains;
+  std::vector<std::string> names;
+  kvc_platform::listFolder(dir, names);
+  kvc_platform::closeFile(dir);
+  for (const std::string& name : names) {
+    std::string subdomain;
+    if (decodeStoreName(store, name, subdomain)) subdomains.push_back(subdomain);
+  }
+  return subdomains;
+}
+
 int commandVerify() {
   // A store that was never written is an empty store; checking it must not
   // create its folders.

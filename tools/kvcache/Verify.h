@@ -26,9 +26,17 @@
 #ifndef KVCACHE_TOOLS_VERIFY_H
 #define KVCACHE_TOOLS_VERIFY_H
 
+#include <string>
+#include <vector>
+
 namespace kvtool {
 
 int commandVerify();
+
+// The subdomains that have a store file in the store folder now, by the
+// files' names alone (nothing is read); empty when the folder cannot be
+// listed.
+std::vector<std::string> storeFileSubdomains();
 
 }  // namespace kvtool
 

@@ -9,7 +9,9 @@
 // used; 3 any other failure, also output that could not be written.
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <initializer_list>
 #include <iostream>
 #include <new>
@@ -41,6 +43,36 @@ const char kFooter[] =
 const CLI::Validator kNonEmpty(
     [](std::string& text) { return text.empty() ? std::string("must not be empty") : ""; }, "",
     "NONEMPTY");
+
+// A feature status as people write it: decimal digits with an optional
+// '-', read as decimal.  Without this, "010" would be read as octal 8 and
+// "0x10" as 16.
+const CLI::Validator kDecimal(
+    [](std::string& text) {
+      const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+      if (text.size() == digits ||
+          text.find_first_not_of("0123456789", digits) != std::string::npos)
+        return "'" + text + "' is not a decimal integer";
+      // Leading zeros go, so that the conversion never takes it for octal.
+      const size_t first = std::min(text.find_first_not_of('0', digits), text.size() - 1);
+      text.erase(digits, first - digits);
+      return std::string();
+    },
+    "", "DECIMAL");
+
+// A number of seconds: finite and not negative.  "nan", "inf" and
+// negative numbers are refused in plain words rather than taken for some
+// bound (a NaN would otherwise pass every comparison as no limit).
+const CLI::Validator kSeconds(
+    [](std::string& text) {
+      const char* start = text.c_str();
+      char* end = nullptr;
+      const double value = std::strtod(start, &end);
+      if (text.empty() || end != start + text.size() || !std::isfinite(value) || value < 0)
+        return "'" + text + "' is not a number of seconds (0 or more)";
+      return std::string();
+    },
+    "", "SECONDS");
 
 // The parsed command line.
 struct Arguments {
@@ -94,7 +126,7 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                  "Wait at most SECONDS for a store file's lock (default 30; 0 waits without "
                  "limit)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   app.add_flag("-v,--verbose", a.verbose,
                "Write the library's log lines to stderr with their level");
   app.add_flag("--version", a.version, "Print the library's version banner and exit");
@@ -185,7 +217,9 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
       app.add_subcommand("set-feature", "Set the status of feature ID of SUBDOMAIN and commit");
   addName(c.setFeature, "SUBDOMAIN", a.subdomain, "The subdomain");
   addName(c.setFeature, "ID", a.featureID, "The feature id");
-  c.setFeature->add_option("STATUS", a.status, "The status, a 32-bit signed integer")->required();
+  c.setFeature->add_option("STATUS", a.status, "The status, a 32-bit signed integer")
+      ->required()
+      ->transform(kDecimal);
   c.setFeature->footer("Example: kvcache set-feature app dark-mode 1");
 
   c.verify = app.add_subcommand(
@@ -207,7 +241,7 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
                    "Stop after SECONDS (after the command; before it, --timeout is the lock "
                    "wait)")
       ->type_name("SECONDS")
-      ->check(CLI::NonNegativeNumber);
+      ->check(kSeconds);
   c.watch->add_flag("--poll", a.watch.poll,
                     "Scan the store folder every 200 ms instead of waiting for events");
   c.watch->footer(
