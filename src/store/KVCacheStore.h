@@ -7,10 +7,14 @@
 //  - a read for update (a document given) takes LOCK_EX and leaves the
 //    descriptor open and locked in the document's documentFileHandle; the
 //    next write of that document (or closeKVCDocumentFileHandle) releases it.
-// Every lock waits without a time limit.
+// Every lock waits for at most the process-wide lock timeout
+// (KVCacheSetLockTimeout); by default without a limit.
 //
-// The store folder is writable by every user, so every store file is opened
-// through the platform's safe open: an entry that is not a plain single-link
+// The store folder is reached through the folder chain (see
+// platform/PlatformFolder.h), never following a link, and every file in it
+// is named relative to the folder's descriptor.  It is writable by every
+// user, so every store file is opened through the platform's safe open: an
+// entry that is not a plain single-link
 // regular file (symlink, hard link, folder, FIFO, device) is refused as a
 // file that cannot be opened (0x30C), and nothing is read from or written
 // to it.  A write reports success only when all its bytes reached the file.
@@ -37,8 +41,9 @@
 // next reader sees.  When the old text cannot be put back durably either
 // and readers see the new text (the file holds it whole, or is torn and the
 // journal stands in for it), the journal is kept and the write reports
-// success: it has rolled forward.  Deleting a subdomain removes the journal, flushes the
-// folder, removes the file and flushes the folder again.
+// success: it has rolled forward.  Deleting a subdomain removes the
+// journal, flushes the folder, removes the file and flushes the folder
+// again.
 //
 // Bounds: a store file or journal larger than kMaxStoreFileSize is never
 // read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
