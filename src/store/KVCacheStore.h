@@ -14,11 +14,11 @@
 // platform/PlatformFolder.h), never following a link, and every file in it
 // is named relative to the folder's descriptor.  It is writable by every
 // user, so every store file is opened through the platform's safe open: an
-// entry that is not a plain single-link
-// regular file (symlink, hard link, folder, FIFO, device) is refused as a
-// file that cannot be opened (0x30C), and nothing is read from or written
-// to it.  A write reports success only when all its bytes reached the file.
-// Damaged files are moved aside to NAME.damaged, never destroyed.
+// entry that is not a plain single-link regular file (symlink, hard link,
+// folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
+// and nothing is read from or written to it.  A write reports success only
+// when all its bytes reached the file.  Damaged files are moved aside to
+// NAME.damaged, never destroyed.
 //
 // Commits that survive a power cut: a store file is rewritten in place
 // (other processes hold and wait on the lock of the file itself, so it is
