@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "testutil/TestStore.h"
+
 namespace {
 
 #ifdef KVCACHE_APP_LIBRARY
@@ -50,24 +52,10 @@ const char* const kInternal[] = {"WrapperKVCacheCreateSession",
                                  "_ZN7KVCache6LogMsgE11KVCLogLevelPKcz",
                                  "_ZN7KVCache16m_loggingfunctionE"};
 
-std::string run(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return output;
-  }
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  *status = ::pclose(pipe);
-  return output;
-}
-
 // name -> nm type letter of every defined global symbol ("<addr> <type> <name>").
 std::map<std::string, char> definedSymbols(const std::string& nmCommand) {
-  int status = 0;
-  std::string table = run(nmCommand, &status);
+  std::string table;
+  int status = kvctest::runCommand(nmCommand, &table);
   EXPECT_EQ(status, 0) << table;
   std::map<std::string, char> symbols;
   std::istringstream lines(table);
@@ -103,12 +91,13 @@ TEST(AppLibraryTest, TheSharedLibraryExportsTheSessionInterfaceOnly) {
 
 TEST(AppLibraryTest, EveryExportCarriesTheLibrarysVersionNode) {
   ASSERT_NE(kShared, nullptr);
-  int status = 0;
-  std::string table = run(std::string("nm -D --defined-only '") + kShared + "'", &status);
+  std::string table;
+  int status = kvctest::runCommand(std::string("nm -D --defined-only '") + kShared + "'", &table);
   ASSERT_EQ(status, 0);
   for (const std::string& name : kExported)
     EXPECT_NE(table.find(" " + name + "@@KVCACHE_1\n"), std::string::npos) << name;
-  std::string soname = run(std::string("objdump -p '") + kShared + "' | grep SONAME", &status);
+  std::string soname;
+  status = kvctest::runCommand(std::string("objdump -p '") + kShared + "' | grep SONAME", &soname);
   EXPECT_NE(soname.find("libKVCache.so.1"), std::string::npos) << soname;
 }
 

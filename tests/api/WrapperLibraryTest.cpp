@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include "testutil/TestStore.h"
+
 namespace {
 
 #ifdef KVCACHE_WRAPPER_LIBRARY
@@ -20,25 +22,10 @@ const std::set<std::string> kExported = {"WrapperKVCacheCreateSession", "Wrapper
                                          "WrapperKVCacheGetAllSubDomains",
                                          "WrapperKVCacheCloseSession"};
 
-// Runs a command and returns its standard output; exit status in *status.
-std::string run(const std::string& command, int* status) {
-  std::string output;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    *status = -1;
-    return output;
-  }
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  *status = ::pclose(pipe);
-  return output;
-}
-
 TEST(WrapperLibraryTest, OnlyTheFourFunctionsAreExported) {
   ASSERT_NE(kLibrary, nullptr) << "the test is built without the library's path";
-  int status = 0;
-  std::string table = run(std::string("nm -D --defined-only '") + kLibrary + "'", &status);
+  std::string table;
+  int status = kvctest::runCommand(std::string("nm -D --defined-only '") + kLibrary + "'", &table);
   ASSERT_EQ(status, 0) << table;
 
   std::set<std::string> defined;

@@ -41,14 +41,9 @@ const char* const kValue = "hello from the library";
 const char* const kSubdomain = "kvcache.install-test";
 
 // Runs a shell command; returns its exit status and appends its output.
+// The command's exit status, with its standard output and error in *output.
 int run(const std::string& command, std::string* output) {
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return -1;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output->append(buffer, n);
-  int status = ::pclose(pipe);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return kvctest::runCommand(command + " 2>&1", output);
 }
 
 std::string shellQuoted(const std::string& text) { return "'" + text + "'"; }

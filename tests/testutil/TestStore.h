@@ -68,6 +68,10 @@ unsigned fileMode(const std::string& path);  // permission bits
 // empty (a journal rests empty between writes): what a session left behind.
 std::vector<std::string> storeEntries(const std::string& folder);
 
+// Runs command with the shell and appends its standard output to *output.
+// Returns its exit status, or -1 when it could not be run or did not exit.
+int runCommand(const std::string& command, std::string* output);
+
 // Runs fn in a forked child and returns the child's exit status (0..255),
 // or -1 when it did not exit normally.  The child exits with fn's result.
 int runInChild(int (*fn)(void*), void* arg);
