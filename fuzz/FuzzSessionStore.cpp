@@ -74,12 +74,7 @@ std::string otherSubdomain(KVCacheSessionRef session) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   kvcfuzz::setUpProcess();
   kvcfuzz::fuzzStoreFolder();
-  KVCacheSessionRef session = nullptr;
-  if (KVCacheCreateSession(1, &session) != 0) {
-    std::fprintf(stderr, "no session: the store key needs the machine id (/etc/machine-id)\n");
-    std::exit(1);
-  }
-  KVCacheCloseSession(session, false);
+  kvcfuzz::requireSessions();
   return 0;
 }
 

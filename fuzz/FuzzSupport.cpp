@@ -32,6 +32,15 @@ void setUpProcess() {
   KVCacheSetLoggingMethod(readMessage);
 }
 
+void requireSessions() {
+  KVCacheSessionRef session = nullptr;
+  if (KVCacheCreateSession(1, &session) != 0) {
+    std::fprintf(stderr, "no session: the store key needs the machine id (/etc/machine-id)\n");
+    std::exit(1);
+  }
+  KVCacheCloseSession(session, false);
+}
+
 FixedKeyStore& fuzzStore() {
   static FixedKeyStore* store = [] {
     auto* made = new FixedKeyStore();

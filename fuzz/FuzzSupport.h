@@ -35,6 +35,10 @@ FixedKeyStore& fuzzStore();
 // created).  The same folder for every call.
 const std::string& fuzzStoreFolder();
 
+// Exits with a message unless this machine can open sessions (their store
+// key needs the machine id): fuzzing sessions is pointless without them.
+void requireSessions();
+
 // Removes every entry of the store folder (files only; it holds no others).
 void emptyStoreFolder();
 
