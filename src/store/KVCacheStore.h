@@ -199,6 +199,8 @@ class KVCacheStore {
   // mode cannot be set; 0x30C when a folder of the chain is refused (a link,
   // a folder another user controls).  Failures other than 0x31B are logged.
   static KVCacheStatus openFolder(Folder& folder, bool create);
+  // openFolder without creating, then isValid's checks and messages.
+  static KVCacheStatus openValidFolder(Folder& folder);
   // The write of a sealed text as the file name in folder (opened, or the
   // held update's).
   KVCacheStatus writeInFolder(Folder& folder, const std::string& name, const std::string& text,

@@ -80,8 +80,7 @@ KVCacheStatus KVCacheStore::createStoreFolder(const char* path) {
   return KVC_STATUS_STORE_NOT_WRITABLE;
 }
 
-KVCacheStatus KVCacheStore::isValid() {
-  Folder folder;
+KVCacheStatus KVCacheStore::openValidFolder(Folder& folder) {
   KVCacheStatus status = openFolder(folder, false);
   if (status == KVC_STATUS_STORE_MISSING) {
     kvcLog(KVC_LOG_INFO, "cache store does not exits");
@@ -93,6 +92,11 @@ KVCacheStatus KVCacheStore::isValid() {
     return KVC_STATUS_STORE_NOT_WRITABLE;
   }
   return KVC_STATUS_OK;
+}
+
+KVCacheStatus KVCacheStore::isValid() {
+  Folder folder;
+  return openValidFolder(folder);
 }
 
 KVCacheStatus KVCacheStore::getCacheDocFileName(const char* subdomain, std::string& fileName) {
@@ -128,12 +132,11 @@ KVCacheStatus KVCacheStore::getSubdomainIDFromFileName(const std::string& fileNa
 }
 
 KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>& names) {
-  KVCacheStatus status = isValid();
-  if (status != KVC_STATUS_OK) return status;
   try {
+    // The folder is checked as isValid checks it, and listed through the
+    // same descriptor.
     Folder folder;
-    status = openFolder(folder, false);
-    if (status == KVC_STATUS_STORE_MISSING) kvcLog(KVC_LOG_INFO, "cache store does not exits");
+    KVCacheStatus status = openValidFolder(folder);
     if (status != KVC_STATUS_OK) return status;
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
