@@ -159,11 +159,20 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
 
 // Flushes the folder that holds path's last component, so that a folder
 // just made there keeps its name through a power cut.
+// The folder that holds path's last component, and that component (a
+// trailing slash ignored).  Throws std::bad_alloc.
+void splitParent(const std::string& path, std::string& parent, std::string& name) {
+  std::string whole = path;
+  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  size_t slash = whole.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+  name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
+
 bool flushParentOf(const std::string& path) {
-  std::string parent = path;
-  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
-  size_t slash = parent.rfind('/');
-  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : parent.substr(0, slash));
+  std::string parent;
+  std::string name;
+  splitParent(path, parent, name);
   int fd = openRetrying(AT_FDCWD, parent.c_str(), kFolderFlags);
   if (fd < 0) return false;
   bool flushed = fileSystem().sync(fd) == 0;
@@ -246,11 +255,7 @@ int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFaile
   std::string parent;
   std::string name;
   try {
-    std::string whole(path);
-    while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
-    size_t slash = whole.rfind('/');
-    parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
-    name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+    splitParent(path, parent, name);
   } catch (...) {
     errno = ENOMEM;
     return -1;
