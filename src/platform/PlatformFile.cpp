@@ -266,6 +266,7 @@ int truncateFile(int fd, int64_t length) {
 // fsync is never retried: after a failure the data may be gone from the
 // cache, and a second call that succeeds would prove nothing.
 int syncFile(int fd) { return fileSystem().sync(fd) == 0 ? 0 : -1; }
+int syncFileData(int fd) { return fileSystem().dataSync(fd) == 0 ? 0 : -1; }
 
 int closeFile(int fd) { return fileSystem().close(fd) == 0 ? 0 : -1; }
 

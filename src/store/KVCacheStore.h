@@ -151,8 +151,46 @@ class KVCacheStore {
   bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
 
-  // The largest store file or journal that is read, and text that is written.
+  // The largest store file (and journal body) that is read, and text that
+  // is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
+
+  // --- the journal (see above; the byte layout is in KVCacheStoreJournal.cpp)
+  enum class JournalState {
+    Absent,    // no journal, or an empty one
+    Idle,      // nothing to apply
+    Pending,   // a write of the file is under way, or was cut short
+    Unusable,  // bytes, or an entry, that are no journal of this form
+  };
+  static constexpr size_t kJournalHeaderSize = 112;
+  // The journal's name of store file name: name + ".journal" when that is
+  // at most longestName characters, else "kvcj-" + the 32 hexadecimal
+  // digits of MD5(name) + ".journal" (never a store file's name).
+  static std::string journalNameFor(const std::string& name, size_t longestName);
+  // The same for the file system holding folder.  Readers, writers,
+  // deletion and verify all find the journal by this name.
+  static std::string journalNameOf(int folder, const std::string& name);
+  // What the header at the start of bytes says.
+  static JournalState journalState(const std::string& bytes);
+  // The length of header, piece table and body that the header at the start
+  // of bytes describes; -1 when bytes do not start with a journal header.
+  static int64_t journalLength(const std::string& bytes);
+  // The PENDING journal of a write that replaces oldBytes (the file's
+  // content) by the sealed text sealed.
+  static std::string journalOf(const std::string& oldBytes, const std::string& sealed);
+  // The IDLE header of that journal.
+  static std::string idleHeaderOf(const std::string& journal);
+  // The reader's rule, but for the seal: true, with body set to the new
+  // sealed text, when journal is PENDING, whole (its table and body have
+  // their digests) and file is made of that write's pieces -- its length is
+  // between the two texts' lengths and every piece of it holds the new
+  // text's bytes at that offset, the old text's piece there (by its
+  // digest), or zeros; or, where a write stopped inside a piece, the new
+  // text up to that point (see KVCacheStoreJournal.cpp).  The caller also
+  // checks that the file is not whole and that body is a sealed text that
+  // verifies.
+  static bool journalMatchesFile(const std::string& journal, const std::string& file,
+                                 std::string& body);
 
   bool isKeyed() const { return m_keyed; }
 
@@ -175,13 +213,13 @@ class KVCacheStore {
   };
   // What a locked read found in a store file and its journal.
   struct Reading {
-    std::string fileBytes;        // the file's content
-    bool fileWhole = false;       // it is a complete sealed text under the key
-    bool fileChecked = false;     // fileWhole was computed
-    bool journalPresent = false;  // a regular, non-empty journal of a usable size
-    std::string journalBytes;     // a journal that verifies, else empty
-    std::string journalText;      // its unsealed text
-    bool created = false;         // the read created the (empty) file
+    std::string fileBytes;                        // the file's content
+    bool fileWhole = false;                       // it is a complete sealed text under the key
+    bool fileChecked = false;                     // fileWhole was computed
+    JournalState journal = JournalState::Absent;  // what its journal's header says
+    std::string journalBytes;  // the sealed new text of a journal that stands in, else empty
+    std::string journalText;   // its unsealed text
+    bool created = false;      // the read created the (empty) file
   };
   // The read for update in progress: its file (fd, in documentFileHandle),
   // its folder and what it found.  At most one per store.
@@ -191,6 +229,7 @@ class KVCacheStore {
     std::string name;
     std::string path;
     Reading reading;
+    std::string journal;  // the journal this write wrote
   };
 
   // Opens the store folder through the folder chain (platform/PlatformFolder.h),
@@ -228,15 +267,16 @@ class KVCacheStore {
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
                             std::string& content);
   void forgetUpdate();
-  // The journal's name of a store file.
-  static std::string journalNameOf(const std::string& name);
-  // False when the journal's name would be longer than the file system
-  // allows: such a file is written without a journal.
-  static bool journalFits(int folder, const std::string& name);
-  // Opens (creating, exactly mode 0666) the journal of name; a planted entry
-  // that is not a regular file is removed first.  -1 when there is none;
-  // *blocked when such an entry cannot be removed.
-  static int openJournal(int folder, const std::string& name, const std::string& path,
+  // Reads the journal of the file inspect read into reading (its state, and
+  // its text when it stands in for the file); 0 or the status of a failed
+  // system call.
+  KVCacheStatus inspectJournal(int folder, const std::string& name, const std::string& path,
+                               Reading& reading);
+  // Opens (creating, exactly mode 0666) the journal named journal for
+  // writing; an entry this writer cannot open for writing (a link, folder,
+  // FIFO, another user's or read-only file) is removed first.  -1 when there
+  // is none; *blocked when such an entry cannot be removed.
+  static int openJournal(int folder, const std::string& journal, const std::string& path,
                          bool* created, bool* blocked);
 
   Update m_update;

@@ -475,6 +475,11 @@ class FlushesHidden : public kvc_platform::FileSystem {
     if (m_folders && m_folderFds.count(fd) != 0) return 0;
     return m_below.sync(fd);
   }
+  int dataSync(int fd) override {
+    if (m_journals && m_journalFds.count(fd) != 0) return 0;
+    if (m_folders && m_folderFds.count(fd) != 0) return 0;
+    return m_below.dataSync(fd);
+  }
   ssize_t readAt(int fd, void* b, size_t n, off_t o) override {
     return m_below.readAt(fd, b, n, o);
   }
