@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -288,6 +289,8 @@ int isFileAtName(int folder, const char* name, int fd) {
   if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
   return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
+
+size_t longestFileName() { return NAME_MAX; }
 
 size_t maxFileNameLength(int folder) {
   long limit = ::fpathconf(folder, _PC_NAME_MAX);

@@ -104,6 +104,9 @@ int isFileAtName(int folder, const char* name, int fd);
 // The longest file name (one path component) the file system holding the
 // folder accepts.
 size_t maxFileNameLength(int folder);
+// The longest file name the platform allows on any file system (NAME_MAX):
+// a longer name can exist nowhere.
+size_t longestFileName();
 // Flushes a folder's entries (created, renamed, removed names) to the disk.
 int syncFolder(int folder);
 
