@@ -379,6 +379,10 @@ void FolderWatch::State::collectPolling(std::set<std::string>& names, bool& resc
 void FolderWatch::State::collectNative(std::set<std::string>& names, bool& rescan) {
   alignas(struct inotify_event) char buffer[16 * 1024];
   bool any = false;
+  // The ancestor of a missing base leads on through nextComponent: when that
+  // entry comes, the nearer folder is watched instead, even though the
+  // chain itself is no further yet.
+  bool closer = false;
   for (;;) {
     ssize_t got = ::read(inotify, buffer, sizeof buffer);
     if (got <= 0) break;  // EAGAIN: drained
@@ -391,9 +395,20 @@ void FolderWatch::State::collectNative(std::set<std::string>& names, bool& resca
           event->len > 0) {
         names.insert(event->name);
       }
+      if (event->wd == ancestorWatch && ancestorWatch >= 0 &&
+          ((event->mask & kSelfEvents) != 0 || (event->len > 0 && nextComponent == event->name))) {
+        closer = true;
+      }
     }
   }
   if (!any) return;
+  if (closer && currentIdentity(base) == held) {
+    if (!arm(*this)) {
+      rescan = true;
+      startPolling();
+    }
+    return;
+  }
   // Every batch of events checks the chain again: it must still lead, as
   // sessions open it, to the folders watched.  Otherwise everything is
   // watched afresh and the whole folder counts as changed.

@@ -15,6 +15,7 @@
 
 #include "KVCacheWatch.h"
 #include "store/KVCacheStore.h"
+#include "support/ovu.h"
 #include "testutil/TestStore.h"
 #include "watch/WatchTestSupport.h"
 
@@ -159,6 +160,27 @@ TEST_P(WatcherProcessesTest, WaitsForTheStoreFolder) {
 
   ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "red")); }), 0);
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+}
+
+// A base that is missing, with the folder above it: each folder that comes
+// brings the watch one step closer, until the commit that makes the store
+// is reported.
+TEST_P(WatcherProcessesTest, WaitsForAMissingBaseAndTheFolderAboveIt) {
+  const std::string above = root() + "/above";
+  const std::string base = above + "/base";
+  ovu_set_common_files_dir(base.c_str());
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  EXPECT_FALSE(kvctest::fileExists(above)) << "the watcher must not make the folders";
+  ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+  // The watcher takes in the new folder (its event is queued by now; a scan
+  // of the polling method may or may not come) before the store is made.
+  int ready = 1;
+  ASSERT_EQ(KVCacheWatcherWait(watcher.get(), 0, &ready), 0u);
+  EXPECT_EQ(ready, 0);
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "red")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+  ovu_set_common_files_dir(root().c_str());
 }
 
 TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
