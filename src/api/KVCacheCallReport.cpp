@@ -91,9 +91,9 @@ std::string CallReport::compose(KVCacheStatus status, const std::string& words) 
   if (!shown.empty()) text += '(' + shown + ')';
   text += ": status " + hex(status) + " (" + KVCacheStatusText(status) + ")";
   std::string reasons = words;
-  for (const std::string& line : m_capture.lines()) {
+  for (const KVCacheLogCapture::Line& line : m_capture.lines()) {
     if (!reasons.empty()) reasons += "; ";
-    reasons += line;
+    reasons += line.text;
   }
   if (m_capture.dropped() != 0) {
     reasons += "; and " + std::to_string(m_capture.dropped()) + " more lines in the log";

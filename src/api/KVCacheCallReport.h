@@ -87,10 +87,10 @@ class CallReport {
 // prints them on lines of their own.
 struct LastError {
   KVCacheStatus status = 0;
-  std::string ownWords;            // "" when the call had none
-  std::vector<std::string> lines;  // the error and warning lines it logged
-  size_t dropped = 0;              // lines beyond those kept
-  std::string text;                // the whole text KVCacheLastError gives
+  std::string ownWords;                        // "" when the call had none
+  std::vector<KVCacheLogCapture::Line> lines;  // the error and warning lines it logged
+  size_t dropped = 0;                          // lines beyond those kept
+  std::string text;                            // the whole text KVCacheLastError gives
 };
 const LastError& threadLastError();
 // Forgets the thread's last failure (KVCacheLastError(NULL) gives "").

@@ -42,7 +42,7 @@ void kvcLogV(KVCLogLevel level, const char* format, va_list args) {
   char buffer[kLogBufferSize];
   ovu_vsnprintf(buffer, sizeof buffer, format, args);
   if (callback != nullptr) callback(level, buffer);
-  if (capture != nullptr) capture->add(buffer);
+  if (capture != nullptr) capture->add(level, buffer);
 }
 
 void kvcLog(KVCLogLevel level, const char* format, ...) {
@@ -56,13 +56,13 @@ KVCacheLogCapture::KVCacheLogCapture() : m_outer(t_capture) { t_capture = this; 
 
 KVCacheLogCapture::~KVCacheLogCapture() { t_capture = m_outer; }
 
-void KVCacheLogCapture::add(const char* line) noexcept {
+void KVCacheLogCapture::add(KVCLogLevel level, const char* line) noexcept {
   if (m_lines.size() >= kMaxLines) {
     ++m_dropped;
     return;
   }
   try {
-    m_lines.emplace_back(withoutLevelPrefix(line));
+    m_lines.push_back(Line{level, withoutLevelPrefix(line)});
   } catch (const std::bad_alloc&) {
     ++m_dropped;
   }

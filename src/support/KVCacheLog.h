@@ -38,21 +38,25 @@ void kvcLogV(KVCLogLevel level, const char* format, va_list args)
 class KVCacheLogCapture {
  public:
   static constexpr size_t kMaxLines = 16;
+  struct Line {
+    KVCLogLevel level;
+    std::string text;
+  };
 
   KVCacheLogCapture();
   ~KVCacheLogCapture();
   KVCacheLogCapture(const KVCacheLogCapture&) = delete;
   KVCacheLogCapture& operator=(const KVCacheLogCapture&) = delete;
 
-  const std::vector<std::string>& lines() const { return m_lines; }
+  const std::vector<Line>& lines() const { return m_lines; }
   // Lines logged beyond kMaxLines, or lost to a failed allocation.
   size_t dropped() const { return m_dropped; }
   // Called by kvcLogV with a formatted line.
-  void add(const char* line) noexcept;
+  void add(KVCLogLevel level, const char* line) noexcept;
 
  private:
   KVCacheLogCapture* m_outer;
-  std::vector<std::string> m_lines;
+  std::vector<Line> m_lines;
   size_t m_dropped = 0;
 };
 
