@@ -24,30 +24,42 @@
 // (other processes hold and wait on the lock of the file itself, so it is
 // never replaced by rename), and a write interrupted by a crash, a power cut
 // or an I/O error would leave it torn.  So every store file NAME has one
-// journal NAME.journal beside it, created once and then rewritten in place,
-// and every write, under the file's LOCK_EX:
-//   1. makes sure the file holds a complete, durable text (flushing it, or
-//      restoring it from a complete journal that an interrupted write left);
-//   2. writes the complete new text into the journal and flushes it (and the
-//      folder, when the journal or the file is new);
-//   3. rewrites the file in place, truncates and flushes it;
-//   4. empties the journal by truncation (not flushed: a journal that a crash
-//      brings back holds the same text as the file, and is ignored).
-// A reader uses a journal only when the file itself does not hold a
-// complete sealed text whose signature verifies, and the journal does: so a
-// journal left behind never overrides a later good write, not even one by a
-// program that knows no journal.  A write that fails after step 2 restores
-// the old text and reports failure; its status always agrees with what the
-// next reader sees.  When the old text cannot be put back durably either
-// and readers see the new text (the file holds it whole, or is torn and the
-// journal stands in for it), the journal is kept and the write reports
-// success: it has rolled forward.  Deleting a subdomain removes the
-// journal, flushes the folder, removes the file and flushes the folder
-// again.
+// journal beside it -- NAME.journal, or a fixed-length name derived from NAME
+// when that would not fit (journalNameOf) -- created once and then rewritten
+// in place, never truncated to 0.  It holds a header (PENDING: a write is
+// under way; IDLE: nothing to apply), the digests of the 512-byte pieces of
+// the text the write replaces, and the complete new text (the byte layout is
+// in KVCacheStoreJournal.cpp).  Every write, under the file's LOCK_EX:
+//   1. makes sure the file holds a complete, durable text (flushing it unless
+//      the journal is IDLE, or restoring it from a journal that stands in for
+//      it by the reader's rule);
+//   2. writes the journal (PENDING, the digests of the file's current bytes,
+//      the new text) from offset 0 and flushes its data (and the folder, when
+//      the journal or the file is new);
+//   3. rewrites the file in place, truncates and flushes its data;
+//   4. marks the journal IDLE in place (not flushed: a PENDING journal that a
+//      crash brings back beside the whole file is ignored).
+// A reader uses a journal's text only for a file torn by the very write the
+// journal records: the file is not a complete sealed text that verifies, the
+// journal is PENDING and whole with a body that verifies, and the file is
+// made of that write's pieces (journalMatchesFile).  Any other file -- a
+// newer one of any origin, a hand edit, one a program that knows no journal
+// wrote -- is read as it is without journal, and the next write replaces
+// the journal.  A journal the writer cannot open for writing (another
+// user's, read-only, not a regular file) is removed and created anew.  A
+// write that fails after step 2 restores the old text and reports failure;
+// its status always agrees with what the next reader sees.  When the old
+// text cannot be put back durably either and readers see the new text (the
+// file holds it whole, or is made of the write's pieces and the journal
+// stands in for it), the journal is kept and the write reports success: it
+// has rolled forward.  Deleting a subdomain removes the journal, flushes the
+// folder, removes the file and flushes the folder again.  A subdomain whose
+// file name is longer than a file name can be is refused with status 4
+// (getCacheDocFileName, and the open of a folder with a shorter limit).
 //
-// Bounds: a store file or journal larger than kMaxStoreFileSize is never
-// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
-// A text larger than the bound is never written.
+// Bounds: a store file or journal body larger than kMaxStoreFileSize is
+// never read; such a file, and one whose text holds a NUL byte, is damaged
+// (0x406).  A text larger than the bound is never written.
 //
 // Damaged files are moved aside (NAME.damaged, or NAME.damaged.N when that
 // name is taken by something that is not a regular file) only under the
