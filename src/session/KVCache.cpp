@@ -332,7 +332,6 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
@@ -367,7 +366,6 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   StoredSubdomain* stored = nullptr;
   KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);

@@ -66,9 +66,12 @@ class KVCache {
   // True, after the level 3 line "Warn:Invalid argument subdomain is
   // reserved: <id>", when subdomain is an id the library keeps for its own
   // records: the meta node, the signature node or the features document.
-  // Every method that takes a subdomain refuses these with 4 after its null
-  // and empty checks, so no caller reaches those records as a subdomain; the
-  // features methods reach the features document internally.
+  // Every method that changes or deletes through a subdomain refuses these
+  // with 4 after its null and empty checks, so no caller can change those
+  // records as a subdomain (deleting the features document, or the meta
+  // node inside it, would lose every subdomain's features); the features
+  // methods reach the features document internally.  Reads take these ids
+  // as any other subdomain: they change nothing.
   static bool isReservedSubDomain(const char* subdomain);
 
   // --- document cache -----------------------------------------------------
