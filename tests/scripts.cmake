@@ -110,3 +110,9 @@ endif()
 if(TARGET kvcache_watch_test AND TARGET kvcache)
   add_dependencies(kvcache_watch_test kvcache)  # the watch command's tests run the tool
 endif()
+
+if(TARGET kvcache_store_test)
+  # The checked-in store files that pin the stored format.
+  target_compile_definitions(kvcache_store_test PRIVATE
+    KVCACHE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/store/golden")
+endif()
