@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -52,8 +51,12 @@ class HostileEntriesTest : public kvctest::TestStoreRoot {
     ASSERT_EQ(KVCacheSetValue(session, subdomain, key, value), KVC_STATUS_OK);
     ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
   }
-  static double seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  // The captured lines that contain fragment.
+  static size_t linesContaining(const std::string& fragment) {
+    size_t count = 0;
+    for (const kvctest::LogLine& line : kvctest::capturedLog())
+      if (line.text.find(fragment) != std::string::npos) ++count;
+    return count;
   }
 };
 
@@ -125,7 +128,6 @@ TEST_F(HostileEntriesTest, ALockHolderMakesBoundedWaitsFailWithAClearMessage) {
   const std::string message =
       "ERROR:Gave up waiting 100 ms for the lock on the file:" + pathOf("held") +
       ": another process holds its lock.";
-  auto start = std::chrono::steady_clock::now();
   {
     kvctest::clearLog();
     EXPECT_EQ(freshValue("held", "k").first, KVC_STATUS_OPEN_OR_LOCK_FAILED);
@@ -143,8 +145,10 @@ TEST_F(HostileEntriesTest, ALockHolderMakesBoundedWaitsFailWithAClearMessage) {
         << "the held file is skipped, the rest is listed";
     EXPECT_EQ(KVCacheDeleteKeyInSubDomain(session, "held", "k"), KVC_STATUS_OPEN_OR_LOCK_FAILED);
     EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+    // Every call that met the held lock waited once and gave up once: the
+    // read, the listing's read of the held file and the deletion's load.
+    EXPECT_EQ(linesContaining("Gave up waiting 100 ms for the lock on the file:"), 3u);
   }
-  EXPECT_LT(seconds(start), 5.0);
   ::close(holder);
   EXPECT_EQ(freshValue("held", "k").second, "v");
   EXPECT_EQ(freshValue("other", "k").second, "v");
