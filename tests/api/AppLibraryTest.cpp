@@ -29,7 +29,7 @@ const std::set<std::string> kExported = {
     "KVCacheCreateSession", "KVCacheCloseSession", "KVCacheCommitSession", "KVCacheIsValid",
     "KVCacheGetVersion", "KVCacheGetSessionType", "KVCacheResetCachedDocumentsTimeStamp",
     // values, keys and subdomains
-    "KVCacheSetValue", "KVCacheGetValue", "KVCacheGetAllKeysFromSubDomain",
+    "KVCacheSetValue", "KVCacheGetValue", "KVCacheCopyValue", "KVCacheGetAllKeysFromSubDomain",
     "KVCacheGetAllSubDomains", "KVCacheFreeKVStringList", "KVCacheDeleteSubDomain",
     "KVCacheDeleteKeyInSubDomain",
     // typed records

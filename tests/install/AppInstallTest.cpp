@@ -105,7 +105,10 @@ TEST_F(AppInstallTest, InstallsBothLibrariesTheirHeadersAndPackageFiles) {
         prefix() + "/" + kIncludeDir + "/KVCacheWatch.h",
         prefix() + "/" + kIncludeDir + "/KVCacheWatch.hpp", libDir() + "/pkgconfig/kvcache.pc",
         libDir() + "/pkgconfig/kvcache-app.pc", libDir() + "/cmake/KVCache/KVCacheConfig.cmake",
-        libDir() + "/cmake/KVCache/KVCacheTargets.cmake"})
+        libDir() + "/cmake/KVCache/KVCacheTargets.cmake", prefix() + "/share/man/man3/KVCache.3",
+        prefix() + "/share/man/man3/KVCacheCreateSession.3",
+        prefix() + "/share/man/man3/KVCacheCommitSession.3",
+        prefix() + "/share/man/man3/WrapperKVCacheGetValue.3"})
     EXPECT_TRUE(kvctest::fileExists(file)) << file;
   // Each .pc file names its own library.
   const std::string pkgConfig = "PKG_CONFIG_PATH=" + q(libDir() + "/pkgconfig") + " pkg-config";
@@ -150,6 +153,25 @@ TEST_F(AppInstallTest, TheExamplesLinkTheStaticArchiveWithoutTheSharedLibrary) {
     EXPECT_EQ(neededLibraries(build + program).find("libKVCache"), std::string::npos) << program;
   runExample(q(build + "/writer_reader_cpp"), "hello from C++");
   runExample(q(build + "/writer_reader_c"), "hello from C");
+}
+
+TEST_F(AppInstallTest, AProjectOfCAloneLinksTheStaticArchiveThroughTheCMakePackage) {
+  // tests/install/consumer enables no language but C, so nothing brings
+  // the C++ driver: the package must name the C++ runtime itself.
+  const std::string build = prefix() + "/c-only-static";
+  std::string output;
+  ASSERT_EQ(
+      run(q(kCMake) + " -S " + q(kProjectDir + "/tests/install/consumer") + " -B " + q(build) +
+              " -DCMAKE_PREFIX_PATH=" + q(prefix()) + " -DCMAKE_C_COMPILER=" + q(kCCompiler) +
+              " -DCMAKE_C_FLAGS=" + q(kSanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + q(kSanitize) +
+              " -DKVCACHE_CONSUMER_TARGET=KVCache::KVCacheStatic" +
+              " -DKVCACHE_CLIENT_SOURCE=" + q(kProjectDir + "/examples/c/writer_reader.c"),
+          &output),
+      0)
+      << output;
+  ASSERT_EQ(run(q(kCMake) + " --build " + q(build), &output), 0) << output;
+  EXPECT_EQ(neededLibraries(build + "/client").find("libKVCache"), std::string::npos);
+  runExample(q(build + "/client"), "hello from C");
 }
 
 TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstalledLibrary) {
