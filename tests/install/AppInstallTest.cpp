@@ -174,6 +174,37 @@ TEST_F(AppInstallTest, AProjectOfCAloneLinksTheStaticArchiveThroughTheCMakePacka
   runExample(q(build + "/client"), "hello from C");
 }
 
+TEST_F(AppInstallTest, InstallPyInstallsThePackageForWhicheverPython3RunsIt) {
+  // python/install.py needs only the standard library: the test's Python
+  // and the first python3 on the PATH (which may lack pip, setuptools or
+  // wheel) both get a package they import, with its metadata.
+  std::string env =
+      "env PYTHONDONTWRITEBYTECODE=1 KVCACHE_LIBRARY=" + q(libDir() + "/libKVCache.so.1");
+  if (!kAsanRuntime.empty())
+    env += " LD_PRELOAD=" + q(kAsanRuntime) + " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+  int index = 0;
+  for (const std::string& python : {q(kPython), std::string("python3")}) {
+    SCOPED_TRACE(python);
+    const std::string site = prefix() + "/install-py-site-" + std::to_string(index++);
+    std::string output;
+    ASSERT_EQ(
+        run(python + " " + q(kProjectDir + "/python/install.py") + " --target " + q(site), &output),
+        0)
+        << output;
+    output.clear();
+    ASSERT_EQ(run("cd " + q(prefix()) + " && " + env + " PYTHONPATH=" + q(site) + " " + python +
+                      " -c 'import importlib.metadata as m, kvcache; "
+                      "print(kvcache.__file__, kvcache.__version__ == m.version(\"kvcache\"))'",
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(output, site + "/kvcache/__init__.py True\n");
+    runExample("cd " + q(prefix()) + " && " + env + " PYTHONPATH=" + q(site) + " " + python + " " +
+                   q(kProjectDir + "/examples/python/writer_reader.py"),
+               "hello from Python");
+  }
+}
+
 TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstalledLibrary) {
   // pip works on a copy, so that it leaves nothing in the source tree.
   const std::string source = prefix() + "/python-source";
@@ -210,6 +241,16 @@ TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstal
   runExample("cd " + q(prefix()) + " && " + env + " " + q(kPython) + " " +
                  q(kProjectDir + "/examples/python/writer_reader.py"),
              "hello from Python");
+
+  // Type checkers see the installed package's annotations (its py.typed
+  // marker), not an untyped module.
+  output.clear();
+  EXPECT_EQ(
+      run("cd " + q(prefix()) + " && env PYTHONPATH=" + q(site) + " " + q(kPython) +
+              " -m mypy --strict --cache-dir=/dev/null " + q(source + "/tests/typing_usage.py"),
+          &output),
+      0)
+      << output;
 }
 
 }  // namespace
