@@ -135,11 +135,13 @@ if(TARGET kvcache_examples_test)
     string(APPEND example_python " LD_PRELOAD='${KVCACHE_TEST_ASAN_RUNTIME}'"
       " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
   endif()
-  string(APPEND example_python
-    " '${KVCACHE_TEST_PYTHON_FOUND}' '${PROJECT_SOURCE_DIR}/examples/python/writer_reader.py'")
+  string(APPEND example_python " '${KVCACHE_TEST_PYTHON_FOUND}' '${PROJECT_SOURCE_DIR}/examples/python")
   target_compile_definitions(kvcache_examples_test PRIVATE
     KVCACHE_TEST_EXAMPLE_C="$<TARGET_FILE:kvcache_example_c>"
     KVCACHE_TEST_EXAMPLE_CPP="$<TARGET_FILE:kvcache_example_cpp>"
-    "KVCACHE_TEST_EXAMPLE_PYTHON=\"${example_python}\"")
-  add_dependencies(kvcache_examples_test kvcache_example_c kvcache_example_cpp KVCacheShared)
+    KVCACHE_TEST_EXAMPLE_SETTINGS_CPP="$<TARGET_FILE:kvcache_example_settings_cpp>"
+    "KVCACHE_TEST_EXAMPLE_PYTHON=\"${example_python}/writer_reader.py'\""
+    "KVCACHE_TEST_EXAMPLE_SETTINGS_PYTHON=\"${example_python}/settings_watcher.py'\"")
+  add_dependencies(kvcache_examples_test kvcache_example_c kvcache_example_cpp
+    kvcache_example_settings_cpp KVCacheShared)
 endif()

@@ -20,7 +20,11 @@ Rules:
   character is refused.
 - A missing subdomain, key or record raises KVCacheKeyError, a KeyError;
   every other failure raises KVCacheError, which carries ``status`` (the
-  library's code) and ``text``.
+  library's code), ``text`` and, in its message and ``detail``, what
+  failed: the C function, subdomain, key, file and system error.
+- A session is a snapshot: reads answer from what it loaded until commit(),
+  or until refresh() drops the subdomains it has not changed (after a
+  Watcher reported a change, for instance).
 - A session is used by one thread at a time.
 """
 
@@ -64,13 +68,15 @@ def status_text(status: int) -> str:
 
 
 class KVCacheError(Exception):
-    """A failure of the library: ``status`` and its ``text``."""
+    """A failure of the library: ``status``, its ``text``, and ``detail``,
+    the words of what failed.  The message is "<operation>: <detail>"."""
 
-    def __init__(self, status: int, operation: str):
+    def __init__(self, status: int, operation: str, detail: Optional[str] = None):
         self.status = status
         self.text = status_text(status)
         self.operation = operation
-        super().__init__(f"{operation}: status 0x{status:X} ({self.text})")
+        self.detail = detail or f"status 0x{status:X} ({self.text})"
+        super().__init__(f"{operation}: {self.detail}")
 
     def __str__(self) -> str:  # KeyError would quote the message otherwise
         return str(self.args[0])
@@ -80,23 +86,36 @@ class KVCacheKeyError(KVCacheError, KeyError):
     """No such subdomain (0x301), key or record (0x207)."""
 
 
+def _last_error() -> Optional[str]:
+    """The text the library left for this thread's last failed call."""
+    raw = _lib.KVCacheLastError(None)
+    return raw.decode("utf-8", "replace") if raw else None
+
+
 def _check(status: int, operation: str) -> None:
     if status == STATUS_OK:
         return
     if status in (STATUS_NOT_FOUND, STATUS_NO_STORE_FILE):
-        raise KVCacheKeyError(status, operation)
-    raise KVCacheError(status, operation)
+        raise KVCacheKeyError(status, operation, _last_error())
+    raise KVCacheError(status, operation, _last_error())
 
 
-def _encode(text: Text, operation: str) -> bytes:
+def _refuse(operation: str, words: str) -> KVCacheError:
+    """An argument refused here, before any call into the library (status 4)."""
+    return KVCacheError(STATUS_INVALID_ARGUMENT, operation,
+                        f"status 0x4 ({status_text(STATUS_INVALID_ARGUMENT)}): {words}")
+
+
+def _encode(text: Text, operation: str, name: str = "argument") -> bytes:
     if isinstance(text, str):
         data = text.encode("utf-8", "surrogateescape")
     elif isinstance(text, (bytes, bytearray)):
         data = bytes(text)
     else:
         raise TypeError(f"{operation}: expected str or bytes, got {type(text).__name__}")
-    if b"\0" in data:
-        raise KVCacheError(STATUS_INVALID_ARGUMENT, operation)
+    at = data.find(b"\0")
+    if at >= 0:
+        raise _refuse(operation, f"{name} holds a NUL character at offset {at}")
     return data
 
 
@@ -109,7 +128,7 @@ def set_store_root(path: Union[str, bytes, "os.PathLike[str]", None]) -> None:
     becomes PATH/Orlyn/KVCache.  None or "" restores the machine's folder.
     Call before the first session: raises KVCacheError (status 4) while a
     session is open."""
-    raw = None if path is None else _encode(os.fsencode(path), "set_store_root")
+    raw = None if path is None else _encode(os.fsencode(path), "set_store_root", "path")
     _check(_lib.KVCacheSetStoreRoot(raw), "set_store_root")
 
 
@@ -281,8 +300,15 @@ class Session:
 
     def _live(self) -> _native.Handle:
         if self._handle is None:
-            raise KVCacheError(STATUS_INVALID_ARGUMENT, "session is closed")
+            raise _refuse("session", "the session is closed")
         return self._handle
+
+    def refresh(self) -> None:
+        """Lets the next reads see what other processes committed since this
+        session read: every subdomain the session has not changed is read
+        again; changed ones keep their snapshot and their pending changes,
+        which still commit merged."""
+        _check(_lib.KVCacheRefreshSession(self._live()), "refresh")
 
     # ---- values, keys and subdomains ----
 
@@ -299,8 +325,8 @@ class Session:
         such subdomain or key, unless a default is given, which is then
         returned as it is."""
         value = ctypes.c_char_p()
-        status = _lib.KVCacheGetValue(self._live(), _encode(subdomain, "get"),
-                                      _encode(key, "get"), ctypes.byref(value))
+        status = _lib.KVCacheGetValue(self._live(), _encode(subdomain, "get", "subdomain"),
+                                      _encode(key, "get", "key"), ctypes.byref(value))
         if default is not Session._MISSING and status in (STATUS_NOT_FOUND, STATUS_NO_STORE_FILE):
             return default
         _check(status, "get")
@@ -308,24 +334,28 @@ class Session:
 
     def set(self, subdomain: Text, key: Text, value: Text) -> None:
         """Sets a value (non-empty) in the session."""
-        _check(_lib.KVCacheSetValue(self._live(), _encode(subdomain, "set"), _encode(key, "set"),
-                                    _encode(value, "set")), "set")
+        _check(_lib.KVCacheSetValue(self._live(), _encode(subdomain, "set", "subdomain"),
+                                    _encode(key, "set", "key"), _encode(value, "set", "value")),
+               "set")
 
     def delete(self, subdomain: Text, key: Optional[Text] = None) -> None:
         """Deletes one key, or the whole subdomain when no key is given;
         KVCacheKeyError when there is no such key or subdomain."""
         if key is None:
-            _check(_lib.KVCacheDeleteSubDomain(self._live(), _encode(subdomain, "delete")),
+            _check(_lib.KVCacheDeleteSubDomain(self._live(),
+                                               _encode(subdomain, "delete", "subdomain")),
                    "delete")
         else:
-            _check(_lib.KVCacheDeleteKeyInSubDomain(self._live(), _encode(subdomain, "delete"),
-                                                    _encode(key, "delete")), "delete")
+            _check(_lib.KVCacheDeleteKeyInSubDomain(self._live(),
+                                                    _encode(subdomain, "delete", "subdomain"),
+                                                    _encode(key, "delete", "key")), "delete")
 
     def keys(self, subdomain: Text) -> List[str]:
         """The keys of a subdomain in document order; KVCacheKeyError when
         there is no such subdomain."""
         listing = _native.StringList()
-        _check(_lib.KVCacheGetAllKeysFromSubDomain(self._live(), _encode(subdomain, "keys"),
+        _check(_lib.KVCacheGetAllKeysFromSubDomain(self._live(),
+                                                   _encode(subdomain, "keys", "subdomain"),
                                                    ctypes.byref(listing)), "keys")
         return self._take_list(listing)
 
@@ -351,7 +381,8 @@ class Session:
     def radava_data(self, subdomain: Text) -> RadavaData:
         """The radava data of a subdomain; KVCacheKeyError when it has none."""
         data = _native.RadavaDataC()
-        _check(_lib.KVCacheGetRadavaData(self._live(), _encode(subdomain, "radava_data"),
+        _check(_lib.KVCacheGetRadavaData(self._live(),
+                                         _encode(subdomain, "radava_data", "subdomain"),
                                          ctypes.byref(data)), "radava_data")
         try:
             values: Dict[str, Any] = {}
@@ -369,26 +400,28 @@ class Session:
         for name, field, is_text in _RADAVA_FIELDS:
             raw = getattr(value, name)
             if is_text:
-                setattr(data, field, _encode(raw, "set_radava_data"))
+                setattr(data, field, _encode(raw, "set_radava_data", name))
             else:
                 bits_signed = (32, field != "customerID")
                 setattr(data, field, _checked_int(raw, bits_signed[0], bits_signed[1], name))
-        _check(_lib.KVCacheSetRadavaData(self._live(), _encode(subdomain, "set_radava_data"),
+        _check(_lib.KVCacheSetRadavaData(self._live(),
+                                         _encode(subdomain, "set_radava_data", "subdomain"),
                                          ctypes.byref(data)), "set_radava_data")
 
     def delete_radava_data(self, subdomain: Text) -> None:
         """Deletes the radava data of a subdomain in the session."""
         _check(_lib.KVCacheDeleteRadavaData(self._live(),
-                                            _encode(subdomain, "delete_radava_data")),
+                                            _encode(subdomain, "delete_radava_data", "subdomain")),
                "delete_radava_data")
 
     def installer_product_info(self, subdomain: Text) -> InstallerProductInfo:
         """The installer product info of a subdomain; KVCacheKeyError when it
         has none."""
         info = _native.InstallerProductInfoC()
+        operation = "installer_product_info"
         _check(_lib.KVCacheGetASNRadavaData(self._live(),
-                                            _encode(subdomain, "installer_product_info"),
-                                            ctypes.byref(info)), "installer_product_info")
+                                            _encode(subdomain, operation, "subdomain"),
+                                            ctypes.byref(info)), operation)
         values: Dict[str, Any] = {name: int(getattr(info, field))
                                   for name, field in _INSTALLER_NUMBERS}
         for name, field in _BITMAP_FIELDS:
@@ -417,14 +450,15 @@ class Session:
                                                       "expiration.type")
         info.Expiration.ExpirationValue = _checked_int(value.expiration.value, 32, False,
                                                        "expiration.value")
+        operation = "set_installer_product_info"
         _check(_lib.KVCacheSetASNRadavaData(self._live(),
-                                            _encode(subdomain, "set_installer_product_info"),
-                                            ctypes.byref(info)), "set_installer_product_info")
+                                            _encode(subdomain, operation, "subdomain"),
+                                            ctypes.byref(info)), operation)
 
     def delete_installer_product_info(self, subdomain: Text) -> None:
         """Deletes the installer product info of a subdomain in the session."""
         _check(_lib.KVCacheDeleteASNRadavaData(
-            self._live(), _encode(subdomain, "delete_installer_product_info")),
+            self._live(), _encode(subdomain, "delete_installer_product_info", "subdomain")),
             "delete_installer_product_info")
 
     # ---- features ----
@@ -432,9 +466,9 @@ class Session:
     def features(self, subdomain: Text) -> List[Feature]:
         """The features of a subdomain in list order; KVCacheKeyError when it
         has none."""
-        raw = _encode(subdomain, "features")
+        raw = _encode(subdomain, "features", "subdomain")
         if not raw:
-            raise KVCacheError(STATUS_INVALID_ARGUMENT, "features")
+            raise _refuse("features", "subdomain is empty")
         listing = _native.FeaturesC()
         _check(_lib.KVCacheGetFeatures(self._live(), raw, ctypes.byref(listing)), "features")
         try:
@@ -455,35 +489,37 @@ class Session:
         records = (_native.FeatureRecordC * max(len(pairs), 1))()
         pointers = (ctypes.POINTER(_native.FeatureRecordC) * (len(pairs) + 1))()
         for index, (feature_id, status) in enumerate(pairs):
-            records[index].featureID = _encode(feature_id, "set_features")
+            records[index].featureID = _encode(feature_id, "set_features", "feature_id")
             records[index].status = _checked_int(status, 32, True, "status")
             pointers[index] = ctypes.pointer(records[index])
         listing = _native.FeaturesC(ctypes.cast(pointers,
                                                 ctypes.POINTER(ctypes.POINTER(
                                                     _native.FeatureRecordC))))
-        _check(_lib.KVCacheSetFeatures(self._live(), _encode(subdomain, "set_features"),
+        _check(_lib.KVCacheSetFeatures(self._live(),
+                                       _encode(subdomain, "set_features", "subdomain"),
                                        ctypes.byref(listing)), "set_features")
 
     def feature_status(self, subdomain: Text, feature_id: Text) -> int:
         """The status of one feature; KVCacheKeyError when there is none."""
         status = ctypes.c_int32()
-        _check(_lib.KVCacheGetFeatureStatus(self._live(), _encode(subdomain, "feature_status"),
-                                            _encode(feature_id, "feature_status"),
+        _check(_lib.KVCacheGetFeatureStatus(self._live(),
+                                            _encode(subdomain, "feature_status", "subdomain"),
+                                            _encode(feature_id, "feature_status", "feature_id"),
                                             ctypes.byref(status)), "feature_status")
         return int(status.value)
 
     def set_feature_status(self, subdomain: Text, feature_id: Text, status: int) -> None:
         """Sets the status of one feature in the session, adding it when missing."""
         _check(_lib.KVCacheSetFeatureStatus(self._live(),
-                                            _encode(subdomain, "set_feature_status"),
-                                            _encode(feature_id, "set_feature_status"),
+                                            _encode(subdomain, "set_feature_status", "subdomain"),
+                                            _encode(feature_id, "set_feature_status", "feature_id"),
                                             _checked_int(status, 32, True, "status")),
                "set_feature_status")
 
     def delete_features(self, subdomain: Text) -> None:
         """Deletes every feature of a subdomain in the session."""
         _check(_lib.KVCacheDeleteAllFeaturesFromSubDomain(
-            self._live(), _encode(subdomain, "delete_features")), "delete_features")
+            self._live(), _encode(subdomain, "delete_features", "subdomain")), "delete_features")
 
     # ---- the session itself ----
 
@@ -556,7 +592,7 @@ class Watcher:
     """
 
     def __init__(self, subdomains: Optional[Iterable[Text]] = None, poll: bool = False):
-        names = [_encode(name, "watch") for name in (subdomains or [])]
+        names = [_encode(name, "watch", "subdomain") for name in (subdomains or [])]
         array = (ctypes.c_char_p * (len(names) + 1))(*names, None)
         handle = _native.Handle()
         _check(_lib.KVCacheWatcherCreate(array, _WATCH_OPTION_POLL if poll else 0,

@@ -89,9 +89,11 @@ _PROTOTYPES = {
     "KVCacheSetLockTimeout": (Status, [ctypes.c_uint32]),
     "KVCacheSetLoggingMethod": (Status, [LoggingFunction]),
     "KVCacheStatusText": (ctypes.c_char_p, [Status]),
+    "KVCacheLastError": (ctypes.c_char_p, [Handle]),
     "KVCacheCreateSession": (Status, [ctypes.c_uint32, ctypes.POINTER(Handle)]),
     "KVCacheCloseSession": (Status, [Handle, ctypes.c_bool]),
     "KVCacheCommitSession": (Status, [Handle]),
+    "KVCacheRefreshSession": (Status, [Handle]),
     "KVCacheIsValid": (Status, [Handle, ctypes.POINTER(ctypes.c_bool)]),
     "KVCacheGetVersion": (
         Status,

@@ -68,6 +68,7 @@ TEST_F(SessionFunctionsTest, EveryFunctionRejectsABadHandle) {
         {"GetAllSubDomains", [&] { return KVCacheGetAllSubDomains(handle, &list); }},
         {"GetAllSubDomainsNull", [&] { return KVCacheGetAllSubDomains(handle, nullptr); }},
         {"Commit", [&] { return KVCacheCommitSession(handle); }},
+        {"Refresh", [&] { return KVCacheRefreshSession(handle); }},
         {"CloseCommit", [&] { return KVCacheCloseSession(handle, true); }},
         {"Close", [&] { return KVCacheCloseSession(handle, false); }},
         {"WrapperGetValue", [&] { return WrapperKVCacheGetValue(handle, "s", "k", &text); }},

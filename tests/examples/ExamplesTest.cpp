@@ -15,8 +15,10 @@ namespace {
 const std::string kExampleC = KVCACHE_TEST_EXAMPLE_C;
 const std::string kExampleCpp = KVCACHE_TEST_EXAMPLE_CPP;
 const std::string kPythonCommand = KVCACHE_TEST_EXAMPLE_PYTHON;
+const std::string kSettingsCpp = KVCACHE_TEST_EXAMPLE_SETTINGS_CPP;
+const std::string kSettingsPython = KVCACHE_TEST_EXAMPLE_SETTINGS_PYTHON;
 #else
-const std::string kExampleC, kExampleCpp, kPythonCommand;
+const std::string kExampleC, kExampleCpp, kPythonCommand, kSettingsCpp, kSettingsPython;
 #endif
 
 std::string q(const std::string& text) { return "'" + text + "'"; }
@@ -43,7 +45,10 @@ TEST_F(ExamplesTest, AMissingStoreRootOrAnOptionIsRefusedWithTheUsage) {
   } cases[] = {
       {"", 2}, {"--help", 0}, {"-h", 0}, {"--root", 2}, {"''", 2}, {"one two", 2},
   };
-  for (const std::string& example : examples()) {
+  std::vector<std::string> all = examples();
+  all.push_back(q(kSettingsCpp));
+  all.push_back(kSettingsPython);
+  for (const std::string& example : all) {
     for (const Case& c : cases) {
       SCOPED_TRACE(example + " [" + c.args + "]");
       std::string output;

@@ -70,6 +70,17 @@ class AppInstallTest : public ::testing::Test {
     EXPECT_TRUE(kvctest::fileExists(scratch() + "/Orlyn/KVCache")) << command;
   }
 
+  // Runs the settings example on the scratch store: it reads a value, sees
+  // a commit made after it read only once it refreshed after the watch
+  // event, and keeps its own pending change.
+  void runSettingsExample(const std::string& command) {
+    std::string output;
+    EXPECT_EQ(run(command + " " + q(scratch()), &output), 0) << command << "\n" << output;
+    EXPECT_NE(output.find("before the event: blue\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("after refresh: green\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok\n"), std::string::npos) << output;
+  }
+
   // Configures and builds examples/ against the prefix; returns the build folder.
   std::string buildExamplesWithCMake(const std::string& name, bool staticArchive) {
     const std::string build = prefix() + "/" + name;
@@ -144,6 +155,7 @@ TEST_F(AppInstallTest, TheCAndCxxExamplesBuiltWithTheCMakePackageWriteAndRead) {
             std::string::npos);
   runExample(q(build + "/writer_reader_cpp"), "hello from C++");
   runExample(q(build + "/writer_reader_c"), "hello from C");
+  runSettingsExample(q(build + "/settings_watcher_cpp"));
 }
 
 TEST_F(AppInstallTest, TheExamplesLinkTheStaticArchiveWithoutTheSharedLibrary) {
@@ -241,6 +253,8 @@ TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstal
   runExample("cd " + q(prefix()) + " && " + env + " " + q(kPython) + " " +
                  q(kProjectDir + "/examples/python/writer_reader.py"),
              "hello from Python");
+  runSettingsExample("cd " + q(prefix()) + " && " + env + " " + q(kPython) + " " +
+                     q(kProjectDir + "/examples/python/settings_watcher.py"));
 
   // Type checkers see the installed package's annotations (its py.typed
   // marker), not an untyped module.
