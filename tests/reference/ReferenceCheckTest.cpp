@@ -64,16 +64,16 @@ TEST(ReferenceCheckTest, EachGapFailsTheCheckNamingIt) {
        "man/man3/KVCacheSetValue.3: a link must be"},
       {"a page groff warns about", "echo .BADMACRO >> man/man3/KVCacheStatusText.3",
        "man/man3/KVCacheStatusText.3: groff:"},
-      {"a Python method without entry or docstring",
-       "sed -i 's/^    def commit(self) -> None:/    def refresh(self) -> None:\\n        "
+      {"a Python method without an entry",
+       "sed -i 's/^    def commit(self) -> None:/    def reload_later(self) -> None:\\n        "
        "pass\\n\\n&/' "
        "python/kvcache/__init__.py",
-       "missing Python reference entry: Session.refresh (member)"},
+       "missing Python reference entry: Session.reload_later (member)"},
       {"a Python method without a docstring",
-       "sed -i 's/^    def commit(self) -> None:/    def refresh(self) -> None:\\n        "
+       "sed -i 's/^    def commit(self) -> None:/    def reload_later(self) -> None:\\n        "
        "pass\\n\\n&/' "
        "python/kvcache/__init__.py",
-       "Session.refresh has no docstring"},
+       "Session.reload_later has no docstring"},
       {"a Python function without entry",
        "printf '\\n\\ndef new_helper() -> None:\\n    \"\"\"Does nothing.\"\"\"\\n' >> "
        "python/kvcache/__init__.py",
