@@ -228,7 +228,8 @@ def test_the_package_version_is_the_librarys(store):
     with Session() as session:
         version = session.version()
     assert kvcache.__version__ == f"{version.major}.{version.minor}.{version.micro}"
-    assert version.banner.endswith(f"(build {kvcache.__version__})")
+    assert version.banner == "KVCache 1.0 Release (build 1.0.3.1)"
+    assert f"(build {kvcache.__version__}." in version.banner
 
 
 _CHILD = """
