@@ -103,6 +103,9 @@ class KVCacheStore {
   static KVCacheStatus scramble(std::string& text);
   KVCacheStatus embedSignature(std::string& text);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
+  // The same on text itself: the signature node is erased where it stands,
+  // so no second copy of the text is made.
+  KVCacheStatus unsealInPlace(std::string& text);
   // The strict, silent form of unsealing: true only for a complete sealed
   // text -- right before its last "</KVCInfo>" stands a signature node of
   // the sealed form holding the signature, under the store key, of

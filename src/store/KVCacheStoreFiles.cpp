@@ -276,6 +276,10 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
         kvcLog(KVC_LOG_ERROR, "ERROR:The cache doc file %s holds a NUL byte: it is damaged.",
                path.c_str());
         status = KVC_STATUS_DAMAGED_DOCUMENT;
+      } else if (!forUpdate) {
+        // A plain read keeps nothing: the bytes read become the text.
+        status = unsealInPlace(reading.fileBytes);
+        text.swap(reading.fileBytes);
       } else {
         status = validateAndRemoveSignature(reading.fileBytes.data(),
                                             static_cast<int32_t>(reading.fileBytes.size()), text);

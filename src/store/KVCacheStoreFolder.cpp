@@ -6,6 +6,7 @@
 
 #include "platform/PlatformFile.h"
 #include "platform/PlatformFolder.h"
+#include "platform/PlatformKnownFolder.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
 #include "support/KVCacheLog.h"
@@ -45,7 +46,7 @@ KVCacheStatus KVCacheStore::openFolder(Folder& folder, bool create) {
   if (!kvc_platform::commonFilesDirPath(base) || !getKVCFolderPath(folder.path))
     return KVC_STATUS_STORE_MISSING;
   kvc_platform::StoreFolderError error;
-  folder.fd = kvc_platform::openStoreFolder(
+  folder.fd = kvc_platform::openKnownStoreFolder(
       base.c_str(),
       create ? kvc_platform::StoreFolderAccess::Create : kvc_platform::StoreFolderAccess::OpenOnly,
       &error);
