@@ -245,14 +245,19 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 
 KVCacheStoredText::KVCacheStoredText(std::string text) : m_text(std::move(text)) {}
 
-bool KVCacheStoredText::scan() {
+bool KVCacheStoredText::scan() { return scanRecording(true); }
+
+bool KVCacheStoredText::scanNodeIds() { return scanRecording(false); }
+
+bool KVCacheStoredText::scanRecording(bool keys) {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
   m_printsAsIs = -1;
+  m_recordKeys = keys;
   // A printed key takes some 40 bytes and more; a bounded guess saves most
   // regrowth without reserving much for a text of a few large values.
-  m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
+  if (keys) m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -275,13 +280,14 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   if (p == nullptr) return nullptr;
 
   size_t recordIndex = 0;
+  const bool keyRecord = depth == 2 && m_recordKeys;
   if (depth == 1) {
     recordIndex = m_nodes.size();
     m_nodes.emplace_back();
     m_nodes.back().id = id;
     m_nodes.back().name = name;
     m_nodes.back().firstKey = m_keys.size();
-  } else if (depth == 2) {
+  } else if (keyRecord) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
     m_keys.back().id = id;
@@ -305,7 +311,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       if (close == nullptr) return nullptr;
       p = close + 3;
       if (p[0] != '<' || p[1] != '/') return nullptr;  // more after the section
-      if (depth == 2) {
+      if (keyRecord) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
         key.cdata = true;
@@ -320,7 +326,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
         p = element(p, depth + 1);
         if (p == nullptr) return nullptr;
       }
-      if (depth == 2) m_keys[recordIndex].content = Content::Elements;
+      if (keyRecord) m_keys[recordIndex].content = Content::Elements;
     } else if (*p != '<') {
       // Text, the only child.  The root and the nodes hold elements only.
       if (depth < 2) return nullptr;
@@ -328,7 +334,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       const char* textBegin = p;
       p = text(p, &hasReference);
       if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
-      if (depth == 2) {
+      if (keyRecord) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
         key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
@@ -352,7 +358,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     node.keyCount = m_keys.size() - node.firstKey;
     node.closeAt = closeAt;
     node.emptyForm = emptyForm;
-  } else if (depth == 2) {
+  } else if (keyRecord) {
     m_keys[recordIndex].closeAt = closeAt;
     m_keys[recordIndex].emptyForm = emptyForm;
   }

@@ -48,6 +48,9 @@ class KVCacheStoredText {
   // after a true result may the lookups below be used.  May throw
   // std::bad_alloc.
   bool scan();
+  // The same check, recording only the nodes: after a true result only
+  // addNodeIds may be used.  Accepts exactly the texts scan() accepts.
+  bool scanNodeIds();
 
   // True when a document loaded from this text would be used as it is: the
   // meta node holds "VERSION" (any version but 1, which would be upgraded)
@@ -111,6 +114,7 @@ class KVCacheStoredText {
     unsigned lookups = 0;
   };
 
+  bool scanRecording(bool keys);
   const char* element(const char* p, int depth);
   const char* attributes(const char* p, int depth, std::string_view* id);
   const char* attributeValue(const char* p, char quote, std::string_view* decoded);
@@ -127,6 +131,7 @@ class KVCacheStoredText {
   const char* m_end = nullptr;  // m_text's terminating NUL
   size_t m_rootCloseAt = 0;     // where the root's end tag begins
   int m_printsAsIs = -1;        // printsAsIs(): -1 not known yet, else 0 or 1
+  bool m_recordKeys = true;     // the scan records keys (scan, not scanNodeIds)
   std::vector<Node> m_nodes;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the

@@ -93,6 +93,13 @@ class KVCacheStore {
   // isValid, 0x30C when the folder cannot be opened, 0x302 (names
   // unchanged) when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
+  // The same, keeping the folder it listed open: readListedDocData then
+  // reads the listed files through that one descriptor, without walking the
+  // folder chain again, until endListing (or the next listing).
+  KVCacheStatus listForReading(std::vector<std::string>& names);
+  // getCacheDocData (a plain read) of a file of the last listForReading.
+  KVCacheStatus readListedDocData(const std::string& fileName, std::string& text);
+  void endListing();
 
   // --- sealing --------------------------------------------------------------
   // Sealing needs the key (2 without it).  validateAndRemoveSignature always
@@ -243,6 +250,8 @@ class KVCacheStore {
                          bool* created, bool* blocked);
 
   Update m_update;
+  // The folder of the listing being read (listForReading).
+  Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;

@@ -94,6 +94,13 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
   StoredTextComparison result;
   KVCacheStoredText scanned(text);
   result.accepted = scanned.scan();
+  // The listing's scan of node ids alone accepts the same texts.
+  KVCacheStoredText nodesOnly(text);
+  if (nodesOnly.scanNodeIds() != result.accepted) {
+    result.mismatch = std::string("the scan of node ids alone ") +
+                      (result.accepted ? "refused" : "accepted") + " the text";
+    return result;
+  }
   if (!result.accepted) return result;
 
   kvcEnsureXmlSettings();
@@ -112,6 +119,12 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
   scanned.addNodeIds(scannedIds);
   if (treeIds != scannedIds) {
     result.mismatch = "node ids differ";
+    return result;
+  }
+  std::set<std::string> nodesOnlyIds;
+  nodesOnly.addNodeIds(nodesOnlyIds);
+  if (nodesOnlyIds != treeIds) {
+    result.mismatch = "node ids of the scan of node ids alone differ";
     return result;
   }
   for (const std::string& id : probesFor(treeIds)) {
