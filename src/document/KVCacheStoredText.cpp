@@ -149,7 +149,7 @@ void decode(const char* begin, const char* end, std::string& out) {
 
 // TinyXML drops a text node whose decoded value is only white space (by its
 // own test: isspace, or a line break).
-bool blank(const std::string& value) {
+bool blank(std::string_view value) {
   for (char c : value) {
     if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) return false;
   }
@@ -243,7 +243,8 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 
 }  // namespace
 
-KVCacheStoredText::KVCacheStoredText(std::string text) : m_text(std::move(text)) {}
+KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom)
+    : m_text(std::move(text)), m_lendFrom(lendFrom) {}
 
 bool KVCacheStoredText::scan() { return scanRecording(true); }
 
@@ -489,8 +490,23 @@ KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
   return nullptr;
 }
 
-const std::string& KVCacheStoredText::answer(Key& key) {
-  if (key.answer >= 0) return m_answers[static_cast<size_t>(key.answer)];
+const char* KVCacheStoredText::answer(Key& key) {
+  if (key.answer >= 0) return m_answers[static_cast<size_t>(key.answer)].c_str();
+  if (key.answer == kLent) return m_text.c_str() + key.valueBegin;
+  if (key.content == Content::Text && key.valueLength >= m_lendFrom && key.valueLength > 0) {
+    // A large value that needs no decoding is lent from the text itself:
+    // the byte after it ('<' of the end tag, ']' of a CDATA section's end)
+    // becomes its terminating NUL, and text() gives the text as it was.
+    const char* begin = m_text.c_str() + key.valueBegin;
+    if (key.cdata || (std::memchr(begin, '&', key.valueLength) == nullptr &&
+                      !blank(std::string_view(begin, key.valueLength)))) {
+      const size_t after = key.valueBegin + key.valueLength;
+      m_lentEnds.emplace_back(after, m_text[after]);
+      m_text[after] = '\0';
+      key.answer = kLent;
+      return begin;
+    }
+  }
   m_answers.emplace_back();
   std::string& value = m_answers.back();
   try {
@@ -506,7 +522,18 @@ const std::string& KVCacheStoredText::answer(Key& key) {
     throw;
   }
   key.answer = static_cast<int32_t>(m_answers.size() - 1);
-  return value;
+  return value.c_str();
+}
+
+const std::string& KVCacheStoredText::text() const {
+  if (m_lentEnds.empty()) return m_text;
+  // Built once: lending more values later changes no byte of it.
+  if (!m_unlent) {
+    auto whole = std::make_unique<std::string>(m_text);
+    for (const auto& lent : m_lentEnds) (*whole)[lent.first] = lent.second;
+    m_unlent = std::move(whole);
+  }
+  return *m_unlent;
 }
 
 KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char* key,
@@ -515,7 +542,7 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
   if (found == nullptr) return Lookup::NoNode;
   Key* entry = findKey(*found, key);
   if (entry == nullptr) return Lookup::NoKey;
-  *outValue = answer(*entry).c_str();
+  *outValue = answer(*entry);
   return Lookup::Found;
 }
 
@@ -539,11 +566,13 @@ void KVCacheStoredText::addNodeIds(std::set<std::string>& ids) const {
 bool KVCacheStoredText::printsAsIs() {
   if (m_printsAsIs >= 0) return m_printsAsIs == 1;
   m_printsAsIs = 0;
-  const char* p = m_text.c_str();
+  const std::string& whole = text();
+  const char* p = whole.c_str();
+  const char* limit = p + whole.size();
   while (*p != '\0') {
     if (*p != '<') {
       const char* end = std::strchr(p, '<');
-      if (!asPrinted(p, end, 0, m_end)) return false;
+      if (!asPrinted(p, end, 0, limit)) return false;
       p = end;
     } else if (std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       p = std::strstr(p, "]]>") + 3;
@@ -555,7 +584,7 @@ bool KVCacheStoredText::printsAsIs() {
         p = nameEnd(p + 1);
         const char quote = p[1];
         const char* end = std::strchr(p + 2, quote);
-        if (!asPrinted(p + 2, end, quote, m_end)) return false;
+        if (!asPrinted(p + 2, end, quote, limit)) return false;
         p = end + 1;
       }
       if (*p == ' ') {
