@@ -147,6 +147,62 @@ void decode(const char* begin, const char* end, std::string& out) {
   }
 }
 
+// Decodes [begin, end), whose references were accepted by the scan, where it
+// stands; returns the decoded length.
+size_t decodeInPlace(char* begin, const char* end) {
+  char* out = begin;
+  const char* p = begin;
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    const size_t plain = static_cast<size_t>((amp == nullptr ? end : amp) - p);
+    std::memmove(out, p, plain);
+    out += plain;
+    if (amp == nullptr) break;
+    char byte = '\0';
+    p = reference(amp, &byte);
+    *out++ = byte;
+  }
+  return static_cast<size_t>(out - begin);
+}
+
+// A decoded text as the printer writes it: the five markup characters as
+// named entities, bytes below 0x20 as "&#x%02X;", everything else as it is.
+// For a raw text that asPrinted accepts, printedText(decoded) is that text.
+std::string printedText(std::string_view decoded) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size() + decoded.size() / 8);
+  for (char c : decoded) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "&#x";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 15];
+          out += ';';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 // TinyXML drops a text node whose decoded value is only white space (by its
 // own test: isspace, or a line break).
 bool blank(std::string_view value) {
@@ -497,12 +553,22 @@ const char* KVCacheStoredText::answer(Key& key) {
     // A large value that needs no decoding is lent from the text itself:
     // the byte after it ('<' of the end tag, ']' of a CDATA section's end)
     // becomes its terminating NUL, and text() gives the text as it was.
-    const char* begin = m_text.c_str() + key.valueBegin;
-    if (key.cdata || (std::memchr(begin, '&', key.valueLength) == nullptr &&
-                      !blank(std::string_view(begin, key.valueLength)))) {
+    char* begin = &m_text[key.valueBegin];
+    const char* end = begin + key.valueLength;
+    const bool references = !key.cdata && std::memchr(begin, '&', key.valueLength) != nullptr;
+    if (key.cdata || (!references && !blank(std::string_view(begin, key.valueLength)))) {
       const size_t after = key.valueBegin + key.valueLength;
       m_lentEnds.emplace_back(after, m_text[after]);
       m_text[after] = '\0';
+      key.answer = kLent;
+      return begin;
+    }
+    // A value written exactly as the printer writes it is decoded where it
+    // stands (references only shrink): text() can print it back.
+    if (references && asPrinted(begin, end, 0, m_end)) {
+      const size_t decoded = decodeInPlace(begin, end);
+      m_decodedInPlace.push_back({key.valueBegin, key.valueLength, decoded});
+      m_text[key.valueBegin + decoded] = '\0';
       key.answer = kLent;
       return begin;
     }
@@ -526,11 +592,16 @@ const char* KVCacheStoredText::answer(Key& key) {
 }
 
 const std::string& KVCacheStoredText::text() const {
-  if (m_lentEnds.empty()) return m_text;
+  if (m_lentEnds.empty() && m_decodedInPlace.empty()) return m_text;
   // Built once: lending more values later changes no byte of it.
   if (!m_unlent) {
     auto whole = std::make_unique<std::string>(m_text);
     for (const auto& lent : m_lentEnds) (*whole)[lent.first] = lent.second;
+    for (const DecodedValue& value : m_decodedInPlace) {
+      const std::string printed =
+          printedText(std::string_view(m_text.c_str() + value.begin, value.decodedLength));
+      whole->replace(value.begin, value.rawLength, printed);
+    }
     m_unlent = std::move(whole);
   }
   return *m_unlent;

@@ -23,8 +23,10 @@
 //
 // Values handed out by value() point into storage owned by this object and
 // stay valid until it is destroyed: a decoded copy, or, for a value of 64 KiB
-// and more that needs no decoding, the text itself (its end byte replaced by
-// a NUL; text() gives the text unchanged, copying it only then).  Not
+// and more, the text itself -- as it is when it needs no decoding, decoded
+// where it stands when it is written exactly as the printer writes it --
+// with a NUL after it; text() gives the text unchanged (printing such values
+// back), copying it only then.  Not
 // thread-safe; logs nothing.
 #ifndef KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 #define KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
@@ -142,6 +144,13 @@ class KVCacheStoredText {
   const char* m_end = nullptr;  // m_text's terminating NUL
   // Where a lent value's terminating NUL replaced a byte, and that byte.
   std::vector<std::pair<size_t, char>> m_lentEnds;
+  // Values decoded where they stood: where, and their two lengths.
+  struct DecodedValue {
+    size_t begin;
+    size_t rawLength;
+    size_t decodedLength;
+  };
+  std::vector<DecodedValue> m_decodedInPlace;
   // text() once values are lent: m_text with those bytes put back.
   mutable std::unique_ptr<std::string> m_unlent;
   size_t m_rootCloseAt = 0;  // where the root's end tag begins
