@@ -11,8 +11,9 @@
 // (KVCacheSetLockTimeout); by default without a limit.
 //
 // The store folder is reached through the folder chain (see
-// platform/PlatformFolder.h), never following a link, and every file in it
-// is named relative to the folder's descriptor.  It is writable by every
+// platform/PlatformFolder.h, walked once per process and then checked,
+// platform/PlatformKnownFolder.h), never following a link, and every file
+// in it is named relative to the folder's descriptor.  It is writable by every
 // user, so every store file is opened through the platform's safe open: an
 // entry that is not a plain single-link regular file (symlink, hard link,
 // folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
