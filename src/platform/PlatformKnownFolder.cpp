@@ -199,8 +199,10 @@ int openKnownStoreFolder(const char* base, StoreFolderAccess access, StoreFolder
   int saved = errno;
   ChainState after;
   struct stat st;
-  if (observe(*chain, after) == Check::Same && after == before && fileSystem().stat(fd, &st) == 0 &&
-      stateOf(st) == after.store) {
+  // A chain through a link is not remembered: the checks look at the
+  // entries themselves, not at what a link leads to.
+  if (observe(*chain, after) == Check::Same && after == before && !S_ISLNK(after.maker.mode) &&
+      !S_ISLNK(after.store.mode) && fileSystem().stat(fd, &st) == 0 && stateOf(st) == after.store) {
     chain->state = after;
     keep(std::move(chain));
   }

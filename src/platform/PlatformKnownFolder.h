@@ -22,7 +22,9 @@
 // without the record, and its result (descriptor, or failure with its
 // reasons) is what the caller gets.  The walk's findings are kept only when
 // the chain looked the same right before and right after it, so a change
-// made during the walk is never taken for the state the walk validated.  A
+// made during the walk is never taken for the state the walk validated; a
+// chain where "Orlyn" or "KVCache" is a link (followed under the rule of
+// PlatformFolder.h) is never kept, and is walked on every call.  A
 // check that cannot be made (a stat failing for lack of memory, an I/O
 // error) proves nothing: the call walks, and keeps the old record.
 //

@@ -1,6 +1,7 @@
 // The store folder (path, creation, check, listing) and the mapping between
 // subdomains and store file names.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -178,14 +179,8 @@ TEST_F(StoreFolderTest, AFolderChangedBetweenTwoCallsIsNoticedAtTheNext) {
     KVCacheStatus read;     // of the file that was there
     KVCacheStatus listing;  // 0: lists what the folder now holds
   };
-  const Case cases[] = {
+  std::vector<Case> cases = {
       {"Orlyn made writable by everybody", [&] { ASSERT_EQ(0, ::chmod(maker.c_str(), 0777)); },
-       KVC_STATUS_OPEN_OR_LOCK_FAILED, KVC_STATUS_OPEN_OR_LOCK_FAILED},
-      {"store folder replaced by a link to a copy",
-       [&] {
-         run("mv '" + storeFolder() + "' '" + elsewhere + "'");
-         ASSERT_EQ(0, ::symlink(elsewhere.c_str(), storeFolder().c_str()));
-       },
        KVC_STATUS_OPEN_OR_LOCK_FAILED, KVC_STATUS_OPEN_OR_LOCK_FAILED},
       {"store folder removed", [&] { run("rm -rf '" + storeFolder() + "'"); },
        KVC_STATUS_NO_STORE_FILE, KVC_STATUS_STORE_MISSING},
@@ -196,6 +191,15 @@ TEST_F(StoreFolderTest, AFolderChangedBetweenTwoCallsIsNoticedAtTheNext) {
        },
        KVC_STATUS_NO_STORE_FILE, KVC_STATUS_OK},
   };
+  // Only root can give a link to another user.
+  if (::geteuid() == 0)
+    cases.push_back({"store folder replaced by a link another user made",
+                     [&] {
+                       run("mv '" + storeFolder() + "' '" + elsewhere + "'");
+                       ASSERT_EQ(0, ::symlink(elsewhere.c_str(), storeFolder().c_str()));
+                       ASSERT_EQ(0, ::lchown(storeFolder().c_str(), 65534, 65534));
+                     },
+                     KVC_STATUS_OPEN_OR_LOCK_FAILED, KVC_STATUS_OPEN_OR_LOCK_FAILED});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     run("rm -rf '" + maker + "' '" + elsewhere + "'");

@@ -95,12 +95,13 @@ TEST_F(PlatformKnownFolder, AChangeBetweenTwoCallsGivesWhatAFreshWalkGives) {
       {"nothing changed", [](PlatformKnownFolder&) {}, 0},
       {"store folder removed",
        [](PlatformKnownFolder& t) { ASSERT_EQ(0, ::rmdir(t.store().c_str())); }, ENOENT},
+      // root's link in root's closed "Orlyn" is followed (a relocated store).
       {"store folder replaced by a link",
        [](PlatformKnownFolder& t) {
          ASSERT_EQ(0, ::rmdir(t.store().c_str()));
          ASSERT_EQ(0, ::symlink(t.elsewhere().c_str(), t.store().c_str()));
        },
-       ELOOP},
+       0},
       {"store folder replaced by a file",
        [](PlatformKnownFolder& t) {
          ASSERT_EQ(0, ::rmdir(t.store().c_str()));
@@ -119,12 +120,13 @@ TEST_F(PlatformKnownFolder, AChangeBetweenTwoCallsGivesWhatAFreshWalkGives) {
        [](PlatformKnownFolder& t) { ASSERT_EQ(0, ::chmod(t.maker().c_str(), 0775)); }, EPERM},
       {"Orlyn made sticky and open",
        [](PlatformKnownFolder& t) { ASSERT_EQ(0, ::chmod(t.maker().c_str(), 01777)); }, 0},
+      // Followed, and refused on its way: "elsewhere" is open to all.
       {"Orlyn replaced by a link to itself",
        [run](PlatformKnownFolder& t) {
          run("mv '" + t.maker() + "' '" + t.elsewhere() + "/Orlyn'");
          ASSERT_EQ(0, ::symlink((t.elsewhere() + "/Orlyn").c_str(), t.maker().c_str()));
        },
-       ELOOP},
+       EPERM},
       {"Orlyn replaced by a new chain",
        [run](PlatformKnownFolder& t) {
          run("mv '" + t.maker() + "' '" + t.elsewhere() + "/Orlyn'");
@@ -163,6 +165,25 @@ TEST_F(PlatformKnownFolder, AChangeBetweenTwoCallsGivesWhatAFreshWalkGives) {
     // And once more: a refusal is no state to keep, an accepted new chain is.
     EXPECT_EQ(describe(after), describe(checkedOpen(StoreFolderAccess::OpenOnly)));
   }
+}
+
+// A chain through a followed link is walked every time: a folder on the
+// link's way that becomes open to all is noticed at the next call.
+TEST_F(PlatformKnownFolder, AChangeBeyondAFollowedLinkIsNoticed) {
+  fresh();
+  const std::string holder = m_root.path() + "/holder";
+  const std::string target = holder + "/store";
+  ASSERT_EQ(0, ::mkdir(holder.c_str(), 0755));
+  ASSERT_EQ(0, ::chmod(holder.c_str(), 0755));
+  ASSERT_EQ(0, ::mkdir(target.c_str(), 0777));
+  ASSERT_EQ(0, ::rmdir(store().c_str()));
+  ASSERT_EQ(0, ::symlink(target.c_str(), store().c_str()));
+  ASSERT_EQ(0, checkedOpen(StoreFolderAccess::OpenOnly).error);
+  ASSERT_EQ(0, checkedOpen(StoreFolderAccess::OpenOnly).error);
+  ASSERT_EQ(0, ::chmod(holder.c_str(), 0777));
+  EXPECT_EQ(EPERM, checkedOpen(StoreFolderAccess::OpenOnly).error);
+  ASSERT_EQ(0, ::chmod(holder.c_str(), 0755));
+  EXPECT_EQ(0, checkedOpen(StoreFolderAccess::OpenOnly).error);
 }
 
 TEST_F(PlatformKnownFolder, AChangedOwnerBetweenTwoCallsGivesWhatAFreshWalkGives) {
