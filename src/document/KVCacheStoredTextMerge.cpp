@@ -110,17 +110,18 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
   std::string merged;
-  size_t length = m_text.size();
+  const std::string& whole = text();
+  size_t length = whole.size();
   for (const Edit& edit : edits) length += edit.with.size();
   merged.reserve(length);
   size_t done = 0;
   for (const Edit& edit : edits) {
-    merged.append(m_text, done, edit.at - done);
+    merged.append(whole, done, edit.at - done);
     merged += edit.with;
     done = edit.at + edit.length;
   }
   // TinyXML sees the text up to its first NUL.
-  merged.append(m_text.c_str() + done);
+  merged.append(whole.c_str() + done);
   out.swap(merged);
   return true;
 }

@@ -181,9 +181,12 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     errno = refusal;
     return -1;
   }
-  // The open set no status flag but O_NONBLOCK, which a regular file is
-  // better without: clearing them all clears exactly that one.
-  if (fs.controlFlags(fd, F_SETFL, 0) != 0) return closeKeepingErrno(fd);
+  // The open set no status flag but O_NONBLOCK, which a regular file that
+  // is written is better without: clearing them all clears exactly that
+  // one.  Reads and locks of a regular file never look at it, so a
+  // read-only descriptor keeps it and saves the call.
+  if (mode != OpenMode::ReadOnly && fs.controlFlags(fd, F_SETFL, 0) != 0)
+    return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
   return fd;
@@ -329,14 +332,36 @@ int listFolder(int folder, std::vector<std::string>& names) {
 }
 
 bool readMachineId(std::string& machineId) {
-  for (const char* path : kMachineIdPaths) {
+  int source = 0;
+  return readMachineId(machineId, &source);
+}
+
+bool readMachineId(std::string& machineId, int* source) {
+  static_assert(sizeof kMachineIdPaths / sizeof kMachineIdPaths[0] == kMachineIdSources,
+                "one path per source");
+  for (int i = 0; i < kMachineIdSources; ++i) {
     std::string line;
-    if (readFirstLine(path, line) && isMachineId(line)) {
+    if (readFirstLine(kMachineIdPaths[i], line) && isMachineId(line)) {
       machineId.swap(line);
+      *source = i;
       return true;
     }
   }
   return false;
+}
+
+int machineIdSourceInfo(int source, FileInfo& info) {
+  if (source < 0 || source >= kMachineIdSources) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  for (;;) {
+    if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
+    if (errno != EINTR) return -1;
+  }
+  fill(st, info);
+  return 0;
 }
 
 }  // namespace kvc_platform

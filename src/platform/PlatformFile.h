@@ -15,8 +15,9 @@
 // (so that a FIFO or device cannot stall the open), and after the open must
 // be a regular file with exactly one link; anything else (symlink, hard
 // link, folder, device, FIFO, socket) is closed again without a byte read
-// or written and reported as refused.  A regular file then has the
-// non-blocking flag cleared.
+// or written and reported as refused.  A regular file opened for writing
+// then has the non-blocking flag cleared (reads and locks of a regular file
+// ignore it).
 //
 // Locks: whole-file advisory locks (flock).  They wait for at most the
 // process-wide lock timeout (setLockTimeout); 0, the default, waits without
@@ -126,6 +127,13 @@ int listFolder(int folder, std::vector<std::string>& names);
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when
 // there is none.
 bool readMachineId(std::string& machineId);
+// The same, also saying which file gave it: 0 for the first, 1 for the second.
+bool readMachineId(std::string& machineId, int* source);
+// The number of files the machine id may come from, in the order tried.
+constexpr int kMachineIdSources = 2;
+// What fstatat (followed) says of machine-id file source: 0 with info, or -1
+// with errno (ENOENT when there is none).  One call; nothing is read.
+int machineIdSourceInfo(int source, FileInfo& info);
 
 }  // namespace kvc_platform
 

@@ -49,7 +49,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
   std::set<std::string> ids;
   try {
     std::vector<std::string> names;
-    KVCacheStatus status = m_store.getAllKvCFileDocumentNames(names);
+    // The files are read through the folder that was listed.
+    KVCacheStatus status = m_store.listForReading(names);
     if (status != KVC_STATUS_OK) {
       LogMsg(KVC_LOG_INFO, "Failed to get cache documents from kvstore.");
       return status;
@@ -72,7 +73,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       if (subdomain == kKVCFeaturesSubDomain) continue;  // taken from the cache below
 
       std::string text;
-      status = m_store.getCacheDocData(name, text, nullptr);
+      status = m_store.readListedDocData(name, text);
       if (status != KVC_STATUS_OK) {
         LogMsg(KVC_LOG_WARNING,
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
@@ -83,14 +84,17 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         // enumeration fails.  Entries that are no store file, files this
         // user may not read, files another process holds locked past the
         // lock timeout, damaged and empty files are skipped.
-        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
+        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
+          m_store.endListing();
+          return status;
+        }
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
       // is parsed by TinyXML.  A text the scanner accepts nests at most a few
       // elements deep, so only the others need the nesting guard.
       KVCacheStoredText scanned(std::move(text));
-      if (readsWithoutTree() && scanned.scan()) {
+      if (readsWithoutTree() && scanned.scanNodeIds()) {
         scanned.addNodeIds(ids);
         continue;
       }
@@ -117,6 +121,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
           KVC_STATUS_OK)
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
     }
+
+    m_store.endListing();
 
     // 2. The features document, which names every subdomain with features.
     //    Looking it up caches it like any read of a value would.
@@ -152,6 +158,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     ids.erase(kKVCMetaNodeID);
     ids.erase(kKVCSignatureNodeID);
   } catch (const std::bad_alloc&) {
+    m_store.endListing();
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }

@@ -11,8 +11,9 @@
 // (KVCacheSetLockTimeout); by default without a limit.
 //
 // The store folder is reached through the folder chain (see
-// platform/PlatformFolder.h), never following a link, and every file in it
-// is named relative to the folder's descriptor.  It is writable by every
+// platform/PlatformFolder.h, walked once per process and then checked,
+// platform/PlatformKnownFolder.h), never following a link, and every file
+// in it is named relative to the folder's descriptor.  It is writable by every
 // user, so every store file is opened through the platform's safe open: an
 // entry that is not a plain single-link regular file (symlink, hard link,
 // folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
@@ -93,6 +94,13 @@ class KVCacheStore {
   // isValid, 0x30C when the folder cannot be opened, 0x302 (names
   // unchanged) when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
+  // The same, keeping the folder it listed open: readListedDocData then
+  // reads the listed files through that one descriptor, without walking the
+  // folder chain again, until endListing (or the next listing).
+  KVCacheStatus listForReading(std::vector<std::string>& names);
+  // getCacheDocData (a plain read) of a file of the last listForReading.
+  KVCacheStatus readListedDocData(const std::string& fileName, std::string& text);
+  void endListing();
 
   // --- sealing --------------------------------------------------------------
   // Sealing needs the key (2 without it).  validateAndRemoveSignature always
@@ -103,6 +111,9 @@ class KVCacheStore {
   static KVCacheStatus scramble(std::string& text);
   KVCacheStatus embedSignature(std::string& text);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
+  // The same on text itself: the signature node is erased where it stands,
+  // so no second copy of the text is made.
+  KVCacheStatus unsealInPlace(std::string& text);
   // The strict, silent form of unsealing: true only for a complete sealed
   // text -- right before its last "</KVCInfo>" stands a signature node of
   // the sealed form holding the signature, under the store key, of
@@ -240,6 +251,8 @@ class KVCacheStore {
                          bool* created, bool* blocked);
 
   Update m_update;
+  // The folder of the listing being read (listForReading).
+  Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;

@@ -162,6 +162,18 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
   }
 }
 
+KVCacheStatus KVCacheStore::readListedDocData(const std::string& fileName, std::string& text) {
+  if (m_listing.fd < 0 || fileName.empty()) return getCacheDocData(fileName, text, nullptr);
+  m_lastReadSystemFailure = false;
+  try {
+    return readLocked(m_listing, fileName, text, nullptr, false);
+  } catch (const std::exception&) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
+           fileName.c_str());
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  }
+}
+
 KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std::string& text,
                                                    KVCacheDocument* document) {
   try {
@@ -276,6 +288,10 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
         kvcLog(KVC_LOG_ERROR, "ERROR:The cache doc file %s holds a NUL byte: it is damaged.",
                path.c_str());
         status = KVC_STATUS_DAMAGED_DOCUMENT;
+      } else if (!forUpdate) {
+        // A plain read keeps nothing: the bytes read become the text.
+        status = unsealInPlace(reading.fileBytes);
+        text.swap(reading.fileBytes);
       } else {
         status = validateAndRemoveSignature(reading.fileBytes.data(),
                                             static_cast<int32_t>(reading.fileBytes.size()), text);

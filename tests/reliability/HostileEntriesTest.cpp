@@ -90,6 +90,9 @@ TEST_F(HostileEntriesTest, SparseFilesAreRefusedWithoutBeingReadWhole) {
       kvcsession::takeList(session, list);
       ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"), KVC_STATUS_OK) << c.name;
       EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << c.name;
+      // Read through the counter too (the store key, derived once per
+      // process, reads nothing here).
+      EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
     }
     // The good file and the features are a few hundred bytes each.
     EXPECT_GT(counter.bytes, 0u) << c.name << ": the reads bypassed the counter";
