@@ -45,8 +45,8 @@ void logLockFailure(const char* what, const std::string& path, int error) {
            kvc_platform::lockTimeout(), what, path.c_str());
     return;
   }
-  kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a lock on %s:%s. errno:%d-%s.", what,
-         path.c_str(), error, errorText(error));
+  kvcLog(KVC_LOG_ERROR, "ERROR:Unable to acquire a lock on %s:%s. errno:%d-%s.", what, path.c_str(),
+         error, errorText(error));
 }
 
 // The stem of the damaged names of name: name itself, or, when the names
@@ -126,8 +126,7 @@ const char* KVCacheStore::problemText(EntryProblem problem) {
 }
 
 const char* KVCacheStore::remedyText(EntryProblem problem) {
-  return kvc_platform::entryHoldsBytes(problem) ? "moves it aside to a damaged name"
-                                                : "removes it";
+  return kvc_platform::entryHoldsBytes(problem) ? "moves it aside to a damaged name" : "removes it";
 }
 
 std::vector<std::string> KVCacheStore::damagedNames(int folder, const std::string& name) {
@@ -217,8 +216,8 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
   bool replaced = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     *created = false;
-    int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(),
-                                         kvc_platform::OpenMode::ReadWrite, 0, nullptr);
+    int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadWrite,
+                                         0, nullptr);
     if (fd < 0 && errno == ENOENT) {
       if (!mayCreate) {
         *status = KVC_STATUS_NO_STORE_FILE;
@@ -305,8 +304,7 @@ KVCacheStatus KVCacheStore::keepDamagedCopy(KVCacheDocument* document) {
   kvc_platform::FileInfo info;
   if (kvc_platform::fileInfo(m_update.fd, info) != 0 || bytes.empty() ||
       static_cast<int64_t>(bytes.size()) != info.size) {
-    kvcLog(KVC_LOG_ERROR,
-           "ERROR:The damaged cache doc %s was not read whole; it is left as it is.",
+    kvcLog(KVC_LOG_ERROR, "ERROR:The damaged cache doc %s was not read whole; it is left as it is.",
            m_update.path.c_str());
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
@@ -368,21 +366,20 @@ KVCacheStatus KVCacheStore::deleteStoreEntry(const std::string& fileName) {
         return KVC_STATUS_DELETE_FAILED;
       }
       std::string aside;
-      const bool moved = kvc_platform::entryProblem(folder.fd, fileName.c_str(), 0) !=
-                             EntryProblem::Folder ||
-                         moveAside(folder.fd, fileName, aside);
+      const bool moved =
+          kvc_platform::entryProblem(folder.fd, fileName.c_str(), 0) != EntryProblem::Folder ||
+          moveAside(folder.fd, fileName, aside);
       const int error = errno;
       kvc_platform::unlock(folder.fd);
       if (!moved) {
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
-        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move %s, which %s, aside. errno:%d-%s.",
-               path.c_str(), problemText(EntryProblem::Folder), error, errorText(error));
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move %s, which %s, aside. errno:%d-%s.", path.c_str(),
+               problemText(EntryProblem::Folder), error, errorText(error));
         return KVC_STATUS_DELETE_FAILED;
       }
       if (!aside.empty()) {
-        kvcLog(KVC_LOG_INFO, "Moved %s, which %s, to %s/%s to delete its subdomain.",
-               path.c_str(), problemText(EntryProblem::Folder), folder.path.c_str(),
-               aside.c_str());
+        kvcLog(KVC_LOG_INFO, "Moved %s, which %s, to %s/%s to delete its subdomain.", path.c_str(),
+               problemText(EntryProblem::Folder), folder.path.c_str(), aside.c_str());
         if (kvc_platform::syncFolder(folder.fd) != 0) {
           int syncError = errno;
           kvcLog(KVC_LOG_ERROR, "ERROR:fsync of the store folder not succeded %s, errno:%d-%s.",
