@@ -56,6 +56,8 @@ class PausedRename : public kvc_platform::FileSystem {
     }
     return kvc_platform::FileSystem::renameAt(folder, from, to);
   }
+  bool paused() const { return m_done; }
+  void release() { m_paused.post(); }
 
  private:
   kvcsession::Signal& m_paused;
@@ -275,17 +277,18 @@ TEST_F(HostileEntriesTest, ReplacingADamagedFileLosesNoOtherCommit) {
   auto committer = [](const char* key, const char* value, kvcsession::Signal& read,
                       kvcsession::Signal& go, PausedRename* layer) {
     KVCacheSessionRef s = nullptr;
-    if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
     const char* base = nullptr;
-    if (KVCacheGetValue(s, "race", "base", &base) != KVC_STATUS_OK) return 2;
-    if (KVCacheSetValue(s, "race", key, value) != KVC_STATUS_OK) return 3;
-    read.post();
-    if (!go.wait()) return 4;
-    if (layer != nullptr) {
-      kvc_platform::ScopedFileSystem installed(*layer);
-      return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
-    }
-    return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
+    const int failed = KVCacheCreateSession(1, &s) != KVC_STATUS_OK                 ? 1
+                       : KVCacheGetValue(s, "race", "base", &base) != KVC_STATUS_OK ? 2
+                       : KVCacheSetValue(s, "race", key, value) != KVC_STATUS_OK    ? 3
+                                                                                    : 0;
+    read.post();  // also after a failure: the test must not wait for ever
+    if (!go.wait() || failed != 0) return failed != 0 ? failed : 4;
+    if (layer == nullptr) return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
+    kvc_platform::ScopedFileSystem installed(*layer);
+    const int status = KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
+    if (!layer->paused()) layer->release();  // no rename to hold: the test goes on
+    return status;
   };
   PausedRename layer(paused, resume);
   pid_t first = kvcrel::spawn([&] { return committer("a", "A", firstRead, goFirst, &layer); }, 60);

@@ -432,9 +432,12 @@ int plantAs(Planted planted, const std::string& target, const std::string& own,
       // The attacker's own copy, under a write lease: every open of it by
       // another process fails (or waits for the lease to be broken).
       ::signal(SIGIO, SIG_IGN);
-      if (::unlink(target.c_str()) != 0 || writeAsIs(target, content) != 0) return 2;
-      int fd = ::open(target.c_str(), O_RDONLY);
-      if (fd < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return 3;
+      int fd = -1;
+      if (::unlink(target.c_str()) != 0 || writeAsIs(target, content) != 0 ||
+          (fd = ::open(target.c_str(), O_RDONLY)) < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ready.post();  // the test goes on, and fails on what it finds
+        return 2;
+      }
       ready.post();
       release.wait();
       ::close(fd);
@@ -672,12 +675,14 @@ TEST_F(HostileUsersTest, FoldersAtEveryDamagedNameNeverKeepADamagedFileInPlace) 
   pid_t victim = kvcrel::spawn(
       [&] {
         KVCacheSessionRef s = nullptr;
-        if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
         const char* value = nullptr;
-        if (KVCacheGetValue(s, "seed", "k", &value) != KVC_STATUS_OK) return 2;
-        if (KVCacheSetValue(s, "seed", "k2", "mine") != KVC_STATUS_OK) return 3;
-        readDone.post();
+        const int read = KVCacheCreateSession(1, &s) != KVC_STATUS_OK                ? 1
+                         : KVCacheGetValue(s, "seed", "k", &value) != KVC_STATUS_OK  ? 2
+                         : KVCacheSetValue(s, "seed", "k2", "mine") != KVC_STATUS_OK ? 3
+                                                                                     : 0;
+        readDone.post();  // also after a failure: the test must not wait for ever
         damaged.wait();
+        if (read != 0) return read;
         return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 4;
       },
       60);
