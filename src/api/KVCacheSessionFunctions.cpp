@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
@@ -16,9 +17,10 @@ constexpr KVCacheType kInvalidSessionType = 0xFFFF;
 extern "C" {
 
 KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSession) {
+  kvc_api::CallReport call("KVCacheCreateSession", {kvc_api::pointer("outSession", outSession)});
   if (outSession == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument outSession is null.");
-    return KVC_STATUS_NULL_ARGUMENT;
+    return call.finish(KVC_STATUS_NULL_ARGUMENT);
   }
   KVCache* session = nullptr;
   try {
@@ -28,28 +30,30 @@ KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSessi
   }
   if (session == nullptr) {
     *outSession = nullptr;
-    return KVC_STATUS_OUT_OF_MEMORY;
+    return call.finish(KVC_STATUS_OUT_OF_MEMORY);
   }
   *outSession = session;
   KVCacheStatus status = session->initKVCache(type);
   if (status != KVC_STATUS_OK) {
     delete session;
     *outSession = nullptr;
-    return status;
+    return call.finish(status);
   }
   kvc_api::noteSessionOpened();
   return KVC_STATUS_OK;
 }
 
 KVCacheStatus KVCacheIsValid(KVCacheSessionRef session, bool* outIsValid) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->isValid(outIsValid);
+  kvc_api::CallReport call("KVCacheIsValid", {kvc_api::pointer("outIsValid", outIsValid)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->isValid(outIsValid), session);
 }
 
 KVCacheStatus KVCacheGetVersion(KVCacheSessionRef session, int* major, int* minor, int* micro,
                                 const char** banner) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->getVersion(major, minor, micro, banner);
+  kvc_api::CallReport call("KVCacheGetVersion");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->getVersion(major, minor, micro, banner), session);
 }
 
 KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
@@ -58,35 +62,46 @@ KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
 }
 
 KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef session) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->resetCachedDocumentsTimeStamp();
+  kvc_api::CallReport call("KVCacheResetCachedDocumentsTimeStamp");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->resetCachedDocumentsTimeStamp(), session);
 }
 
 KVCacheStatus KVCacheSetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char* value) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->setValue(subdomain, key, value);
+  kvc_api::CallReport call("KVCacheSetValue",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
+                            kvc_api::secret("value", value)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->setValue(subdomain, key, value), session);
 }
 
 KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char** outValue) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->getValue(subdomain, key, outValue);
+  kvc_api::CallReport call("KVCacheGetValue",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
+                            kvc_api::pointer("outValue", outValue)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->getValue(subdomain, key, outValue), session);
 }
 
 KVCacheStatus KVCacheGetAllKeysFromSubDomain(KVCacheSessionRef session, const char* subdomain,
                                              char*** outList) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->getAllKeysFromSubDomain(subdomain, outList);
+  kvc_api::CallReport call(
+      "KVCacheGetAllKeysFromSubDomain",
+      {kvc_api::text("subdomain", subdomain), kvc_api::pointer("outList", outList)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->getAllKeysFromSubDomain(subdomain, outList), session);
 }
 
 // Releases a list from KVCacheGetAllKeysFromSubDomain or
 // KVCacheGetAllSubDomains: free() on every string, then on the array, which
 // is how both lists are allocated.
 KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  if (list == nullptr) return KVC_STATUS_NULL_LIST_ADDRESS;
-  if (*list == nullptr) return KVC_STATUS_INVALID_ARGUMENT;
+  kvc_api::CallReport call("KVCacheFreeKVStringList");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  if (list == nullptr) return call.finish(KVC_STATUS_NULL_LIST_ADDRESS, session);
+  if (*list == nullptr) return call.finish(KVC_STATUS_INVALID_ARGUMENT, session);
   char** strings = *list;
   for (size_t i = 0; strings[i] != nullptr; ++i) {
     std::free(strings[i]);
@@ -98,36 +113,42 @@ KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
 }
 
 KVCacheStatus KVCacheDeleteSubDomain(KVCacheSessionRef session, const char* subdomain) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->deleteSubDomain(subdomain);
+  kvc_api::CallReport call("KVCacheDeleteSubDomain", {kvc_api::text("subdomain", subdomain)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->deleteSubDomain(subdomain), session);
 }
 
 KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session, const char* subdomain,
                                           const char* key) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->deleteKeyInSubDomain(subdomain, key);
+  kvc_api::CallReport call("KVCacheDeleteKeyInSubDomain",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->deleteKeyInSubDomain(subdomain, key), session);
 }
 
 KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->getAllSubDomains(outList);
+  kvc_api::CallReport call("KVCacheGetAllSubDomains", {kvc_api::pointer("outList", outList)});
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->getAllSubDomains(outList), session);
 }
 
 // Commits when asked, then destroys the session whatever the commit did;
 // a failed commit shows only in the status (0xA).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  kvc_api::CallReport call("KVCacheCloseSession");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
   KVCacheStatus status = KVC_STATUS_OK;
   if (commit) status = session->syncToFile();
   session->invalidateHandle();
   delete session;
   kvc_api::noteSessionClosed();
-  return status;
+  return call.finish(status);  // the thread's text: the session is gone
 }
 
 KVCacheStatus KVCacheCommitSession(KVCacheSessionRef session) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  return session->syncToFile();
+  kvc_api::CallReport call("KVCacheCommitSession");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  return call.finish(session->syncToFile(), session);
 }
 
 }  // extern "C"

@@ -62,6 +62,9 @@ class KVCache {
   }
   // Clears the self-reference; used by close before destruction.
   void invalidateHandle() { m_self = nullptr; }
+  // The text of the session's last failed call, kept by the session
+  // interface (api/KVCacheCallReport.h); "" until a call fails.
+  std::string& lastError() { return m_lastError; }
 
   // --- argument checks ----------------------------------------------------
   // True, after the level 3 line "Warn:Invalid argument subdomain is
@@ -114,6 +117,11 @@ class KVCache {
     return m_unreadSubdomains;
   }
   KVCacheStatus syncToFile();
+  // Drops the snapshot of every subdomain the session has not changed (in
+  // KVCacheRefresh.cpp), so that its next read loads what the store holds
+  // now; subdomains with changes keep their snapshot and their changes.
+  // Always 0.
+  KVCacheStatus refresh();
 
   // --- typed records ------------------------------------------------------
   KVCacheStatus getRadavaData(const char* subdomain, KVCRadavaData* outData);
@@ -174,6 +182,7 @@ class KVCache {
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
   std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
+  std::string m_lastError;
 };
 
 #endif  // KVCACHE_SESSION_KVCACHE_H

@@ -202,7 +202,6 @@ int commandList(ListFormat format) {
                   kExitUnread);
       code = kExitUnread;
     }
-    if (code != kExitOk) explainLeftOut();
     return code;
   }
   writeNames(subdomains, format);
