@@ -235,8 +235,8 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
             // starts three processes): none may fail where no committed key
             // is unreadable, which the comparison above has shown.
             // An empty store file that a cut of a first commit leaves is
-            // still reported by dump and verify (a fault the handling of
-            // empty files mends); such states are left out here until then.
+            // still reported as bad by verify (a fault the handling of empty
+            // files is to mend); such states are left out here until then.
             bool emptyStoreFile = false;
             for (const auto& entry : state.entries)
               if (!entry.folder && entry.bytes.empty() && entry.name.size() > 4 &&
