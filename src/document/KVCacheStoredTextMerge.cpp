@@ -113,7 +113,10 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   const std::string& whole = text();
   size_t length = whole.size();
   for (const Edit& edit : edits) length += edit.with.size();
-  merged.reserve(length);
+  // With room for the seal the store inserts (a node of 72 bytes), so that
+  // sealing does not move the text to a larger buffer.
+  constexpr size_t kSealRoom = 128;
+  merged.reserve(length + kSealRoom);
   size_t done = 0;
   for (const Edit& edit : edits) {
     merged.append(whole, done, edit.at - done);

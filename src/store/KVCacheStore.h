@@ -148,6 +148,9 @@ class KVCacheStore {
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
   static KVCacheStatus scramble(std::string& text);
   KVCacheStatus embedSignature(std::string& text);
+  // The same, also giving the MD5 of the sealed text (from the same pass
+  // over the text as the seal's own digest).
+  KVCacheStatus embedSignature(std::string& text, unsigned char sealedDigest[16]);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
   // The same on text itself: the signature node is erased where it stands,
   // so no second copy of the text is made.
@@ -246,6 +249,25 @@ class KVCacheStore {
   // The PENDING journal of a write that replaces oldBytes (the file's
   // content) by the sealed text sealed.
   static std::string journalOf(const std::string& oldBytes, const std::string& sealed);
+  // What a journal records of a text: its MD5 and the first 8 bytes of the
+  // MD5 of each of its 512-byte sectors (the last one possibly short).
+  struct TextDigests {
+    unsigned char whole[16] = {};
+    std::string sectors;  // 8 bytes per sector, in order
+  };
+  static void digestsOf(const std::string& text, TextDigests& digests);
+  // The digests of next (whose MD5 is nextWhole), taking those of previous
+  // for every sector that holds the same bytes in both: byte for byte what
+  // digestsOf(next) gives.
+  static void digestsAfter(const std::string& previous, const TextDigests& before,
+                           const std::string& next, const unsigned char nextWhole[16],
+                           TextDigests& after);
+  // The journal above from what is already known: the digests of oldBytes
+  // (digestsOf) and the MD5 of sealed.  Byte for byte journalOf(oldBytes,
+  // sealed); only the piece the new text's end cuts out of an old sector
+  // is digested here.
+  static std::string journalOf(const std::string& oldBytes, const TextDigests& oldDigests,
+                               const std::string& sealed, const unsigned char sealedDigest[16]);
   // The IDLE header of that journal.
   static std::string idleHeaderOf(const std::string& journal);
   // The reader's rule, but for the seal: true, with body set to the new
@@ -261,6 +283,9 @@ class KVCacheStore {
                                  std::string& body);
 
   bool isKeyed() const { return m_keyed; }
+  // The signature of a text whose MD5 is digest (getSignature without the
+  // digest).
+  KVCacheStatus signatureOf(const unsigned char digest[16], std::string& signature);
 
  protected:
   // Fills key with the store key; 0 or the key provider's nonzero status.
@@ -310,8 +335,10 @@ class KVCacheStore {
   static KVCacheStatus openValidFolder(Folder& folder);
   // The write of a sealed text as the file name in folder (opened, or the
   // held update's).
+  // sealedDigest: the text's MD5 when the caller knows it, else null.
   KVCacheStatus writeInFolder(Folder& folder, const std::string& name, const std::string& text,
-                              KVCacheDocument* document);
+                              KVCacheDocument* document,
+                              const unsigned char* sealedDigest = nullptr);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
   // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
@@ -335,22 +362,24 @@ class KVCacheStore {
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);
-  KVCacheStatus writeLocked(const std::string& text, KVCacheDocument* document);
+  KVCacheStatus writeLocked(const std::string& text, KVCacheDocument* document,
+                            const unsigned char* sealedDigest);
   // Steps 1 to 4 of a write.  *journaled: the journal holds the new text.
   // *blocked: no journal can be had at its name.
-  KVCacheStatus writeJournaled(Update& update, const std::string& text, bool* journaled,
-                               bool* blocked);
+  KVCacheStatus writeJournaled(Update& update, const std::string& text,
+                               const unsigned char* sealedDigest, bool* journaled, bool* blocked);
   // Puts the file back to its old text after a failed rewrite and says
   // whether readers now see the new text (true: the journal must then stay)
   // or the old one.
   // content: what the file holds after the failed rewrite (see rewriteFile).
   bool recoverFailedRewrite(Update& update, const std::string& text, std::string& content);
   // Writes text over the file from its start, truncates it to the text's
-  // length when it was longer, and flushes it.  content holds what the file
-  // held before and follows every byte written and every truncation, so
-  // that after any failure it is what readers find in the file.
+  // length when it was longer, and flushes it.  before: what the file held.
+  // After a failure content is what readers find in the file (before, with
+  // every byte written and every truncation applied; content may be before
+  // itself); after success the file holds text and content is untouched.
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
-                            std::string& content);
+                            const std::string& before, std::string& content);
   void forgetUpdate();
   // Reads the journal of the file inspect read into reading (its state, and
   // its text when it stands in for the file); 0 or the status of a failed
@@ -365,6 +394,16 @@ class KVCacheStore {
                          bool* created, bool* blocked);
 
   Update m_update;
+  // The journal of this store's last complete journaled write, whose body
+  // is the text the file then held, and that text's digests: the next write
+  // finds the file's current bytes' digests here when they are that text.
+  struct Written {
+    std::string journal;
+    size_t bodyAt = 0;
+    TextDigests digests;
+    bool holds(const std::string& bytes) const;
+  };
+  Written m_written;
   // The folder of the listing being read (listForReading).
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.

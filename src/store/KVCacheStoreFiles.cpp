@@ -428,12 +428,13 @@ KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, 
       kvcLog(KVC_LOG_INFO, "Cache Store is not writable");
       return KVC_STATUS_STORE_NOT_WRITABLE;
     }
-    KVCacheStatus status = embedSignature(text);
+    unsigned char sealedDigest[16];
+    KVCacheStatus status = embedSignature(text, sealedDigest);
     if (status != KVC_STATUS_OK) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc.");
       return status;
     }
-    return writeInFolder(folder, fileName, text, document);
+    return writeInFolder(folder, fileName, text, document, sealedDigest);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while creating the cache doc reference:%s",
            path.c_str());
@@ -462,7 +463,8 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
 }
 
 KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& name,
-                                          const std::string& text, KVCacheDocument* document) {
+                                          const std::string& text, KVCacheDocument* document,
+                                          const unsigned char* sealedDigest) {
   // A read for update of this document holds its folder and its path.
   const bool updating = document->documentFileHandle != -1 &&
                         document->documentFileHandle == m_update.fd && folder.fd < 0;
@@ -510,7 +512,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
       return status;
     }
   }
-  return writeLocked(text, document);
+  return writeLocked(text, document, sealedDigest);
 }
 
 KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {

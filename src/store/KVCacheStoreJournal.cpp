@@ -33,6 +33,7 @@
 // journal stand in for the file, and why each is safe are in KVCacheStore.h.
 // In steady state a write makes two flushes (journal, file), both of data
 // only, and creates, renames or removes nothing.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -170,6 +171,17 @@ void writeHeader(std::string& journal, const char* state, uint64_t newSize,
   std::memcpy(&journal[kHeaderDigestAt], digest, 16);
 }
 
+// The length of the longest common prefix of a and b.
+size_t commonPrefix(const std::string& a, const std::string& b) {
+  const size_t shorter = std::min(a.size(), b.size());
+  constexpr size_t kStep = 64;
+  size_t common = 0;
+  while (common + kStep <= shorter && std::memcmp(a.data() + common, b.data() + common, kStep) == 0)
+    common += kStep;
+  while (common < shorter && a[common] == b[common]) ++common;
+  return common;
+}
+
 bool allZero(const char* bytes, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (bytes[i] != '\0') return false;
@@ -215,6 +227,8 @@ int64_t KVCacheStore::journalLength(const std::string& bytes) {
 }
 
 std::string KVCacheStore::journalOf(const std::string& oldBytes, const std::string& sealed) {
+  // Everything from the two texts' bytes: the reference the writer's
+  // journalOf from known digests is held to.
   const std::vector<uint64_t> ends = pieceEnds(oldBytes.size(), sealed.size());
   std::string journal(kHeaderSize + kShortDigest * ends.size() + sealed.size(), '\0');
   uint64_t start = 0;
@@ -237,6 +251,81 @@ std::string KVCacheStore::journalOf(const std::string& oldBytes, const std::stri
   writeHeader(journal, kPending, sealed.size(), newDigest, oldBytes.size(), oldDigest,
               static_cast<uint32_t>(ends.size()), common, tableDigest);
   return journal;
+}
+
+void KVCacheStore::digestsOf(const std::string& text, TextDigests& digests) {
+  md5(text.data(), text.size(), digests.whole);
+  const size_t count = (text.size() + kSector - 1) / kSector;
+  digests.sectors.resize(kShortDigest * count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t start = i * kSector;
+    const size_t length = std::min<size_t>(kSector, text.size() - start);
+    unsigned char digest[16];
+    md5(text.data() + start, length, digest);
+    std::memcpy(&digests.sectors[kShortDigest * i], digest, kShortDigest);
+  }
+}
+
+void KVCacheStore::digestsAfter(const std::string& previous, const TextDigests& before,
+                                const std::string& next, const unsigned char nextWhole[16],
+                                TextDigests& after) {
+  std::memcpy(after.whole, nextWhole, 16);
+  const size_t count = (next.size() + kSector - 1) / kSector;
+  after.sectors.resize(kShortDigest * count);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t start = i * kSector;
+    const size_t length = std::min<size_t>(kSector, next.size() - start);
+    char* into = &after.sectors[kShortDigest * i];
+    // The same bytes at the same offset, and a sector as long in both.
+    const bool same = start + length <= previous.size() &&
+                      (length == kSector || start + length == previous.size()) &&
+                      kShortDigest * (i + 1) <= before.sectors.size() &&
+                      std::memcmp(previous.data() + start, next.data() + start, length) == 0;
+    if (same) {
+      std::memcpy(into, before.sectors.data() + kShortDigest * i, kShortDigest);
+    } else {
+      unsigned char digest[16];
+      md5(next.data() + start, length, digest);
+      std::memcpy(into, digest, kShortDigest);
+    }
+  }
+}
+
+std::string KVCacheStore::journalOf(const std::string& oldBytes, const TextDigests& oldDigests,
+                                    const std::string& sealed,
+                                    const unsigned char sealedDigest[16]) {
+  const std::vector<uint64_t> ends = pieceEnds(oldBytes.size(), sealed.size());
+  const size_t tableSize = kShortDigest * ends.size();
+  std::string journal;
+  journal.reserve(kHeaderSize + tableSize + sealed.size());
+  journal.resize(kHeaderSize + tableSize);
+  // Every piece is a sector of the old text, except the sector in which the
+  // new text ends, cut in two there: only those two are digested here.
+  uint64_t start = 0;
+  size_t at = kHeaderSize;
+  for (uint64_t end : ends) {
+    if (start % kSector == 0 && (end - start == kSector || end == oldBytes.size())) {
+      std::memcpy(&journal[at], oldDigests.sectors.data() + kShortDigest * (start / kSector),
+                  kShortDigest);
+    } else {
+      unsigned char digest[16];
+      md5(oldBytes.data() + start, static_cast<size_t>(end - start), digest);
+      std::memcpy(&journal[at], digest, kShortDigest);
+    }
+    at += kShortDigest;
+    start = end;
+  }
+  journal.append(sealed);
+  unsigned char tableDigest[16];
+  md5(journal.data() + kHeaderSize, tableSize, tableDigest);
+  writeHeader(journal, kPending, sealed.size(), sealedDigest, oldBytes.size(), oldDigests.whole,
+              static_cast<uint32_t>(ends.size()), commonPrefix(oldBytes, sealed), tableDigest);
+  return journal;
+}
+
+bool KVCacheStore::Written::holds(const std::string& bytes) const {
+  return !journal.empty() && journal.size() - bodyAt == bytes.size() &&
+         std::memcmp(journal.data() + bodyAt, bytes.data(), bytes.size()) == 0;
 }
 
 std::string KVCacheStore::idleHeaderOf(const std::string& journal) {
@@ -420,30 +509,38 @@ int KVCacheStore::openJournal(int folder, const std::string& journal, const std:
 }
 
 KVCacheStatus KVCacheStore::rewriteFile(int fd, const std::string& path, const std::string& text,
-                                        std::string& content) {
+                                        const std::string& before, std::string& content) {
   const int64_t written = kvc_platform::writeAt(fd, text.data(), text.size(), 0);
-  if (written > 0) {
-    const size_t count = static_cast<size_t>(written);
-    if (content.size() < count) content.resize(count);
-    content.replace(0, count, text, 0, count);
-  }
+  const bool longer = before.size() > text.size();
+  // What the file holds after a failure: before, overwritten by every byte
+  // written, cut to the text's length when that truncation was made.  Only
+  // a failure needs it: success leaves the text.
+  auto held = [&](bool truncated) {
+    if (&content != &before) content = before;
+    if (written > 0) {
+      const size_t count = static_cast<size_t>(written);
+      if (content.size() < count) content.resize(count);
+      content.replace(0, count, text, 0, count);
+    }
+    if (truncated) content.resize(text.size());
+  };
   if (written != static_cast<int64_t>(text.size())) {
     int error = errno;
+    held(false);
     kvcLog(KVC_LOG_ERROR, "ERROR:Writing a chache doc file failed %s, errno:%d-%s.", path.c_str(),
            error, errorText(error));
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-  if (content.size() > text.size()) {
-    if (kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_ERROR, "ERROR:ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
-             errorText(error));
-      return KVC_STATUS_UNUSABLE_CONTENT;
-    }
-    content.resize(text.size());
+  if (longer && kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) != 0) {
+    int error = errno;
+    held(false);
+    kvcLog(KVC_LOG_ERROR, "ERROR:ftruncate not succeded %s, errno:%d-%s.", path.c_str(), error,
+           errorText(error));
+    return KVC_STATUS_UNUSABLE_CONTENT;
   }
   if (kvc_platform::syncFileData(fd) != 0) {
     int error = errno;
+    held(longer);
     kvcLog(KVC_LOG_ERROR, "ERROR:fsync not succeded %s, errno:%d-%s.", path.c_str(), error,
            errorText(error));
     return KVC_STATUS_UNUSABLE_CONTENT;
@@ -465,7 +562,8 @@ bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text,
     if (restored) content.clear();
     restored = restored && kvc_platform::syncFileData(fd) == 0;
   } else {
-    restored = rewriteFile(fd, update.path, old, content) == KVC_STATUS_OK;
+    restored = rewriteFile(fd, update.path, old, content, content) == KVC_STATUS_OK;
+    if (restored) content = old;
   }
   if (restored) {
     kvcLog(KVC_LOG_INFO, "Restored %s to its text before the failed write.", update.path.c_str());
@@ -502,7 +600,8 @@ bool KVCacheStore::recoverFailedRewrite(Update& update, const std::string& text,
   return true;
 }
 
-KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& text, bool* journaled,
+KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& text,
+                                           const unsigned char* sealedDigest, bool* journaled,
                                            bool* blocked) {
   *journaled = false;
   Reading& reading = update.reading;
@@ -519,8 +618,9 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   //    journal belongs to (restored from the journal now).
   if (!reading.created && reading.journal != JournalState::Idle) {
     if (!reading.journalBytes.empty()) {
-      std::string content = reading.fileBytes;
-      KVCacheStatus status = rewriteFile(fd, path, reading.journalBytes, content);
+      std::string content;
+      KVCacheStatus status =
+          rewriteFile(fd, path, reading.journalBytes, reading.fileBytes, content);
       if (status != KVC_STATUS_OK) return status;
       kvcLog(KVC_LOG_INFO, "Completed the interrupted write of %s from its journal.", path.c_str());
       reading.fileBytes.swap(reading.journalBytes);
@@ -542,7 +642,18 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   bool journalCreated = false;
   int jfd = openJournal(folder, journalName, journalPath, &journalCreated, blocked);
   if (jfd < 0) return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-  update.journal = journalOf(reading.fileBytes, text);
+  // The digests of the file's bytes are known when they are the text this
+  // store wrote last; the new text's MD5 when the seal computed it.
+  TextDigests computed;
+  const bool known = m_written.holds(reading.fileBytes);
+  if (!known) digestsOf(reading.fileBytes, computed);
+  const TextDigests& old = known ? m_written.digests : computed;
+  unsigned char newDigest[16];
+  if (sealedDigest != nullptr)
+    std::memcpy(newDigest, sealedDigest, sizeof newDigest);
+  else
+    md5(text.data(), text.size(), newDigest);
+  update.journal = journalOf(reading.fileBytes, old, text, newDigest);
   const std::string& journal = update.journal;
   const bool written =
       kvc_platform::writeAt(jfd, journal.data(), journal.size(), 0) ==
@@ -574,8 +685,17 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   *journaled = true;
 
   // 3. The file, rewritten in place and flushed.
-  std::string content = reading.fileBytes;
-  KVCacheStatus status = rewriteFile(fd, path, text, content);
+  std::string content;
+  KVCacheStatus status = rewriteFile(fd, path, text, reading.fileBytes, content);
+  if (status == KVC_STATUS_OK) {
+    // What the next write of this store finds in the file, unless another
+    // writer came between: the new text, and its digests.
+    TextDigests next;
+    digestsAfter(reading.fileBytes, old, text, newDigest, next);
+    m_written.digests = std::move(next);
+    m_written.bodyAt = journal.size() - text.size();
+    m_written.journal = journal;
+  }
   bool rolledForward = false;
   if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text, content)) {
     // Readers see the new text, through the journal when the file is not
@@ -596,7 +716,8 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     // it goes: when it cannot be emptied or removed either, the write has
     // rolled forward.
     std::string unsealed;
-    const bool whole = !content.empty() && unsealVerified(content, unsealed);
+    const bool whole =
+        status == KVC_STATUS_OK || (!content.empty() && unsealVerified(content, unsealed));
     if (status != KVC_STATUS_OK && !whole && kvc_platform::truncateFile(jfd, 0) != 0 &&
         kvc_platform::removeEntry(folder, journalName.c_str()) != 0) {
       kvcLog(KVC_LOG_ERROR,
@@ -610,7 +731,8 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   return status;
 }
 
-KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument* document) {
+KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument* document,
+                                        const unsigned char* sealedDigest) {
   Update& update = m_update;
   const int fd = update.fd;
   const std::string path = update.path;
@@ -624,7 +746,7 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument
     kvcLog(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.", path.c_str());
   } else {
     bool blocked = false;
-    status = writeJournaled(update, text, &journaled, &blocked);
+    status = writeJournaled(update, text, sealedDigest, &journaled, &blocked);
     if (status != KVC_STATUS_OK && !journaled) {
       if (!blocked) {
         abandonUpdate(document);  // the file is untouched
@@ -638,8 +760,8 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument
   }
 
   if (!journaled) {
-    std::string content = update.reading.fileBytes;
-    status = rewriteFile(fd, path, text, content);
+    std::string content;
+    status = rewriteFile(fd, path, text, update.reading.fileBytes, content);
     if (status == KVC_STATUS_OK && update.reading.created &&
         kvc_platform::syncFolder(update.folder.fd) != 0) {
       int error = errno;

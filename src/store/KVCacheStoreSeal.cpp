@@ -7,6 +7,7 @@
 // reading side never decrypts: it removes the node, seals the remaining text
 // again and compares the two values.  A bad or missing seal is only logged;
 // a text is never rejected here.
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -33,24 +34,30 @@ constexpr size_t kDigestLength = 16;
 constexpr size_t kScrambleGroup = 4;
 constexpr size_t kScramble[kScrambleGroup] = {2, 0, 3, 1};
 
+// MD5Process_N takes 32-bit lengths; longer texts go in pieces.
+void md5Update(MD5_CTX_N& context, const char* bytes, size_t length) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    MD5Process_N(&context, at, piece);
+    at += piece;
+    length -= piece;
+  }
+}
+
 }  // namespace
 
 KVCacheStatus KVCacheStore::getSignature(const std::string& text, std::string& signature) {
-  try {
-    MD5_CTX_N context;
-    MD5Init_N(&context);
-    // MD5Process_N takes 32-bit lengths; feed longer texts in pieces.
-    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    size_t remaining = text.size();
-    while (remaining > 0) {
-      uint32_t piece = remaining > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(remaining);
-      MD5Process_N(&context, bytes, piece);
-      bytes += piece;
-      remaining -= piece;
-    }
-    unsigned char digest[kDigestLength];
-    MD5GetDigest_N(&context, digest);
+  MD5_CTX_N context;
+  MD5Init_N(&context);
+  md5Update(context, text.data(), text.size());
+  unsigned char digest[kDigestLength];
+  MD5GetDigest_N(&context, digest);
+  return signatureOf(digest, signature);
+}
 
+KVCacheStatus KVCacheStore::signatureOf(const unsigned char digest[16], std::string& signature) {
+  try {
     std::string encrypted;
     KVCacheStatus status = EncryptCacheDoc(
         std::string(reinterpret_cast<const char*>(digest), kDigestLength), encrypted);
@@ -105,13 +112,28 @@ KVCacheStatus KVCacheStore::scramble(std::string& text) {
 }
 
 KVCacheStatus KVCacheStore::embedSignature(std::string& text) {
+  unsigned char sealedDigest[kDigestLength];
+  return embedSignature(text, sealedDigest);
+}
+
+KVCacheStatus KVCacheStore::embedSignature(std::string& text, unsigned char sealedDigest[16]) {
+  // One pass over the text gives both digests: the seal's, of the text, and
+  // the sealed text's, which shares everything before the inserted node.
+  const size_t end = text.rfind(kRootClosing);
+  const size_t shared = end == std::string::npos ? text.size() : end;
+  MD5_CTX_N context;
+  MD5Init_N(&context);
+  md5Update(context, text.data(), shared);
+  MD5_CTX_N sealed = context;
+  md5Update(context, text.data() + shared, text.size() - shared);
+  unsigned char digest[kDigestLength];
+  MD5GetDigest_N(&context, digest);
   std::string signature;
-  KVCacheStatus status = getSignature(text, signature);
+  KVCacheStatus status = signatureOf(digest, signature);
   if (status != KVC_STATUS_OK) {
     kvcLog(KVC_LOG_INFO, "Failed to generate signature.");
     return status;
   }
-  size_t end = text.rfind(kRootClosing);
   if (end == std::string::npos) {
     kvcLog(KVC_LOG_INFO,
            "Improper construction of the kvcache document, not ending with the tag %s.",
@@ -128,6 +150,8 @@ KVCacheStatus KVCacheStore::embedSignature(std::string& text) {
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+  md5Update(sealed, text.data() + end, text.size() - end);
+  MD5GetDigest_N(&sealed, sealedDigest);
   return KVC_STATUS_OK;
 }
 
