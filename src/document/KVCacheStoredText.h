@@ -93,6 +93,15 @@ class KVCacheStoredText {
   bool mergedWith(const char* subdomain,
                   const std::map<std::string, std::string, std::less<>>& values, long long now,
                   std::string& out);
+  // The same, also giving in *snapshot the stored text of out, accepted:
+  // what scanning a KVCacheStoredText of out would give (null when that scan
+  // refuses it), made from this text's records and a scan of only the bytes
+  // the merge wrote, with printsAsIs known.
+  bool mergedWith(const char* subdomain,
+                  const std::map<std::string, std::string, std::less<>>& values, long long now,
+                  std::string& out, std::unique_ptr<KVCacheStoredText>* snapshot);
+
+  struct Edit;  // one change of a merge (in KVCacheStoredTextMerge.cpp)
 
   // The text as it was given (also after values were lent from it).
   const std::string& text() const;
@@ -124,6 +133,12 @@ class KVCacheStoredText {
   };
 
   bool scanRecording(bool keys);
+  // The snapshot of mergedWith: merged is this text with edits applied.
+  std::unique_ptr<KVCacheStoredText> snapshotAfter(const std::string& merged,
+                                                   const std::vector<Edit>& edits);
+  // Records of this text (before's text with edits applied) from before's
+  // records; false when a piece cannot be followed this way.
+  bool recordsAfter(const KVCacheStoredText& before, const std::vector<Edit>& edits);
   const char* element(const char* p, int depth);
   const char* attributes(const char* p, int depth, std::string_view* id);
   const char* attributeValue(const char* p, char quote, std::string_view* decoded);

@@ -19,13 +19,25 @@
 #include "document/KVCacheIds.h"
 #include "document/KVCacheStoredText.h"
 
-namespace {
-
-struct Edit {
+// One change the merge splices into the text, and what it changes.
+struct KVCacheStoredText::Edit {
+  enum class Kind {
+    KeyText,        // a Text key's content replaced (key: its index)
+    KeyGainsText,   // "<name ... />" of key gains its text and end tag
+    Appended,       // new keys before the end tag of node
+    NodeGainsKeys,  // "<name ... />" of node gains new keys and its end tag
+    NewNode,        // a new node before the root's end tag
+  };
   size_t at;
   size_t length;  // bytes of the text replaced
   std::string with;
+  Kind kind;
+  size_t index;  // the key or node changed (none for NewNode)
 };
+
+namespace {
+
+using Edit = KVCacheStoredText::Edit;
 
 std::string printed(const TiXmlNode& node) {
   TiXmlPrinter printer;
@@ -66,6 +78,13 @@ size_t KVCacheStoredText::contentEnd(const Key& key) {
 bool KVCacheStoredText::mergedWith(const char* subdomain,
                                    const std::map<std::string, std::string, std::less<>>& values,
                                    long long now, std::string& out) {
+  return mergedWith(subdomain, values, now, out, nullptr);
+}
+
+bool KVCacheStoredText::mergedWith(const char* subdomain,
+                                   const std::map<std::string, std::string, std::less<>>& values,
+                                   long long now, std::string& out,
+                                   std::unique_ptr<KVCacheStoredText>* snapshot) {
   if (!printsAsIs() || !loadsUnchanged() || std::string_view(subdomain) == kKVCMetaNodeID)
     return false;
   std::vector<Edit> edits;
@@ -73,7 +92,8 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   // The time stamp as resetDocumentTime writes it (loadsUnchanged: a text).
   Key* stamp = findKey(*findNode(kKVCMetaNodeID), kKVCTimeStampKey);
   edits.push_back({stamp->contentBegin, contentEnd(*stamp) - stamp->contentBegin,
-                   escaped(std::to_string(now), stamp->cdata)});
+                   escaped(std::to_string(now), stamp->cdata), Edit::Kind::KeyText,
+                   static_cast<size_t>(stamp - m_keys.data())});
 
   Node* node = findNode(subdomain);
   if (node != nullptr) {
@@ -87,25 +107,29 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
         return false;  // the merge would put the text behind the elements
       } else if (key->content == Content::Text) {
         edits.push_back({key->contentBegin, contentEnd(*key) - key->contentBegin,
-                         escaped(entry.second, key->cdata)});
+                         escaped(entry.second, key->cdata), Edit::Kind::KeyText,
+                         static_cast<size_t>(key - m_keys.data())});
       } else {
         // "<key ... />" gains its text and end tag.
-        edits.push_back(
-            {key->closeAt, 3, ">" + escaped(entry.second) + "</" + std::string(key->name) + ">"});
+        edits.push_back({key->closeAt, 3,
+                         ">" + escaped(entry.second) + "</" + std::string(key->name) + ">",
+                         Edit::Kind::KeyGainsText, static_cast<size_t>(key - m_keys.data())});
       }
     }
     if (!appended.empty()) {
+      const size_t nodeIndex = static_cast<size_t>(node - m_nodes.data());
       if (node->emptyForm) {
-        edits.push_back({node->closeAt, 3, ">" + appended + "</" + std::string(node->name) + ">"});
+        edits.push_back({node->closeAt, 3, ">" + appended + "</" + std::string(node->name) + ">",
+                         Edit::Kind::NodeGainsKeys, nodeIndex});
       } else {
-        edits.push_back({node->closeAt, 0, appended});
+        edits.push_back({node->closeAt, 0, appended, Edit::Kind::Appended, nodeIndex});
       }
     }
   } else if (!values.empty()) {
     TiXmlElement created("node");
     created.SetAttribute("id", subdomain);
     for (const auto& entry : values) created.LinkEndChild(newKey(entry.first, entry.second));
-    edits.push_back({m_rootCloseAt, 0, printed(created)});
+    edits.push_back({m_rootCloseAt, 0, printed(created), Edit::Kind::NewNode, 0});
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
@@ -125,6 +149,146 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   }
   // TinyXML sees the text up to its first NUL.
   merged.append(whole.c_str() + done);
+  if (snapshot != nullptr) *snapshot = snapshotAfter(merged, edits);
   out.swap(merged);
+  return true;
+}
+
+std::unique_ptr<KVCacheStoredText> KVCacheStoredText::snapshotAfter(
+    const std::string& merged, const std::vector<Edit>& edits) {
+  auto after = std::make_unique<KVCacheStoredText>(merged, m_lendFrom);
+  // A text with a NUL inside (which TinyXML would cut there) is scanned
+  // whole, as any other that this cannot follow.
+  if (merged.size() != std::char_traits<char>::length(merged.c_str()) ||
+      !after->recordsAfter(*this, edits)) {
+    if (!after->scan()) return nullptr;
+  }
+  return after;
+}
+
+bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
+                                     const std::vector<Edit>& edits) {
+  // Where each edit's bytes begin in this text, and by how much the bytes
+  // after it moved: an offset of the text before moves by the growth of
+  // every edit that ends at or before it.
+  std::vector<size_t> ends, newAt;
+  std::vector<long long> moved;
+  long long growth = 0;
+  for (const Edit& edit : edits) {
+    newAt.push_back(static_cast<size_t>(static_cast<long long>(edit.at) + growth));
+    growth += static_cast<long long>(edit.with.size()) - static_cast<long long>(edit.length);
+    ends.push_back(edit.at + edit.length);
+    moved.push_back(growth);
+  }
+  auto place = [&](size_t offset) {
+    const size_t passed =
+        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+    return static_cast<size_t>(static_cast<long long>(offset) +
+                               (passed == 0 ? 0 : moved[passed - 1]));
+  };
+  const char* oldBegin = before.m_text.data();
+  const char* newBegin = m_text.c_str();
+  auto view = [&](std::string_view old) -> std::string_view {
+    if (old.data() >= oldBegin && old.data() <= oldBegin + before.m_text.size())
+      return std::string_view(newBegin + place(static_cast<size_t>(old.data() - oldBegin)),
+                              old.size());
+    m_decodedIds.emplace_back(old);  // an id decoded from references
+    return m_decodedIds.back();
+  };
+  // What the edits did to each key and node.
+  std::vector<const Edit*> keyEdits(before.m_keys.size(), nullptr);
+  std::vector<const Edit*> nodeEdits(before.m_nodes.size(), nullptr);
+  const Edit* newNode = nullptr;
+  for (const Edit& edit : edits) {
+    if (edit.kind == Edit::Kind::KeyText || edit.kind == Edit::Kind::KeyGainsText)
+      keyEdits[edit.index] = &edit;
+    else if (edit.kind == Edit::Kind::NewNode)
+      newNode = &edit;
+    else
+      nodeEdits[edit.index] = &edit;
+  }
+  auto editAt = [&](const Edit& edit) { return newBegin + newAt[&edit - edits.data()]; };
+
+  m_end = newBegin + m_text.size();
+  m_recordKeys = true;
+  m_keys.reserve(before.m_keys.size() + 8);
+  m_nodes.reserve(before.m_nodes.size() + 1);
+  for (size_t n = 0; n < before.m_nodes.size(); ++n) {
+    const Node& old = before.m_nodes[n];
+    m_nodes.emplace_back();
+    m_nodes.back().id = view(old.id);
+    m_nodes.back().name = view(old.name);
+    m_nodes.back().firstKey = m_keys.size();
+    for (size_t k = old.firstKey; k < old.firstKey + old.keyCount; ++k) {
+      const Key& key = before.m_keys[k];
+      if (keyEdits[k] != nullptr) {
+        // A changed key is scanned again where it now stands.
+        const size_t start = static_cast<size_t>(key.name.data() - oldBegin) - 1;
+        if (element(newBegin + place(start), 2) == nullptr) return false;
+        continue;
+      }
+      m_keys.push_back(key);
+      Key& copy = m_keys.back();
+      copy.id = view(key.id);
+      copy.name = view(key.name);
+      copy.valueBegin = place(key.valueBegin);
+      copy.closeAt = place(key.closeAt);
+      copy.contentBegin = place(key.contentBegin);
+      copy.answer = -1;
+    }
+    Node& node = m_nodes[m_nodes.size() - 1];
+    node.closeAt = place(old.closeAt);
+    node.emptyForm = old.emptyForm;
+    if (const Edit* edit = nodeEdits[n]) {
+      // The new keys, scanned where the merge wrote them.
+      const bool gained = edit->kind == Edit::Kind::NodeGainsKeys;
+      const char* p = editAt(*edit) + (gained ? 1 : 0);
+      const char* end = editAt(*edit) + edit->with.size() - (gained ? 3 + old.name.size() : 0);
+      while (p < end) {
+        p = element(p, 2);
+        if (p == nullptr) return false;
+      }
+      if (gained) {
+        node.closeAt = static_cast<size_t>(end - newBegin);
+        node.emptyForm = false;
+      }
+    }
+    node.keyCount = m_keys.size() - node.firstKey;
+  }
+  if (newNode != nullptr && element(editAt(*newNode), 1) == nullptr) return false;
+  m_rootCloseAt = place(before.m_rootCloseAt);
+
+  // The text prints as it is when the text before did and every piece the
+  // merge wrote does, each looked at in a text of its own that holds it as
+  // the merged text does.
+  for (const Edit& edit : edits) {
+    std::string holder;
+    switch (edit.kind) {
+      case Edit::Kind::KeyText:
+        holder = "<KVCInfo><node id=\"n\"><key id=\"k\">" + edit.with + "</key></node></KVCInfo>";
+        break;
+      case Edit::Kind::KeyGainsText:
+        holder = "<KVCInfo><node id=\"n\"><" + std::string(before.m_keys[edit.index].name) +
+                 " id=\"k\"" + edit.with + "</node></KVCInfo>";
+        break;
+      case Edit::Kind::Appended:
+        holder = "<KVCInfo><node id=\"n\">" + edit.with + "</node></KVCInfo>";
+        break;
+      case Edit::Kind::NodeGainsKeys:
+        holder = "<KVCInfo><" + std::string(before.m_nodes[edit.index].name) + " id=\"n\"" +
+                 edit.with + "</KVCInfo>";
+        break;
+      case Edit::Kind::NewNode:
+        holder = "<KVCInfo>" + edit.with + "</KVCInfo>";
+        break;
+    }
+    KVCacheStoredText piece(std::move(holder));
+    if (!piece.scan()) return false;
+    if (!piece.printsAsIs()) {
+      m_printsAsIs = 0;
+      return true;
+    }
+  }
+  m_printsAsIs = 1;
   return true;
 }

@@ -75,6 +75,7 @@ KVCache::~KVCache() {
   }
   m_documents.clear();
   m_storedTexts.clear();
+  m_committedTexts.clear();
 }
 
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
@@ -209,8 +210,15 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
 
-    auto scanned = std::make_unique<KVCacheStoredText>(std::move(text));
-    if (!scanned->scan() || !scanned->loadsUnchanged())
+    // The text this session's commit wrote, still in the file, is scanned
+    // already.
+    std::unique_ptr<KVCacheStoredText> scanned = committedText(subdomain, fileName, text);
+    if (!scanned) {
+      scanned = std::make_unique<KVCacheStoredText>(std::move(text));
+      if (!scanned->scan())
+        return documentFromText(subdomain, fileName, scanned->text(), outDocument);
+    }
+    if (!scanned->loadsUnchanged())
       return documentFromText(subdomain, fileName, scanned->text(), outDocument);
     StoredSubdomain entry;
     entry.fileName = std::move(fileName);
@@ -222,6 +230,17 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+}
+
+std::unique_ptr<KVCacheStoredText> KVCache::committedText(const char* subdomain,
+                                                          const std::string& fileName,
+                                                          const std::string& text) {
+  auto found = m_committedTexts.find(subdomain);
+  if (found == m_committedTexts.end()) return nullptr;
+  CommittedText kept = std::move(found->second);
+  m_committedTexts.erase(found);
+  if (kept.fileName != fileName || kept.text->text() != text) return nullptr;
+  return std::move(kept.text);
 }
 
 bool KVCache::writesAsNew(KVCacheStatus status) const {

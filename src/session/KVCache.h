@@ -173,6 +173,14 @@ class KVCache {
   // The commit of a stored text with values set (in KVCacheCommit.cpp).
   KVCacheStatus commitWithoutTree(const std::string& subdomain, StoredSubdomain& stored);
 
+  // The stored text a commit of this session wrote for subdomain as its
+  // file fileName, when text (just read from that file) is that same text:
+  // its scan is then already made.  Null otherwise; either way the kept
+  // text is given up.
+  std::unique_ptr<KVCacheStoredText> committedText(const char* subdomain,
+                                                   const std::string& fileName,
+                                                   const std::string& text);
+
   // Steps 4 to 6 of loading: a document from the stored text, cached.
   KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,
                                  const std::string& text, KVCacheDocument** outDocument);
@@ -183,6 +191,15 @@ class KVCache {
   KVCacheType m_sessiontype;
   std::map<std::string, KVCacheDocument*> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
+  // The texts the last commit wrote without a tree, scanned, by subdomain:
+  // never answers by themselves -- a later read of the subdomain reads the
+  // file as any read does, and takes the kept scan only when the file still
+  // holds that text (committedText).
+  struct CommittedText {
+    std::string fileName;
+    std::unique_ptr<KVCacheStoredText> text;
+  };
+  std::map<std::string, CommittedText, std::less<>> m_committedTexts;
   KVCacheStore m_store;
   std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
   std::string m_lastError;

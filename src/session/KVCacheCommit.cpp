@@ -170,11 +170,16 @@ KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSub
       scanned = other->scan() ? other.get() : nullptr;
     }
     std::string merged;
+    std::unique_ptr<KVCacheStoredText> written;
     if (scanned != nullptr &&
         scanned->mergedWith(subdomain.c_str(), stored.setValues,
-                            static_cast<long long>(std::time(nullptr)), merged)) {
+                            static_cast<long long>(std::time(nullptr)), merged, &written)) {
       KVCacheStatus status = m_store.createCacheDocWithData(stored.fileName, merged, &carrier);
       m_store.abandonUpdate(&carrier);
+      // The next read of the subdomain finds this text in the file unless
+      // another process wrote since: its scan is kept for that read.
+      if (status == KVC_STATUS_OK && written)
+        m_committedTexts[subdomain] = {stored.fileName, std::move(written)};
       return status;
     }
   }
@@ -195,6 +200,7 @@ KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSub
 
 KVCacheStatus KVCache::syncToFile() {
   KVCacheStatus overall = KVC_STATUS_OK;
+  m_committedTexts.clear();  // what an earlier commit wrote
   // Subdomains with values set without a tree take their turn among the
   // documents, in ascending order of subdomain.
   std::vector<std::pair<const std::string*, StoredSubdomain*>> pending;

@@ -308,4 +308,105 @@ TEST_F(StoredTextSessionTest, AWriteAfterReadsWorksOnTheSnapshotTheSessionRead) 
   }
 }
 
+// A value of s0 set by another process, given as "key=value".
+int otherProcessSets(void* arg) {
+  const std::string* change = static_cast<const std::string*>(arg);
+  const size_t equals = change->find('=');
+  KVCacheSessionRef session = nullptr;
+  if (KVCacheCreateSession(1, &session) != KVC_STATUS_OK) return 1;
+  KVCacheStatus status = KVCacheSetValue(session, "s0", change->substr(0, equals).c_str(),
+                                         change->substr(equals + 1).c_str());
+  KVCacheStatus closed = KVCacheCloseSession(session, true);
+  return status == KVC_STATUS_OK && closed == KVC_STATUS_OK ? 0 : 2;
+}
+
+// What a session reads of s0: its keys and their values, with statuses.
+std::string readsOf(KVCacheSessionRef session) {
+  std::string seen;
+  char** keys = nullptr;
+  KVCacheStatus status = KVCacheGetAllKeysFromSubDomain(session, "s0", &keys);
+  seen += "keys -> " + std::to_string(status);
+  if (status == KVC_STATUS_OK)
+    for (const std::string& key : kvcsession::takeList(session, keys)) seen += " " + key;
+  for (const char* key : {"a", "b", "c", "d"}) {
+    const char* value = nullptr;
+    status = KVCacheGetValue(session, "s0", key, &value);
+    seen += std::string("; ") + key + " -> " + std::to_string(status);
+    if (status == KVC_STATUS_OK) seen += " " + std::string(value);
+  }
+  return seen;
+}
+
+TEST_F(StoredTextSessionTest, ReadsAfterACommitSeeWhatTheFileHoldsThen) {
+  // Between the session's commit and its next read: nothing, another
+  // process's commit (of a value as long as the one there, or of a new
+  // key), or the file replaced with another sealed text as long as it.
+  enum class Between { Nothing, OtherSetsSameLength, OtherAddsKey, FileReplaced };
+  const struct {
+    const char* name;
+    Between between;
+    const char* expected;  // what the session reads after the commit
+  } cases[] = {
+      {"nothing", Between::Nothing, "keys -> 0 a c b; a -> 0 1; b -> 0 2; c -> 0 theirs; d -> 519"},
+      {"another process sets b", Between::OtherSetsSameLength,
+       "keys -> 0 a c b; a -> 0 1; b -> 0 3; c -> 0 theirs; d -> 519"},
+      {"another process adds d", Between::OtherAddsKey,
+       "keys -> 0 a c b d; a -> 0 1; b -> 0 2; c -> 0 theirs; d -> 0 4"},
+      {"the file replaced", Between::FileReplaced,
+       "keys -> 0 a c b; a -> 0 9; b -> 0 2; c -> 0 theirs; d -> 519"},
+  };
+  for (const auto& c : cases) {
+    for (bool withoutTree : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (withoutTree ? ", stored text" : ", tree"));
+      KVCache::setReadsWithoutTree(withoutTree);
+      restore({});
+      kvcsession::writeStoreDocument(storeFolder(), "s0",
+                                     documentText("<node id=\"s0\"><key id=\"a\">1</key>"
+                                                  "<key id=\"c\">old</key></node>"));
+      kvcsession::Session session;
+      const char* a = nullptr;
+      ASSERT_EQ(KVCacheGetValue(session, "s0", "a", &a), KVC_STATUS_OK);
+      // Committed by another process after the session's snapshot: the
+      // commit merges into it, and the session then reads the merged text.
+      std::string change = "c=theirs";
+      ASSERT_EQ(kvctest::runInChild(otherProcessSets, &change), 0);
+      ASSERT_EQ(KVCacheSetValue(session, "s0", "b", "2"), KVC_STATUS_OK);
+      ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+      const std::string committed = kvctest::readFile(storePath(kvcsession::fileNameOf("s0")));
+      switch (c.between) {
+        case Between::Nothing:
+          break;
+        case Between::OtherSetsSameLength:
+          change = "b=3";
+          ASSERT_EQ(kvctest::runInChild(otherProcessSets, &change), 0);
+          break;
+        case Between::OtherAddsKey:
+          change = "d=4";
+          ASSERT_EQ(kvctest::runInChild(otherProcessSets, &change), 0);
+          break;
+        case Between::FileReplaced: {
+          // The committed text with a's value changed, sealed again.
+          std::string text = committed;
+          text.erase(text.find("<node id=\"__kvcps__\">"), 72);
+          text.replace(text.find("<key id=\"a\">1<"), 14, "<key id=\"a\">9<");
+          kvcsession::writeStoreDocument(storeFolder(), "s0", text);
+          ASSERT_EQ(kvctest::readFile(storePath(kvcsession::fileNameOf("s0"))).size(),
+                    committed.size());
+          break;
+        }
+      }
+      kvcsession::Session fresh;
+      const std::string freshReads = readsOf(fresh);
+      EXPECT_EQ(readsOf(session), freshReads);
+      EXPECT_EQ(freshReads, c.expected);
+      // And a further commit merges into what the file holds.
+      ASSERT_EQ(KVCacheSetValue(session, "s0", "e", "5"), KVC_STATUS_OK);
+      ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+      EXPECT_EQ(kvcsession::freshValue("s0", "e").second, "5");
+      EXPECT_EQ(kvcsession::freshValue("s0", "b").second,
+                c.between == Between::OtherSetsSameLength ? "3" : "2");
+    }
+  }
+}
+
 }  // namespace

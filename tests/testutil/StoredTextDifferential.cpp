@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <map>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -155,6 +156,68 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t l
 
 namespace {
 
+// The snapshot a merge gives of its text against a scan of that text:
+// the same node ids, key lists, values and absences, the same answers to
+// whether it prints as it is and loads unchanged, and the same texts from
+// further merges -- of the values merged, of a new key, of a new node.
+std::string compareSnapshot(KVCacheStoredText& kept, const std::string& merged, size_t lendFrom,
+                            const std::string& subdomain,
+                            const std::map<std::string, std::string, std::less<>>& values,
+                            long long now) {
+  KVCacheStoredText scanned(merged, lendFrom);
+  if (!scanned.scan()) return "a snapshot of a merged text that the scan refuses";
+  if (kept.text() != merged) return "the snapshot holds another text";
+  std::set<std::string> keptIds, scannedIds;
+  kept.addNodeIds(keptIds);
+  scanned.addNodeIds(scannedIds);
+  if (keptIds != scannedIds) return "the snapshot's node ids differ";
+  for (const std::string& node : probesFor(scannedIds)) {
+    std::vector<std::string_view> keptViews, scannedViews;
+    const bool found = scanned.keyIds(node.c_str(), scannedViews);
+    if (kept.keyIds(node.c_str(), keptViews) != found) return "node " + quoted(node) + " differs";
+    const std::vector<std::string> keys(scannedViews.begin(), scannedViews.end());
+    if (std::vector<std::string>(keptViews.begin(), keptViews.end()) != keys)
+      return "the snapshot's key list of " + quoted(node) + " differs";
+    for (const std::string& key : probesFor(std::set<std::string>(keys.begin(), keys.end()))) {
+      const char* keptValue = nullptr;
+      const char* scannedValue = nullptr;
+      const KVCacheStoredText::Lookup lookup =
+          scanned.value(node.c_str(), key.c_str(), &scannedValue);
+      if (kept.value(node.c_str(), key.c_str(), &keptValue) != lookup)
+        return "the snapshot's lookup of " + quoted(node) + "/" + quoted(key) + " differs";
+      if (lookup == KVCacheStoredText::Lookup::Found &&
+          std::string(keptValue) != std::string(scannedValue))
+        return "the snapshot's value of " + quoted(node) + "/" + quoted(key) + " differs";
+    }
+  }
+  if (kept.printsAsIs() != scanned.printsAsIs())
+    return std::string("the snapshot says the text ") +
+           (scanned.printsAsIs() ? "does not print" : "prints") + " as it is";
+  if (kept.loadsUnchanged() != scanned.loadsUnchanged())
+    return "the snapshot differs on loading unchanged";
+  using Values = std::map<std::string, std::string, std::less<>>;
+  std::vector<std::pair<std::string, Values>> again = {
+      {subdomain, values}, {"new-node-" + subdomain, {{"k", "in a new node"}}}};
+  again[0].second["zz-new"] = "added";
+  // Every key of every node set anew: each key record is used.
+  for (const std::string& node : scannedIds) {
+    std::vector<std::string_view> keys;
+    scanned.keyIds(node.c_str(), keys);
+    Values every;
+    for (std::string_view key : keys) every[std::string(key)] = "every";
+    again.emplace_back(node, every);
+  }
+  for (const auto& merge : again) {
+    std::string fromKept, fromScanned;
+    const bool merged = scanned.mergedWith(merge.first.c_str(), merge.second, now + 1, fromScanned);
+    if (kept.mergedWith(merge.first.c_str(), merge.second, now + 1, fromKept) != merged ||
+        fromKept != fromScanned)
+      return "a merge into the snapshot differs:\nsnapshot " + quoted(fromKept) + "\nscan     " +
+             quoted(fromScanned);
+  }
+  return "";
+}
+
 // lend: every value of the subdomain is read first, lending what can be
 // lent from the text; the merge must not see it.
 StoredTextComparison compareMergeOnce(
@@ -175,8 +238,26 @@ StoredTextComparison compareMergeOnce(
     }
     const long long now = static_cast<long long>(std::time(nullptr));
     std::string spliced;
-    result.accepted = scanned.mergedWith(subdomain.c_str(), byKey, now, spliced);
+    std::unique_ptr<KVCacheStoredText> snapshot;
+    result.accepted = scanned.mergedWith(subdomain.c_str(), byKey, now, spliced, &snapshot);
     if (!result.accepted) return result;
+    {
+      std::string plain;
+      KVCacheStoredText again(text, lend ? 1 : KVCacheStoredText::kLendFrom);
+      if (!again.scan() || !again.mergedWith(subdomain.c_str(), byKey, now, plain) ||
+          plain != spliced) {
+        result.mismatch = "the merge that keeps a snapshot writes another text";
+        return result;
+      }
+    }
+    if (!snapshot) {
+      KVCacheStoredText refused(spliced);
+      if (refused.scan()) result.mismatch = "no snapshot of a merged text that the scan accepts";
+      return result;
+    }
+    result.mismatch = compareSnapshot(*snapshot, spliced, lend ? 1 : KVCacheStoredText::kLendFrom,
+                                      subdomain, byKey, now);
+    if (!result.mismatch.empty()) return result;
 
     KVCacheDocument cached(KVC_OpCode_Committed);
     if (cached.initWithXMLString(subdomain.c_str(), "file", text) != KVC_STATUS_OK) {
