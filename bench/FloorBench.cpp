@@ -5,6 +5,11 @@
 //    whole file, unlock, close; no scan of the bytes;
 //  - commit: open, write as many bytes as the committed store file holds,
 //    fsync, close;
+//  - commit, two flushes: the flushes of the commit's protocol alone -- a
+//    journal kept at its size (header, piece digests and the new text)
+//    written from offset 0 and flushed with fdatasync, then the file of the
+//    store file's size written from offset 0 and flushed the same way, both
+//    held open;
 //  - bulk: create a file, write as many bytes as the bulk store file holds,
 //    fsync, close;
 //  - listing: open the folder chain once, list the store folder and read
@@ -121,6 +126,41 @@ void Commit_Floor(benchmark::State& state) {
   state.counters["file_bytes"] = static_cast<double>(size);
 }
 
+void Commit_FlushFloor(benchmark::State& state) {
+  const std::size_t keys = static_cast<std::size_t>(state.range(0));
+  useStoreFamily("commit");
+  const std::string subdomain = sizedSubdomain(keys);
+  if (failed(state, "building the store", ensureKVCacheSubdomain(subdomain, keys))) return;
+  const long long size = fileSize(storeFilePath(subdomain));
+  // The journal of a one-key commit: a 112-byte header, 8 bytes per
+  // 512-byte piece of the old text (of the same size), the new text.
+  const long long journalSize = 112 + 8 * ((size + 511) / 512) + size;
+  const std::string journalPath = floorPath("flush-journal-" + std::to_string(keys));
+  const std::string filePath = floorPath("flush-file-" + std::to_string(keys));
+  if (size <= 0 || !writeFilledFile(journalPath, static_cast<std::size_t>(journalSize)) ||
+      !writeFilledFile(filePath, static_cast<std::size_t>(size))) {
+    state.SkipWithError("the floor files could not be made");
+    return;
+  }
+  const std::string journal(static_cast<std::size_t>(journalSize), 'j');
+  const std::string content(static_cast<std::size_t>(size), 'f');
+  int journalFd = ::open(journalPath.c_str(), O_WRONLY | O_CLOEXEC);
+  int fileFd = ::open(filePath.c_str(), O_WRONLY | O_CLOEXEC);
+  auto flushed = [](int fd, const std::string& bytes) {
+    return ::pwrite(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size()) &&
+           ::fdatasync(fd) == 0;
+  };
+  for (auto _ : state) {
+    if (journalFd < 0 || fileFd < 0 || !flushed(journalFd, journal) || !flushed(fileFd, content)) {
+      state.SkipWithError("the floor write failed");
+      break;
+    }
+  }
+  if (journalFd >= 0) ::close(journalFd);
+  if (fileFd >= 0) ::close(fileFd);
+  state.counters["file_bytes"] = static_cast<double>(size);
+}
+
 void Bulk_Floor(benchmark::State& state) {
   const std::size_t keys = static_cast<std::size_t>(state.range(0));
   // The size of the file a bulk commit of this many keys writes.
@@ -186,6 +226,7 @@ void Enumerate_Floor(benchmark::State& state) {
 
 BENCHMARK(ColdRead_Floor)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Commit_Floor)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Commit_FlushFloor)->Apply(readSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Bulk_Floor)->Apply(bulkSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(Enumerate_Floor)->Apply(enumerationSizes)->UseRealTime()->Unit(benchmark::kMicrosecond);
 

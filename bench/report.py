@@ -28,6 +28,7 @@ SYSTEMS = [
     ("SQLiteRollback", "SQLite rollback"),
     ("SQLiteWAL", "SQLite WAL"),
     ("Floor", "floor"),
+    ("FlushFloor", "two-flush floor"),
 ]
 ALIASES = {"SQLite": "SQLiteRollback"}
 NAME = re.compile(r"^(?P<case>[A-Za-z]+)_(?P<system>[A-Za-z]+)/(?P<arg>\d+)(/|$)")
@@ -91,7 +92,7 @@ def main_table(runs, out):
     out.append("Times in microseconds (wall clock, median of the repetitions).")
     out.append("")
     header = ["Case", "N"] + [title for _, title in SYSTEMS] + [
-        "KVC/SQLite rollback", "KVC/SQLite WAL", "KVC/floor"]
+        "KVC/SQLite rollback", "KVC/SQLite WAL", "KVC/floor", "KVC/two-flush floor"]
     out.append("| " + " | ".join(header) + " |")
     out.append("|" + "---|" * len(header))
     for case, title, _ in CASES:
@@ -102,13 +103,13 @@ def main_table(runs, out):
             kvc = times["KVCache"]
             row = [title, f"{arg:,}"] + [cell(entries[s]) for s, _ in SYSTEMS]
             row += [fmt_ratio(kvc, times["SQLiteRollback"]), fmt_ratio(kvc, times["SQLiteWAL"]),
-                    fmt_ratio(kvc, times["Floor"])]
+                    fmt_ratio(kvc, times["Floor"]), fmt_ratio(kvc, times["FlushFloor"])]
             out.append("| " + " | ".join(row) + " |")
     out.append("")
 
 
 def contention_table(runs, out):
-    systems = [s for s, _ in SYSTEMS]
+    systems = [s for s, _ in SYSTEMS if s != "FlushFloor"]
     args = sorted({arg for (c, _, arg) in runs if c == "Contention"})
     if not args:
         return
@@ -155,18 +156,22 @@ def targets(runs, out, before=None):
                        r is not None and r <= 3.0))
     r = ratio(t("Enumerate", "KVCache", 1000), t("Enumerate", "Floor", 1000))
     checks.append(("Listing 1,000 subdomains: KVCache/floor <= 2.0", r, r is not None and r <= 2.0))
-    for arg in (10, 100, 1000):
+    for arg in (10, 100, 1000, 10000):
         r = ratio(t("Commit", "KVCache", arg), t("Commit", "SQLiteRollback", arg))
         checks.append((f"One-key commit, {arg:,} keys: KVCache/SQLite rollback < 1.0", r,
                        r is not None and r < 1.0))
     r = ratio(t("Commit", "KVCache", 100), t("Commit", "SQLiteWAL", 100))
-    checks.append(("One-key commit, 100 keys: KVCache/SQLite WAL <= 1.5", r,
-                   r is not None and r <= 1.5))
-    kvc8, sqlite8 = runs.get(("Contention", "KVCache", 8)), runs.get(("Contention", "SQLiteRollback", 8))
-    if kvc8 and sqlite8 and not kvc8.get("error_occurred") and not sqlite8.get("error_occurred"):
-        r = kvc8["commits_per_s"] / sqlite8["commits_per_s"]
-        checks.append(("Contention, 8 processes: KVCache commits/s / SQLite rollback > 1.0", r,
-                       r > 1.0))
+    checks.append(("One-key commit, 100 keys: KVCache/SQLite WAL < 1.0", r,
+                   r is not None and r < 1.0))
+    for arg in (10, 100, 1000, 10000):
+        r = ratio(t("Commit", "KVCache", arg), t("Commit", "FlushFloor", arg))
+        checks.append((f"One-key commit, {arg:,} keys: KVCache/two-flush floor <= 1.2", r,
+                       r is not None and r <= 1.2))
+    kvc8, wal8 = runs.get(("Contention", "KVCache", 8)), runs.get(("Contention", "SQLiteWAL", 8))
+    if kvc8 and wal8 and not kvc8.get("error_occurred") and not wal8.get("error_occurred"):
+        r = kvc8["commits_per_s"] / wal8["commits_per_s"]
+        checks.append(("Contention, 8 processes: KVCache commits/s / SQLite WAL >= 1.0", r,
+                       r >= 1.0))
     for arg in sorted({a for (c, s, a) in runs if c == "Contention" and s == "KVCache"}):
         e = runs[("Contention", "KVCache", arg)]
         lost = None if e.get("error_occurred") else e.get("lost_updates")
