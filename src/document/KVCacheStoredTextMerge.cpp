@@ -180,9 +180,15 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
     ends.push_back(edit.at + edit.length);
     moved.push_back(growth);
   }
+  // Records are visited in the order of their offsets, so the edits passed
+  // are mostly found by moving forward; 0 (no content) never moves.
+  size_t passed = 0;
   auto place = [&](size_t offset) {
-    const size_t passed =
-        static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+    if (offset == 0) return offset;
+    if (passed > 0 && ends[passed - 1] > offset)
+      passed =
+          static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
+    while (passed < ends.size() && ends[passed] <= offset) ++passed;
     return static_cast<size_t>(static_cast<long long>(offset) +
                                (passed == 0 ? 0 : moved[passed - 1]));
   };
@@ -227,13 +233,22 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
         if (element(newBegin + place(start), 2) == nullptr) return false;
         continue;
       }
+      // No edit lies inside a key it did not change: all of it moves alike.
+      const size_t start = static_cast<size_t>(key.name.data() - oldBegin);
+      const size_t shift = place(start) - start;
       m_keys.push_back(key);
       Key& copy = m_keys.back();
-      copy.id = view(key.id);
-      copy.name = view(key.name);
-      copy.valueBegin = place(key.valueBegin);
-      copy.closeAt = place(key.closeAt);
-      copy.contentBegin = place(key.contentBegin);
+      // (Offsets in size_t: a shift back wraps round and back again.)
+      const bool idInText =
+          key.id.data() >= oldBegin && key.id.data() <= oldBegin + before.m_text.size();
+      copy.id = idInText ? std::string_view(
+                               newBegin + (static_cast<size_t>(key.id.data() - oldBegin) + shift),
+                               key.id.size())
+                         : view(key.id);
+      copy.name = std::string_view(newBegin + (start + shift), key.name.size());
+      if (copy.valueBegin != 0) copy.valueBegin += shift;
+      if (copy.contentBegin != 0) copy.contentBegin += shift;
+      copy.closeAt += shift;
       copy.answer = -1;
     }
     Node& node = m_nodes[m_nodes.size() - 1];

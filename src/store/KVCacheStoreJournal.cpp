@@ -694,7 +694,9 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
     digestsAfter(reading.fileBytes, old, text, newDigest, next);
     m_written.digests = std::move(next);
     m_written.bodyAt = journal.size() - text.size();
-    m_written.journal = journal;
+    // Only a failed rewrite looks at the update's journal again.
+    m_written.journal = std::move(update.journal);
+    update.journal.clear();
   }
   bool rolledForward = false;
   if (status != KVC_STATUS_OK && recoverFailedRewrite(update, text, content)) {
