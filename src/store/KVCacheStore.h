@@ -162,6 +162,8 @@ class KVCacheStore {
   // readable to this user, the entry is no plain store file, or another
   // process held the lock past the lock timeout.
   bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
+  // True when the last read refused the file for its size (see Bounds).
+  bool lastReadTooLarge() const { return m_lastReadTooLarge; }
   // What the last read found wrong with the entry at the store file's name
   // when it failed because of it (see above); None otherwise.
   kvc_platform::EntryProblem lastReadProblem() const { return m_lastReadProblem; }
@@ -238,6 +240,7 @@ class KVCacheStore {
     std::string journalBytes;     // a journal that verifies, else empty
     std::string journalText;      // its unsealed text
     bool created = false;         // the read created the (empty) file
+    bool foundEmpty = false;      // the read found the file empty (and no journal for it)
   };
   // The read for update in progress: its file (fd, in documentFileHandle),
   // its folder and what it found.  At most one per store.
@@ -318,6 +321,7 @@ class KVCacheStore {
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;
+  bool m_lastReadTooLarge = false;
   kvc_platform::EntryProblem m_lastReadProblem = kvc_platform::EntryProblem::None;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;

@@ -44,8 +44,10 @@ TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
   const Case cases[] = {
       {"", 0x307, KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data."},
       {kName, 0x301, KVC_LOG_INFO, "No cache doc found with name:YQ==.kvc"},
-      {"ZW1wdHk=.kvc", 0x301, KVC_LOG_ERROR,
-       "ERROR:Found empty file:" + storePath("ZW1wdHk=.kvc") + "."},
+      // An empty file is no file, with an informational line only.
+      {"ZW1wdHk=.kvc", 0x301, KVC_LOG_INFO,
+       "Found empty file:" + storePath("ZW1wdHk=.kvc") +
+           ": it holds no subdomain; the next commit of its subdomain removes or writes it."},
   };
   for (const Case& c : cases) {
     kvctest::clearLog();
