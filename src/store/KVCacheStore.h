@@ -77,8 +77,20 @@
 // again.
 //
 // Bounds: a store file or journal larger than kMaxStoreFileSize is never
-// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
-// A text larger than the bound is never written.
+// read.  Such a file is not damaged: a read of it fails with 0x302 (no
+// system failure; lastReadTooLarge() says so) and a line naming the file,
+// its size and the bound; nothing moves it aside or writes over it, and
+// deleting its subdomain removes it.  A text larger than the bound is never
+// written.
+//
+// NUL bytes: a file's bytes are read as they are, NULs included, and so are
+// unsealed (the signature covers every byte).  The document ends, for the
+// parser, at the first NUL; whether what comes before it is a whole
+// document is the document's to say (KVCacheDocument::initWithXMLString).
+//
+// An empty file (a first commit cut short leaves one) reads as no file
+// (0x301, an informational line).  A read for update that finds it leaves
+// it to the write; a commit that writes nothing removes it (abandonUpdate).
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -188,7 +200,8 @@ class KVCacheStore {
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
   static KVCacheStatus closeKVCDocumentFileHandle(int* handle);
   // Gives up a read for update without writing: a store file that the read
-  // created (empty) is removed again, then the handle is closed.
+  // created, or found, empty is removed (when the name still holds it, still
+  // empty, under the lock), then the handle is closed.
   void abandonUpdate(KVCacheDocument* document);
   // Moves the damaged store file fileName aside (see above); true when it
   // was moved.  The file's last read by this store must have found it
