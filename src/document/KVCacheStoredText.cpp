@@ -158,13 +158,6 @@ bool blank(const std::string& value) {
 
 bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-// True when TinyXML's printer writes the decoded form of the raw span
-// [begin, end) back as exactly these bytes: markup characters as the five
-// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
-// no "&#x" in the decoded text (the printer would pass it through).  quote
-// is the attribute's quote, or 0 for a text, which must not be blank (the
-// parser drops such a text).  The printer quotes a value with '"' unless it
-// holds a '"'.
 // The first byte in [p, end) that the printer would escape or that begins a
 // reference ('&', '>', '"', '\''), or end.  The text is readable up to
 // limit (its terminating NUL), which the loads never pass.

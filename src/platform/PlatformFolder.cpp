@@ -282,8 +282,6 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   return fd;
 }
 
-// Flushes the folder that holds path's last component, so that a folder
-// just made there keeps its name through a power cut.
 // The folder that holds path's last component, and that component (a
 // trailing slash ignored).  Throws std::bad_alloc.
 void splitParent(const std::string& path, std::string& parent, std::string& name) {
@@ -294,6 +292,8 @@ void splitParent(const std::string& path, std::string& parent, std::string& name
   name = slash == std::string::npos ? whole : whole.substr(slash + 1);
 }
 
+// Flushes the folder that holds path's last component, so that a folder
+// just made there keeps its name through a power cut.
 bool flushParentOf(const std::string& path) {
   std::string parent;
   std::string name;

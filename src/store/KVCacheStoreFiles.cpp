@@ -48,8 +48,6 @@ void logLockFailure(const char* format, const std::string& path, int error) {
 
 }  // namespace
 
-// True when a failed open of the store folder means that there is none.
-
 namespace {
 
 void splitPath(const std::string& path, std::string& folder, std::string& name) {
