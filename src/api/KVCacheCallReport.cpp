@@ -57,7 +57,8 @@ CallReport::CallReport(const char* function, std::initializer_list<CallArgument>
 }
 
 // The call's own words for an argument refused by the checks every
-// function makes first: a null required pointer (5), an empty text (4).
+// function makes first: a null required pointer (KVC_STATUS_NULL_ARGUMENT),
+// an empty text (KVC_STATUS_INVALID_ARGUMENT).
 std::string CallReport::ownWords(KVCacheStatus status) const {
   for (size_t i = 0; i < m_count; ++i) {
     const CallArgument& argument = m_arguments[i];

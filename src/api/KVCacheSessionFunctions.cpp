@@ -133,7 +133,7 @@ KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList
 }
 
 // Commits when asked, then destroys the session whatever the commit did;
-// a failed commit shows only in the status (0xA).
+// a failed commit shows only in the status (KVC_STATUS_COMMIT_FAILED).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
   kvc_api::CallReport call("KVCacheCloseSession");
   if (!KVCache::isValidHandle(session)) return call.badHandle(session);

@@ -81,9 +81,9 @@ class KVCacheDocument {
 
   // --- records and elements -----------------------------------------------
   // Record lookups.  A missing node or key is not an error: the out record is
-  // null and the status 0.  Records are made lazily in KVC_OpCode_Committed
-  // and filed; they stay owned by the document.  A document without a root
-  // element gives 2.
+  // null and the status KVC_STATUS_OK.  Records are made lazily in
+  // KVC_OpCode_Committed and filed; they stay owned by the document.  A
+  // document without a root element gives KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
   // New records (KVC_OpCode_New) with a new, unattached element; neither is
   // filed anywhere.  The caller owns both until updateOpcodesWhileSetting
@@ -157,8 +157,9 @@ class KVCacheDocument {
   // stored node id, and the node when none is left; false without the node.
   bool removeKeysOfNode(const char* id, const std::set<std::string>& keys);
   // Makes xmlDocument and parses text into it; rootElement becomes its
-  // first element.  0, 7 (no memory) or 0x406 (damaged, no element at all,
-  // or nested deeper than kKvcMaxXmlNesting, which is never parsed);
+  // first element.  KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY or
+  // KVC_STATUS_DAMAGED_DOCUMENT (damaged, no element at all, or nested deeper
+  // than kKvcMaxXmlNesting, which is never parsed);
   // fromTemplate picks the message for a parser exception.
   KVCacheStatus parseText(const char* subdomain, const char* text, bool fromTemplate);
 };

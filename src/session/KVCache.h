@@ -46,7 +46,8 @@ class KVCache {
   KVCache& operator=(const KVCache&) = delete;
 
   // --- frame: logging -----------------------------------------------------
-  // Stores the callback (null switches logging off); always returns 0.
+  // Stores the callback (null switches logging off); always returns
+  // KVC_STATUS_OK.
   static KVCacheStatus SetLoggingMethod(KVCLoggingFunction callback);
   // Formats into a 1024-byte buffer (longer output is cut to 1023
   // characters) and hands it to the callback, if one is installed.
@@ -69,14 +70,16 @@ class KVCache {
   // True, after the level 3 line "Warn:Invalid argument subdomain is
   // reserved: <id>", when subdomain is an id the library keeps for its own
   // records: the meta node, the signature node or the features document.
-  // Every method that takes a subdomain refuses these with 4 after its null
-  // and empty checks, so no caller reaches those records as a subdomain; the
-  // features methods reach the features document internally.
+  // Every method that takes a subdomain refuses these with
+  // KVC_STATUS_INVALID_ARGUMENT after its null and empty checks, so no caller
+  // reaches those records as a subdomain; the features methods reach the
+  // features document internally.
   static bool isReservedSubDomain(const char* subdomain);
 
   // --- document cache -----------------------------------------------------
-  // The cached document, else the one loaded from the store (0x301 when the
-  // store has none).  The document stays owned by the cache.
+  // The cached document, else the one loaded from the store
+  // (KVC_STATUS_NO_STORE_FILE when the store has none).  The document stays
+  // owned by the cache.
   KVCacheStatus getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
   KVCacheStatus loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
   // A new document for a subdomain without a file; owned by the caller

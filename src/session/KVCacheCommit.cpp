@@ -23,7 +23,8 @@ namespace {
 
 // Re-reads the document's file for update: on return the file is locked
 // exclusively through document->documentFileHandle whenever it could be
-// opened.  0 with the current text; 0x301 when the file is missing or empty.
+// opened.  KVC_STATUS_OK with the current text; KVC_STATUS_NO_STORE_FILE when
+// the file is missing or empty.
 //
 // When the file is missing the store opens nothing, so two sessions that
 // both create the subdomain would each write a document of their own and
@@ -116,7 +117,7 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
 // deleted leave the stored node, and the file goes only when that leaves it
 // without subdomains.  Keys other sessions committed since this one read the
 // file therefore survive.  The file stays locked from the read to the end.
-// A missing file gives 0x301, as deleting it would.
+// A missing file gives KVC_STATUS_NO_STORE_FILE, as deleting it would.
 KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) {
   const char* subdomain = document->subDomainID.c_str();
   std::string diskText;

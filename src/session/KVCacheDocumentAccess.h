@@ -19,10 +19,12 @@
 
 using KVCDocumentCache = std::map<std::string, KVCacheDocument*>;
 
-// The cached or stored document of documentSubdomain for reading.  Returns 0
-// with *outDocument set; the lookup's status (0x301 when nothing is stored);
-// 1, logging noDocumentFormat (%s = logSubdomain) at noDocumentLevel, when the
-// lookup gave no document; 0x207 when the session deleted that subdomain.
+// The cached or stored document of documentSubdomain for reading.  Returns
+// KVC_STATUS_OK with *outDocument set; the lookup's status
+// (KVC_STATUS_NO_STORE_FILE when nothing is stored); KVC_STATUS_MISSING_OBJECT,
+// logging noDocumentFormat (%s = logSubdomain) at noDocumentLevel, when the
+// lookup gave no document; KVC_STATUS_NOT_FOUND when the session deleted that
+// subdomain.
 KVCacheStatus kvcFindSessionDocument(KVCache& session, const char* documentSubdomain,
                                      KVCLogLevel noDocumentLevel, const char* noDocumentFormat,
                                      const char* logSubdomain, KVCacheDocument** outDocument);

@@ -15,7 +15,8 @@
 // is named relative to the folder's descriptor.  It is writable by every
 // user, so every store file is opened through the platform's safe open: an
 // entry that is not a plain single-link regular file (symlink, hard link,
-// folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
+// folder, FIFO, device) is refused as a file that cannot be opened
+// (KVC_STATUS_OPEN_OR_LOCK_FAILED),
 // and nothing is read from or written to it.  A write reports success only
 // when all its bytes reached the file.  Damaged files are moved aside to
 // NAME.damaged, never destroyed.
@@ -46,7 +47,8 @@
 // again.
 //
 // Bounds: a store file or journal larger than kMaxStoreFileSize is never
-// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
+// read; such a file, and one whose text holds a NUL byte, is damaged
+// (KVC_STATUS_DAMAGED_DOCUMENT).
 // A text larger than the bound is never written.
 //
 // Damaged files are moved aside (NAME.damaged, or NAME.damaged.N when that
@@ -80,8 +82,10 @@ class KVCacheStore {
   KVCacheStore(const KVCacheStore&) = delete;
   KVCacheStore& operator=(const KVCacheStore&) = delete;
 
-  // Obtains the store key and keys the cipher.  0; 3; 0x500|low byte of the
-  // key provider's status; 0x550.  Does nothing once keyed.
+  // Obtains the store key and keys the cipher.  KVC_STATUS_OK;
+  // KVC_STATUS_OBJECT_ALLOC_FAILED; KVC_STATUS_KEY_UNAVAILABLE | low byte of
+  // the key provider's status; KVC_STATUS_KEY_REFUSED.  Does nothing once
+  // keyed.
   virtual KVCacheStatus initialize();
 
   // --- folder and naming ----------------------------------------------------
@@ -89,15 +93,17 @@ class KVCacheStore {
   KVCacheStatus isValid();
   KVCacheStatus getCacheDocFileName(const char* subdomain, std::string& fileName);
   KVCacheStatus getSubdomainIDFromFileName(const std::string& fileName, std::string& subdomain);
-  // Appends the names of the store folder's entries; 0x31B or 0x30B as
-  // isValid, 0x30C when the folder cannot be opened, 0x302 (names
-  // unchanged) when it cannot be listed.
+  // Appends the names of the store folder's entries; KVC_STATUS_STORE_MISSING
+  // or KVC_STATUS_STORE_NOT_WRITABLE as isValid, KVC_STATUS_OPEN_OR_LOCK_FAILED
+  // when the folder cannot be opened, KVC_STATUS_READ_FAILED (names unchanged)
+  // when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
 
   // --- sealing --------------------------------------------------------------
-  // Sealing needs the key (2 without it).  validateAndRemoveSignature always
-  // returns 0; it may throw std::bad_alloc, which getCacheDocData turns
-  // into 2.
+  // Sealing needs the key (KVC_STATUS_UNUSABLE_CONTENT without it).
+  // validateAndRemoveSignature always returns KVC_STATUS_OK; it may throw
+  // std::bad_alloc, which getCacheDocData turns into
+  // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSignature(const std::string& text, std::string& signature);
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
   static KVCacheStatus scramble(std::string& text);
@@ -132,10 +138,12 @@ class KVCacheStore {
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheDocument* document);
-  // 0 only when the whole text reached the file durably (see above); 0x30C
-  // when the file cannot be opened or locked; 2 when a write, truncation or
-  // flush fails (the file then holds its old text, unless the status is 0);
-  // 5 without document.  Always releases the document's handle.
+  // KVC_STATUS_OK only when the whole text reached the file durably (see
+  // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
+  // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
+  // fails (the file then holds its old text, unless the status is
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without document.  Always
+  // releases the document's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheDocument* document);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
@@ -194,10 +202,13 @@ class KVCacheStore {
   };
 
   // Opens the store folder through the folder chain (platform/PlatformFolder.h),
-  // creating missing folders when create is set.  0; 0x31B when a folder is
-  // missing (not created); 0x30A when one cannot be created; 0x30B when its
-  // mode cannot be set; 0x30C when a folder of the chain is refused (a link,
-  // a folder another user controls).  Failures other than 0x31B are logged.
+  // creating missing folders when create is set.  KVC_STATUS_OK;
+  // KVC_STATUS_STORE_MISSING when a folder is missing (not created);
+  // KVC_STATUS_STORE_NOT_CREATED when one cannot be created;
+  // KVC_STATUS_STORE_NOT_WRITABLE when its mode cannot be set;
+  // KVC_STATUS_OPEN_OR_LOCK_FAILED when a folder of the chain is refused (a
+  // link, a folder another user controls).  Failures other than
+  // KVC_STATUS_STORE_MISSING are logged.
   static KVCacheStatus openFolder(Folder& folder, bool create);
   // openFolder without creating, then isValid's checks and messages.
   static KVCacheStatus openValidFolder(Folder& folder);
@@ -207,7 +218,8 @@ class KVCacheStore {
                               KVCacheDocument* document);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
-  // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.
+  // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
+  // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED.
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);

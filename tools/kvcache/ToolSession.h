@@ -18,11 +18,14 @@ class ToolSession {
   ToolSession(const ToolSession&) = delete;
   ToolSession& operator=(const ToolSession&) = delete;
 
-  // Creates the session; its status (0, 7, 3, 0x5xx).  Reports nothing.
+  // Creates the session; its status (KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY,
+  // KVC_STATUS_OBJECT_ALLOC_FAILED, KVC_STATUS_KEY_UNAVAILABLE and the others
+  // of 0x5xx).  Reports nothing.
   KVCacheStatus open();
   // The handle; null before open() and after commitAndClose().
   KVCacheSessionRef handle() const { return m_session; }
-  // Commits and closes; 0 or 0xA (4 when not open).  Reports nothing.
+  // Commits and closes; KVC_STATUS_OK or KVC_STATUS_COMMIT_FAILED
+  // (KVC_STATUS_INVALID_ARGUMENT when not open).  Reports nothing.
   KVCacheStatus commitAndClose();
 
  private:

@@ -4,7 +4,8 @@
 //
 // Parses the command line with CLI11, applies the global options (the
 // machine-wide folder, the lock wait, the log sink) and runs one command.
-// Exit status: 0 success; 1 not found (0x207, 0x301) or, for verify, a bad
+// Exit status: 0 success; 1 not found (KVC_STATUS_NOT_FOUND,
+// KVC_STATUS_NO_STORE_FILE) or, for verify, a bad
 // store file, or, for dump, entries left out; 2 the command line cannot be
 // used; 3 any other failure, also output that could not be written.
 #include <CLI/CLI.hpp>
