@@ -22,6 +22,7 @@
 
 #include "FuzzSupport.h"
 #include "api/KVCacheSessionInterface.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 
 namespace {
@@ -84,11 +85,7 @@ void fillStore() {
 void collectKeyElements(TiXmlElement* root, std::vector<std::string>& out) {
   for (TiXmlElement* node = root->FirstChildElement(); node; node = node->NextSiblingElement())
     for (TiXmlElement* key = node->FirstChildElement(); key; key = key->NextSiblingElement()) {
-      TiXmlPrinter printer;
-      printer.SetIndent("");
-      printer.SetLineBreak("");
-      key->Accept(&printer);
-      out.push_back(printer.CStr());
+      out.push_back(kvcPrintStored(*key));
     }
 }
 

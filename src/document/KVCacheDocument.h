@@ -75,7 +75,10 @@ class KVCacheDocument {
   KVCacheStatus initWithXMLStringAndMergeCachedDoc(const char* subdomain, const char* fileName,
                                                    const std::string& text,
                                                    KVCacheDocument* updatedCachedDoc);
-  KVCacheStatus getXMLPrinter(TiXmlPrinter& printer);
+  // The whole document in the stored form (document/KVCacheStoredForm.h).
+  // KVC_STATUS_OK with text; KVC_STATUS_PRINT_FAILED, text untouched, when
+  // the document is not initialised or memory runs out.
+  KVCacheStatus printStored(std::string& text);
   // True when the root holds any element besides the meta node.
   bool holdsSubdomains() const;
 

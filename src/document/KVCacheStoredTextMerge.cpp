@@ -17,6 +17,7 @@
 
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 
 namespace {
@@ -27,14 +28,6 @@ struct Edit {
   std::string with;
 };
 
-std::string printed(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node.Accept(&printer);
-  return printer.CStr();
-}
-
 // A value as a value write stores it: a CDATA section when blank.
 TiXmlText* newText(const std::string& value) {
   TiXmlText* text = new TiXmlText(value.c_str());
@@ -44,7 +37,7 @@ TiXmlText* newText(const std::string& value) {
 
 std::string escaped(const std::string& value) {
   std::unique_ptr<TiXmlText> text(newText(value));
-  return printed(*text);
+  return kvcPrintStored(*text);
 }
 
 // A key element holding value, as the merge makes one.
@@ -80,7 +73,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
       Key* key = findKey(*node, entry.first.c_str());
       if (key == nullptr) {
         std::unique_ptr<TiXmlElement> element(newKey(entry.first, entry.second));
-        appended += printed(*element);
+        appended += kvcPrintStored(*element);
       } else if (key->content == Content::Elements) {
         return false;  // the merge would put the text behind the elements
       } else if (key->content == Content::Text) {
@@ -103,7 +96,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
     TiXmlElement created("node");
     created.SetAttribute("id", subdomain);
     for (const auto& entry : values) created.LinkEndChild(newKey(entry.first, entry.second));
-    edits.push_back({m_rootCloseAt, 0, printed(created)});
+    edits.push_back({m_rootCloseAt, 0, kvcPrintStored(created)});
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });

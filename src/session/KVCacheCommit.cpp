@@ -5,8 +5,6 @@
 //
 // Locks: at most one store file is locked at a time, from its re-read to the
 // end of its write (or until the document is given up).
-#include <tinyxml.h>
-
 #include <ctime>
 #include <memory>
 #include <new>
@@ -40,16 +38,14 @@ KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std:
   return store.readForCommit(document->cacheDocFileName, text, document);
 }
 
-// Prints source on one line, without white space between elements (the
-// stored form), and writes it as document's file, through the descriptor the
-// document holds when it holds one.
+// Prints source in the stored form and writes it as document's file, through
+// the descriptor the document holds when it holds one.  A document that
+// cannot be printed whole writes nothing.
 KVCacheStatus writePrinted(KVCacheStore& store, KVCacheDocument* document,
                            KVCacheDocument& source) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  source.getXMLPrinter(printer);
-  std::string text = printer.CStr();
+  std::string text;
+  KVCacheStatus status = source.printStored(text);
+  if (status != KVC_STATUS_OK) return status;
   return store.createCacheDocWithData(document->cacheDocFileName, text, document);
 }
 
