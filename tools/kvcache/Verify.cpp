@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,10 @@
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
-#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -132,18 +134,11 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
-  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
-  kvcEnsureXmlSettings();
-  TiXmlDocument document;
-  try {
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return {"damaged (does not parse)", true};
-  }
-  if (document.Error()) return {"damaged (does not parse)", true};
-  std::string problem = metaProblem(document);
+  std::unique_ptr<TiXmlDocument> document;
+  const StoredParse outcome = kvcParseStored(text.c_str(), document);
+  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
+  if (outcome != StoredParse::Parsed) return {"damaged (does not parse)", true};
+  std::string problem = metaProblem(*document);
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
