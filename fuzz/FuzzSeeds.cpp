@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -133,11 +134,12 @@ int main(int argc, char** argv) {
       writeSeed(out + "/stored_text", tag + "-" + std::to_string(choices),
                 std::string(1, choices) + text);
 
-    TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    check(!document.Error() && document.RootElement() != nullptr, "parsing a store file");
+    std::unique_ptr<TiXmlDocument> document;
+    check(kvcParseStored(text.c_str(), document) == StoredParse::Parsed &&
+              document->RootElement() != nullptr,
+          "parsing a store file");
     std::vector<std::string> keys;
-    collectKeyElements(document.RootElement(), keys);
+    collectKeyElements(document->RootElement(), keys);
     for (size_t k = 0; k < keys.size(); ++k)
       writeSeed(out + "/record_readers", tag + "-" + std::to_string(k), keys[k]);
   }
