@@ -69,8 +69,6 @@ KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
   return writePrinted(store, document, *document);
 }
 
-// The rewrite of one added or updated document; the caller releases the
-// document's file handle afterwards.
 // The merge and write of one added or updated document, after its file was
 // read for update with status (diskText holding what was read).
 KVCacheStatus mergeAndWrite(KVCacheStore& store, KVCacheDocument* document, std::string& diskText,
