@@ -24,8 +24,6 @@ constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
 constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
 constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
-
 // The key list of a subdomain answered from its stored text, allocated and
 // reported as the document's own list is.
 KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, char*** outList) {
@@ -260,7 +258,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(key)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(key)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -269,7 +267,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
   // allows; an empty value, which the document refuses with its own log
   // line, and the meta node, which the commit stamps, take the document.
   auto cached = m_documents.find(subdomain);
-  if (readsWithoutTree() && !isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
+  if (readsWithoutTree() && !ovu_isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
       (cached == m_documents.end() || cached->second == nullptr)) {
     KVCacheDocument* document = nullptr;
     StoredSubdomain* stored = nullptr;
@@ -328,7 +326,7 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or outValue is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(key)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(key)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -363,7 +361,7 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or OutKeyList is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
