@@ -2,13 +2,13 @@
 // close.  Each function checks the handle (4 without a message, no other
 // argument looked at; 0xFFFF for KVCacheGetSessionType) and forwards the
 // rest unchanged to one method of the session.
-#include <cstdlib>
 #include <new>
 
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
+#include "support/StringList.h"
 
 namespace {
 constexpr KVCacheType kInvalidSessionType = 0xFFFF;
@@ -102,12 +102,7 @@ KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
   if (!KVCache::isValidHandle(session)) return call.badHandle(session);
   if (list == nullptr) return call.finish(KVC_STATUS_NULL_LIST_ADDRESS, session);
   if (*list == nullptr) return call.finish(KVC_STATUS_INVALID_ARGUMENT, session);
-  char** strings = *list;
-  for (size_t i = 0; strings[i] != nullptr; ++i) {
-    std::free(strings[i]);
-    strings[i] = nullptr;
-  }
-  std::free(strings);
+  kvcFreeStringList(*list);
   *list = nullptr;
   return KVC_STATUS_OK;
 }

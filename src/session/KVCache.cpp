@@ -3,7 +3,6 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCache.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "support/StringList.h"
 #include "support/ovu.h"
 
 namespace {
@@ -34,22 +34,10 @@ KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, 
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  // malloc'ed array of malloc'ed strings, as KVCacheFreeKVStringList frees.
-  char** list = static_cast<char**>(std::calloc(ids.size() + 1, sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
     return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  for (size_t i = 0; i < ids.size(); ++i) {
-    list[i] = static_cast<char*>(std::malloc(ids[i].size() + 1));
-    if (list[i] == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
-      for (size_t j = 0; j < i; ++j) std::free(list[j]);
-      std::free(list);
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    std::memcpy(list[i], ids[i].data(), ids[i].size());
-    list[i][ids[i].size()] = '\0';
   }
   *outList = list;
   return KVC_STATUS_OK;

@@ -5,7 +5,6 @@
 // files and to match them against the document cache.
 #include <tinyxml.h>
 
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <set>
@@ -18,7 +17,7 @@
 #include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
-#include "support/ovu.h"
+#include "support/StringList.h"
 
 namespace {
 
@@ -149,23 +148,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 
-  char** list = static_cast<char**>(std::malloc((ids.size() + 1) * sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  size_t count = 0;
-  for (const std::string& id : ids) {
-    char* copy = ovu_strdup(id.c_str());
-    if (copy == nullptr) {
-      for (size_t i = 0; i < count; ++i) std::free(list[i]);
-      std::free(list);
-      LogMsg(KVC_LOG_INFO, "Failed to allocate memory for outSubDomainStr");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    list[count++] = copy;
-  }
-  list[count] = nullptr;
   *outSubDomainStrList = list;
   return KVC_STATUS_OK;
 }
