@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformStat.h"
 
 namespace kvc_platform {
 namespace {
@@ -93,26 +94,6 @@ int flockBounded(int fd, int operation) {
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestLockPause);
   }
-}
-
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void fill(const struct stat& st, FileInfo& info) {
-  info.size = static_cast<int64_t>(st.st_size);
-  info.device = static_cast<uint64_t>(st.st_dev);
-  info.inode = static_cast<uint64_t>(st.st_ino);
-#ifdef __APPLE__
-  info.modifiedNs = nanoseconds(st.st_mtimespec);
-  info.changedNs = nanoseconds(st.st_ctimespec);
-#else
-  info.modifiedNs = nanoseconds(st.st_mtim);
-  info.changedNs = nanoseconds(st.st_ctim);
-#endif
-  info.regular = S_ISREG(st.st_mode);
-  info.folder = S_ISDIR(st.st_mode);
-  info.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 bool isMachineId(const std::string& text) {
@@ -202,14 +183,14 @@ int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 int fileInfo(int fd, FileInfo& info) {
   struct stat st;
   if (fileSystem().stat(fd, &st) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
 int entryInfo(int folder, const char* name, FileInfo& info) {
   struct stat st;
   if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
