@@ -130,4 +130,12 @@ const char* errorText(int error) {
 
 int lastError() { return errno; }
 
+void splitParent(const std::string& path, std::string& parent, std::string& name) {
+  std::string whole = path;
+  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  size_t slash = whole.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+  name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
+
 }  // namespace kvc_platform

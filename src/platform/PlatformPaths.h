@@ -28,6 +28,11 @@ int makeDirectory(const char* path, unsigned mode);
 int changeMode(const char* path, unsigned mode);
 int removeFile(const char* path);
 
+// The folder that holds path's last component ("." for a bare name, "/" for
+// an entry of the root) and that component; trailing slashes are ignored.
+// Nothing is looked up.  Throws std::bad_alloc.
+void splitParent(const std::string& path, std::string& parent, std::string& name);
+
 // The text of the current errno (strerror), for log lines.
 const char* errorText(int error);
 int lastError();
