@@ -9,8 +9,9 @@
 //
 // A document is initialised once (initNewDocument or initWithXMLString); one
 // whose initialisation failed must only be destroyed.  Every operation
-// reports through its status; none throws.  Allocation failures give 7 (3 for
-// a lazily made record) and leave the tree and the filed records as they were.
+// reports through its status; none throws.  Allocation failures give
+// KVC_STATUS_OUT_OF_MEMORY (KVC_STATUS_OBJECT_ALLOC_FAILED for a lazily made
+// record) and leave the tree and the filed records as they were.
 //
 // Values handed out by getValue point into the tree and stay valid until the
 // key is set again or deleted, its subdomain is deleted, or the document is
@@ -99,8 +100,9 @@ class KVCacheDocument {
                                         TiXmlElement** outElement);
   // After a value or typed record was stored in keyRecord's element: attaches
   // and files New records and moves the states of the document, record and
-  // key record.  On failure (7, or 5/2 for bad arguments) nothing changed and
-  // New records are still the caller's.
+  // key record.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
+  // KVC_STATUS_NULL_ARGUMENT / KVC_STATUS_UNUSABLE_CONTENT for bad arguments)
+  // nothing changed and New records are still the caller's.
   KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);

@@ -39,8 +39,8 @@ struct KVCacheDocumentWrite {
 
 // Runs write(document) on the document of how.documentSubdomain, or on a new
 // one when the store has none.  Returns write's status, or the status of the
-// lookup or the creation; 1 when the lookup gave no document; 7 when memory
-// runs out.
+// lookup or the creation; KVC_STATUS_MISSING_OBJECT when the lookup gave no
+// document; KVC_STATUS_OUT_OF_MEMORY when memory runs out.
 template <typename Write>
 KVCacheStatus kvcWriteSessionDocument(KVCache& session, KVCDocumentCache& documents,
                                       const KVCacheDocumentWrite& how, const char* logSubdomain,

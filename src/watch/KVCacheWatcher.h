@@ -75,10 +75,12 @@ class KVCacheWatcher {
 
   int descriptor() const;
   bool polling() const;
-  // See KVCacheWatcherWait.  0, 7, or 2 when waiting failed.
+  // See KVCacheWatcherWait.  KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY, or
+  // KVC_STATUS_UNUSABLE_CONTENT when waiting failed.
   KVCacheStatus wait(int32_t timeoutMs, bool& ready);
   // Processes what is pending, then moves the gathered changes (sorted by
-  // subdomain) into out.  0 or 7 (the changes then stay gathered).
+  // subdomain) into out.  KVC_STATUS_OK or KVC_STATUS_OUT_OF_MEMORY (the
+  // changes then stay gathered).
   KVCacheStatus takeChanges(std::vector<std::pair<std::string, uint32_t>>& out);
   // Puts changes taken but not handed out back among the gathered ones.
   // Never throws: a change that cannot be kept is dropped.
