@@ -43,6 +43,14 @@
 #endif
 #endif
 
+/*
+ * The version of these headers, for checks at compile time; the library a
+ * program runs with reports its own through KVCacheGetVersion.
+ */
+#define KVCACHE_VERSION_MAJOR 1
+#define KVCACHE_VERSION_MINOR 0
+#define KVCACHE_VERSION_PATCH 3
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -194,7 +202,7 @@ KVCACHE_API KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef
  * Sets key of subdomain to value in the session (the store changes only
  * with a commit).  A subdomain without a file is created.  Texts are copied.
  * Values are byte strings without NUL; an empty value is refused, and a
- * value made only of white space reads back empty once committed.
+ * value made only of white space is kept as it is.
  * Returns 0; 4 bad handle, empty subdomain, key or value, or a subdomain
  * that cannot become a file name; 5; 7; 0x406 the subdomain's file was
  * damaged (it is moved aside; write again to create a new one); the
@@ -218,6 +226,16 @@ KVCACHE_API KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char*
                                           const char* key, const char** outValue);
 
 /*
+ * Reads key of subdomain as KVCacheGetValue does, but writes to *outValue a
+ * copy OWNED by the caller: it stays valid after commits and after the
+ * session closes; release it with free().  *outValue is written only on
+ * success.
+ * Returns as KVCacheGetValue.
+ */
+KVCACHE_API KVCacheStatus KVCacheCopyValue(KVCacheSessionRef session, const char* subdomain,
+                                           const char* key, char** outValue);
+
+/*
  * Lists the keys of subdomain, in document order, record keys included.
  * On success *outList receives a null-terminated array of strings OWNED by
  * the caller: release it with KVCacheFreeKVStringList (or free() each
@@ -239,7 +257,10 @@ KVCACHE_API KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, cha
 
 /*
  * Releases a string list from KVCacheGetAllKeysFromSubDomain or
- * KVCacheGetAllSubDomains and sets *list to null.
+ * KVCacheGetAllSubDomains and sets *list to null.  It needs the handle of
+ * an open session; a list stays valid after commits and after its session
+ * closes, and one that outlives its session is released with free() on
+ * each string, then on the array (which is all this function does).
  * Returns 0; 4 bad handle or *list is null; 8 list is null.
  */
 KVCACHE_API KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list);

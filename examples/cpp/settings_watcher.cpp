@@ -43,8 +43,13 @@ void commitColorElsewhere(const std::string& color) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || argv[1][0] == '-') {
-    std::cerr << "usage: settings_watcher STORE_ROOT\n";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << "usage: settings_watcher STORE_ROOT\n";
+    return 0;
+  }
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    std::cerr << "usage: settings_watcher STORE_ROOT (a folder for a scratch store)\n";
     return 2;
   }
   try {

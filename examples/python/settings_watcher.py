@@ -47,8 +47,12 @@ def commit_color_elsewhere(color):
 
 
 def main(argv):
-    if len(argv) != 2 or argv[1].startswith("-"):
-        print("usage: settings_watcher.py STORE_ROOT", file=sys.stderr)
+    if len(argv) == 2 and argv[1] in ("--help", "-h"):
+        print("usage: settings_watcher.py STORE_ROOT")
+        return 0
+    if len(argv) != 2 or not argv[1] or argv[1].startswith("-"):
+        print("usage: settings_watcher.py STORE_ROOT (a folder for a scratch store)",
+              file=sys.stderr)
         return 2
     kvcache.set_store_root(argv[1])
     commit_color_elsewhere("blue")

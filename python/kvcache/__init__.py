@@ -32,7 +32,8 @@ import ctypes
 import dataclasses
 import os
 import time
-from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
+from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple,
+                    TypeVar, Union, overload)
 
 from . import _native
 from ._native import lib as _lib
@@ -45,6 +46,9 @@ __all__ = [
     "STATUS_COMMIT_FAILED", "Watcher", "Change",
 ]
 
+#: The version of the package: the version of the library it is made for.
+__version__ = "1.0.3"
+
 STATUS_OK = 0x0
 STATUS_INVALID_ARGUMENT = 0x4
 STATUS_NULL_ARGUMENT = 0x5
@@ -54,11 +58,13 @@ STATUS_OPEN_OR_LOCK_FAILED = 0x30C
 STATUS_NO_STORE_FILE = 0x301
 
 Text = Union[str, bytes]
+_T = TypeVar("_T")
 
 
 def status_text(status: int) -> str:
     """The library's short text for a status."""
-    return _lib.KVCacheStatusText(status).decode("utf-8", "replace")
+    text: bytes = _lib.KVCacheStatusText(status)
+    return text.decode("utf-8", "replace")
 
 
 class KVCacheError(Exception):
@@ -72,8 +78,8 @@ class KVCacheError(Exception):
         self.detail = detail or f"status 0x{status:X} ({self.text})"
         super().__init__(f"{operation}: {self.detail}")
 
-    def __str__(self):  # KeyError would quote the message otherwise
-        return self.args[0]
+    def __str__(self) -> str:  # KeyError would quote the message otherwise
+        return str(self.args[0])
 
 
 class KVCacheKeyError(KVCacheError, KeyError):
@@ -133,20 +139,22 @@ def set_lock_timeout(milliseconds: int) -> None:
            "set_lock_timeout")
 
 
-_logger_callback = None  # keeps the ctypes callback alive while installed
+_logger_callback: Any = None  # keeps the ctypes callback alive while installed
 
 
-def set_logger(function) -> None:
+def set_logger(function: Optional[Callable[[int, str], None]]) -> None:
     """Installs function(level, message) as the process-wide log sink
     (levels 2 error, 3 warning, 4 information); None switches logging off."""
     global _logger_callback
     if function is None:
-        _lib.KVCacheSetLoggingMethod(_native.LoggingFunction())
+        _lib.KVCacheSetLoggingMethod(_native.LoggingFunction())  # type: ignore[call-overload]
         _logger_callback = None
         return
 
-    def sink(level, message):
-        function(int(level), _decode(message))
+    target = function
+
+    def sink(level: int, message: Optional[bytes]) -> None:
+        target(int(level), _decode(message))
 
     callback = _native.LoggingFunction(sink)
     _lib.KVCacheSetLoggingMethod(callback)
@@ -154,11 +162,13 @@ def set_logger(function) -> None:
 
 
 class Feature(NamedTuple):
+    """One feature of a subdomain: its ``id`` and its 32-bit ``status``."""
     id: str
     status: int
 
 
 class Version(NamedTuple):
+    """The library's version, as Session.version() reports it."""
     major: int
     minor: int
     micro: int
@@ -192,12 +202,14 @@ class Bitmap64:
 
 @dataclasses.dataclass
 class Expiration:
+    """The expiration of installer product info: a 16-bit type, a 32-bit value."""
     type: int = 0
     value: int = 0
 
 
 @dataclasses.dataclass
 class InstallerProductInfo:
+    """Installer product info: numbers, 64-bit flag sets and an expiration."""
     product_identifier: int = 0
     product_revision: int = 0
     product_platforms: Bitmap64 = dataclasses.field(default_factory=Bitmap64)
@@ -250,18 +262,17 @@ class Session:
         handle = _native.Handle()
         _check(_lib.KVCacheCreateSession(_checked_int(session_type, 32, False, "session_type"),
                                          ctypes.byref(handle)), "create session")
-        self._handle = handle
+        self._handle: Optional[_native.Handle] = handle
 
     # ---- lifetime ----
 
-    def __enter__(self):
+    def __enter__(self) -> "Session":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         # A session never closed is closed without committing.
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
@@ -273,6 +284,7 @@ class Session:
 
     @property
     def closed(self) -> bool:
+        """True once the session is closed."""
         return self._handle is None
 
     def close(self, commit: bool = False) -> None:
@@ -286,7 +298,7 @@ class Session:
         """Writes this session's changes, merged with what others committed."""
         _check(_lib.KVCacheCommitSession(self._live()), "commit")
 
-    def _live(self):
+    def _live(self) -> _native.Handle:
         if self._handle is None:
             raise _refuse("session", "the session is closed")
         return self._handle
@@ -302,9 +314,16 @@ class Session:
 
     _MISSING = object()
 
-    def get(self, subdomain: Text, key: Text, default=_MISSING) -> str:
+    @overload
+    def get(self, subdomain: Text, key: Text) -> str: ...
+
+    @overload
+    def get(self, subdomain: Text, key: Text, default: _T) -> Union[str, _T]: ...
+
+    def get(self, subdomain: Text, key: Text, default: Any = _MISSING) -> Any:
         """The value of key; KVCacheKeyError (a KeyError) when there is no
-        such subdomain or key, unless a default is given."""
+        such subdomain or key, unless a default is given, which is then
+        returned as it is."""
         value = ctypes.c_char_p()
         status = _lib.KVCacheGetValue(self._live(), _encode(subdomain, "get", "subdomain"),
                                       _encode(key, "get", "key"), ctypes.byref(value))
@@ -346,7 +365,7 @@ class Session:
         _check(_lib.KVCacheGetAllSubDomains(self._live(), ctypes.byref(listing)), "subdomains")
         return self._take_list(listing)
 
-    def _take_list(self, listing) -> List[str]:
+    def _take_list(self, listing: Any) -> List[str]:
         try:
             strings = []
             index = 0
@@ -360,12 +379,13 @@ class Session:
     # ---- typed records ----
 
     def radava_data(self, subdomain: Text) -> RadavaData:
+        """The radava data of a subdomain; KVCacheKeyError when it has none."""
         data = _native.RadavaDataC()
         _check(_lib.KVCacheGetRadavaData(self._live(),
                                          _encode(subdomain, "radava_data", "subdomain"),
                                          ctypes.byref(data)), "radava_data")
         try:
-            values = {}
+            values: Dict[str, Any] = {}
             for name, field, is_text in _RADAVA_FIELDS:
                 raw = getattr(data, field)
                 values[name] = _decode(raw) if is_text else int(raw)
@@ -374,6 +394,8 @@ class Session:
             _lib.KVCacheFreeRadavaData(self._handle, ctypes.byref(data))
 
     def set_radava_data(self, subdomain: Text, value: RadavaData) -> None:
+        """Stores radava data (replacing any) in the session; its four texts
+        must be non-empty (KVCacheError status 4)."""
         data = _native.RadavaDataC()
         for name, field, is_text in _RADAVA_FIELDS:
             raw = getattr(value, name)
@@ -387,17 +409,21 @@ class Session:
                                          ctypes.byref(data)), "set_radava_data")
 
     def delete_radava_data(self, subdomain: Text) -> None:
+        """Deletes the radava data of a subdomain in the session."""
         _check(_lib.KVCacheDeleteRadavaData(self._live(),
                                             _encode(subdomain, "delete_radava_data", "subdomain")),
                "delete_radava_data")
 
     def installer_product_info(self, subdomain: Text) -> InstallerProductInfo:
+        """The installer product info of a subdomain; KVCacheKeyError when it
+        has none."""
         info = _native.InstallerProductInfoC()
         operation = "installer_product_info"
         _check(_lib.KVCacheGetASNRadavaData(self._live(),
                                             _encode(subdomain, operation, "subdomain"),
                                             ctypes.byref(info)), operation)
-        values = {name: int(getattr(info, field)) for name, field in _INSTALLER_NUMBERS}
+        values: Dict[str, Any] = {name: int(getattr(info, field))
+                                  for name, field in _INSTALLER_NUMBERS}
         for name, field in _BITMAP_FIELDS:
             bitmap = getattr(info, field)
             values[name] = Bitmap64(int(bitmap.Control),
@@ -407,6 +433,8 @@ class Session:
         return InstallerProductInfo(**values)
 
     def set_installer_product_info(self, subdomain: Text, value: InstallerProductInfo) -> None:
+        """Stores installer product info (replacing any) in the session; a
+        number out of its field's range raises ValueError."""
         info = _native.InstallerProductInfoC()
         widths = {"ProductRevision": 32, "SeatNumber": 32}
         for name, field in _INSTALLER_NUMBERS:
@@ -428,6 +456,7 @@ class Session:
                                             ctypes.byref(info)), operation)
 
     def delete_installer_product_info(self, subdomain: Text) -> None:
+        """Deletes the installer product info of a subdomain in the session."""
         _check(_lib.KVCacheDeleteASNRadavaData(
             self._live(), _encode(subdomain, "delete_installer_product_info", "subdomain")),
             "delete_installer_product_info")
@@ -454,7 +483,7 @@ class Session:
             _lib.KVCacheFreeFeatures(self._handle, ctypes.byref(listing))
 
     def set_features(self, subdomain: Text,
-                     features: Union[Iterable[Tuple[Text, int]], dict]) -> None:
+                     features: Union[Iterable[Tuple[Text, int]], Dict[Text, int]]) -> None:
         """Replaces the feature list: (id, status) pairs, or a dict id -> status."""
         pairs = list(features.items()) if isinstance(features, dict) else list(features)
         records = (_native.FeatureRecordC * max(len(pairs), 1))()
@@ -471,6 +500,7 @@ class Session:
                                        ctypes.byref(listing)), "set_features")
 
     def feature_status(self, subdomain: Text, feature_id: Text) -> int:
+        """The status of one feature; KVCacheKeyError when there is none."""
         status = ctypes.c_int32()
         _check(_lib.KVCacheGetFeatureStatus(self._live(),
                                             _encode(subdomain, "feature_status", "subdomain"),
@@ -479,6 +509,7 @@ class Session:
         return int(status.value)
 
     def set_feature_status(self, subdomain: Text, feature_id: Text, status: int) -> None:
+        """Sets the status of one feature in the session, adding it when missing."""
         _check(_lib.KVCacheSetFeatureStatus(self._live(),
                                             _encode(subdomain, "set_feature_status", "subdomain"),
                                             _encode(feature_id, "set_feature_status", "feature_id"),
@@ -486,12 +517,14 @@ class Session:
                "set_feature_status")
 
     def delete_features(self, subdomain: Text) -> None:
+        """Deletes every feature of a subdomain in the session."""
         _check(_lib.KVCacheDeleteAllFeaturesFromSubDomain(
             self._live(), _encode(subdomain, "delete_features", "subdomain")), "delete_features")
 
     # ---- the session itself ----
 
     def version(self) -> Version:
+        """The version of the library the package runs with."""
         major, minor, micro = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         banner = ctypes.c_char_p()
         _check(_lib.KVCacheGetVersion(self._live(), ctypes.byref(major), ctypes.byref(minor),
@@ -500,6 +533,7 @@ class Session:
 
     @property
     def session_type(self) -> int:
+        """The type the session was created with."""
         return int(_lib.KVCacheGetSessionType(self._live()))
 
 
@@ -522,18 +556,22 @@ class Change(NamedTuple):
 
     @property
     def values(self) -> bool:
+        """True when plain values were added, changed or removed."""
         return bool(self.what & WATCH_VALUES)
 
     @property
     def features(self) -> bool:
+        """True when its features changed."""
         return bool(self.what & WATCH_FEATURES)
 
     @property
     def records(self) -> bool:
+        """True when its typed records changed."""
         return bool(self.what & WATCH_RECORDS)
 
     @property
     def deleted(self) -> bool:
+        """True when its store file was removed."""
         return bool(self.what & WATCH_DELETED)
 
 
@@ -559,38 +597,40 @@ class Watcher:
         handle = _native.Handle()
         _check(_lib.KVCacheWatcherCreate(array, _WATCH_OPTION_POLL if poll else 0,
                                          ctypes.byref(handle)), "watch")
-        self._handle = handle
+        self._handle: Optional[_native.Handle] = handle
 
-    def __enter__(self):
+    def __enter__(self) -> "Watcher":
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, *exc: object) -> None:
         self.close()
-        return False
 
-    def __del__(self):
+    def __del__(self) -> None:
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
             _lib.KVCacheWatcherClose(handle)
             self._handle = None
 
     def close(self) -> None:
+        """Closes the watcher; changes not read are dropped."""
         handle, self._handle = self._handle, None
         if handle is not None:
             _check(_lib.KVCacheWatcherClose(handle), "close watcher")
 
-    def _live(self):
+    def _live(self) -> _native.Handle:
         if self._handle is None:
             raise KVCacheError(STATUS_INVALID_ARGUMENT, "watcher is closed")
         return self._handle
 
     def fileno(self) -> int:
+        """A descriptor that becomes readable when something may have changed."""
         fd = ctypes.c_int(-1)
         _check(_lib.KVCacheWatcherFd(self._live(), ctypes.byref(fd)), "watcher descriptor")
         return fd.value
 
     @property
     def polling(self) -> bool:
+        """True when the watcher scans the store folder instead of getting events."""
         polling = ctypes.c_int(0)
         _check(_lib.KVCacheWatcherIsPolling(self._live(), ctypes.byref(polling)), "watcher")
         return bool(polling.value)

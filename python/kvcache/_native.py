@@ -14,6 +14,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any, List
 
 SONAME = "libKVCache.1.dylib" if sys.platform == "darwin" else "libKVCache.so.1"
 
@@ -140,8 +141,8 @@ _PROTOTYPES = {
 }
 
 
-def _load():
-    candidates = []
+def _load() -> ctypes.CDLL:
+    candidates: List[str] = []
     explicit = os.environ.get("KVCACHE_LIBRARY")
     if explicit:
         candidates.append(explicit)
@@ -161,7 +162,7 @@ def _load():
         "on LD_LIBRARY_PATH): " + "; ".join(failures))
 
 
-def _bind(library):
+def _bind(library: ctypes.CDLL) -> Any:
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(library, name)
         function.restype = restype

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -162,9 +163,12 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     errno = refusal;
     return -1;
   }
-  // The open set no status flag but O_NONBLOCK, which a regular file is
-  // better without: clearing them all clears exactly that one.
-  if (fs.controlFlags(fd, F_SETFL, 0) != 0) return closeKeepingErrno(fd);
+  // The open set no status flag but O_NONBLOCK, which a regular file that
+  // is written is better without: clearing them all clears exactly that
+  // one.  Reads and locks of a regular file never look at it, so a
+  // read-only descriptor keeps it and saves the call.
+  if (mode != OpenMode::ReadOnly && fs.controlFlags(fd, F_SETFL, 0) != 0)
+    return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
   return fd;
@@ -297,6 +301,51 @@ int removeEntry(int folder, const char* name) {
   return fileSystem().unlinkAt(folder, name, AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
+int renameEntry(int folder, const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fileSystem().renameAt(folder, from, to) == 0 ? 0 : -1;
+}
+
+EntryProblem entryProblem(int folder, const char* name, int openError) {
+  struct stat st;
+  if (name == nullptr || fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryProblem::None;
+  if (S_ISLNK(st.st_mode)) return EntryProblem::SymbolicLink;
+  if (S_ISDIR(st.st_mode)) {
+    // Opened without following anything, only to look at its names.
+    int fd = openRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return EntryProblem::Folder;
+    std::vector<std::string> names;
+    const bool empty = fileSystem().listFolder(fd, names) == 0 && names.empty();
+    fileSystem().close(fd);
+    return empty ? EntryProblem::EmptyFolder : EntryProblem::Folder;
+  }
+  if (!S_ISREG(st.st_mode)) return EntryProblem::Special;
+  if (st.st_nlink != 1) return EntryProblem::Linked;
+  if (openError == EWOULDBLOCK || openError == EAGAIN) return EntryProblem::Leased;
+  if (openError == EACCES || openError == EPERM) return EntryProblem::NotPermitted;
+  return EntryProblem::None;
+}
+
+bool entryHoldsBytes(EntryProblem problem) {
+  return problem == EntryProblem::Folder || problem == EntryProblem::Linked ||
+         problem == EntryProblem::Leased || problem == EntryProblem::NotPermitted;
+}
+
+std::string uniqueText() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char text[64];
+  std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
+}
+
 int openFolder(const char* path) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
@@ -310,14 +359,36 @@ int listFolder(int folder, std::vector<std::string>& names) {
 }
 
 bool readMachineId(std::string& machineId) {
-  for (const char* path : kMachineIdPaths) {
+  int source = 0;
+  return readMachineId(machineId, &source);
+}
+
+bool readMachineId(std::string& machineId, int* source) {
+  static_assert(sizeof kMachineIdPaths / sizeof kMachineIdPaths[0] == kMachineIdSources,
+                "one path per source");
+  for (int i = 0; i < kMachineIdSources; ++i) {
     std::string line;
-    if (readFirstLine(path, line) && isMachineId(line)) {
+    if (readFirstLine(kMachineIdPaths[i], line) && isMachineId(line)) {
       machineId.swap(line);
+      *source = i;
       return true;
     }
   }
   return false;
+}
+
+int machineIdSourceInfo(int source, FileInfo& info) {
+  if (source < 0 || source >= kMachineIdSources) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  for (;;) {
+    if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
+    if (errno != EINTR) return -1;
+  }
+  info = fileInfoOf(st);
+  return 0;
 }
 
 }  // namespace kvc_platform

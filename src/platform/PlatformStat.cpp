@@ -22,6 +22,7 @@ FileInfo fileInfoOf(const struct stat& st) {
   info.regular = S_ISREG(st.st_mode);
   info.folder = S_ISDIR(st.st_mode);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
   return info;
 }
 

@@ -31,7 +31,7 @@ const std::set<std::string> kExported = {
     "KVCacheIsValid", "KVCacheGetVersion", "KVCacheGetSessionType",
     "KVCacheResetCachedDocumentsTimeStamp",
     // values, keys and subdomains
-    "KVCacheSetValue", "KVCacheGetValue", "KVCacheGetAllKeysFromSubDomain",
+    "KVCacheSetValue", "KVCacheGetValue", "KVCacheCopyValue", "KVCacheGetAllKeysFromSubDomain",
     "KVCacheGetAllSubDomains", "KVCacheFreeKVStringList", "KVCacheDeleteSubDomain",
     "KVCacheDeleteKeyInSubDomain",
     // typed records

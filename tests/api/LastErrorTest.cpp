@@ -73,6 +73,17 @@ TEST_P(LastErrorTest, EachFailingCallNamesWhatFailed) {
        [](KVCacheSessionRef s) { return KVCacheGetValue(s, "app", "color", nullptr); },
        KVC_STATUS_NULL_ARGUMENT,
        {"KVCacheGetValue", "outValue is null"}},
+      {"copy with a null out-argument",
+       [](KVCacheSessionRef s) { return KVCacheCopyValue(s, "app", "color", nullptr); },
+       KVC_STATUS_NULL_ARGUMENT,
+       {"KVCacheCopyValue(subdomain 'app', key 'color')", "outValue is null"}},
+      {"copy of a missing subdomain",
+       [&](KVCacheSessionRef s) {
+         char* copy = nullptr;
+         return KVCacheCopyValue(s, "nothere", "color", &copy);
+       },
+       KVC_STATUS_NO_STORE_FILE,
+       {"KVCacheCopyValue(subdomain 'nothere', key 'color')", "status 0x301"}},
       {"reserved subdomain",
        [](KVCacheSessionRef s) { return KVCacheSetValue(s, "__kvcps__", "k", "v"); },
        KVC_STATUS_INVALID_ARGUMENT,

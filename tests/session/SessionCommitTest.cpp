@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "document/KVCacheIds.h"
+#include "session/KVCache.h"
 #include "session/SessionTestSupport.h"
 
 using kvcsession::documentText;
@@ -198,7 +199,7 @@ TEST_F(SessionCommitTest, TheCommitFollowsWhatIsOnDiskAtCommitTime) {
       {"deleted", kDeleted, KVC_STATUS_OK, {"mine"}},
       {"emptied", kEmptied, KVC_STATUS_OK, {"mine"}},
       {"damaged", kDamaged, KVC_STATUS_OK, {"base", "other", "mine"}},
-      {"folder", kReplacedByFolder, KVC_STATUS_COMMIT_FAILED, {}},
+      {"folder", kReplacedByFolder, KVC_STATUS_OK, {"mine"}},
       {"rewritten", kRewritten, KVC_STATUS_OK, {"base", "theirs", "mine"}},
   };
   for (const Case& c : cases) {
@@ -232,14 +233,10 @@ TEST_F(SessionCommitTest, TheCommitFollowsWhatIsOnDiskAtCommitTime) {
     EXPECT_EQ(KVCacheCommitSession(session), c.status);
 
     if (c.change == kReplacedByFolder) {
-      EXPECT_TRUE(kvctest::logged(
-          KVC_LOG_WARNING,
-          std::string("Warn:Could not load and get data from KVCDocument with SubDomain <") +
-              c.name + ">."));
-      struct stat st;
-      ASSERT_EQ(::stat(path.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-      continue;
+      // An entry that is no store file is replaced, as a missing file would be.
+      EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Removed " + path +
+                                                    ", which is an empty folder, to write the "
+                                                    "cache doc there."));
     }
     EXPECT_EQ(freshKeys(c.name), c.keys);
     EXPECT_EQ(freshValue(c.name, "mine").second, "P");
@@ -265,6 +262,32 @@ TEST_F(SessionCommitTest, KeysTheSessionOnlyReadKeepTheirStoredValue) {
   ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
   EXPECT_EQ(freshValue("apps", "a").second, "theirs");
   EXPECT_EQ(freshValue("apps", "b").second, "mine");
+}
+
+// A stored CDATA section keeps its form when the session changes its value,
+// whether the session answers from the stored text or from the tree, and
+// when the commit merges into a file that changed since the session read it.
+TEST_F(SessionCommitTest, AChangedValueKeepsItsStoredCDataSection) {
+  struct RestoreReadMode {
+    ~RestoreReadMode() { KVCache::setReadsWithoutTree(true); }
+  } restore;
+  for (bool withoutTree : {true, false}) {
+    for (bool changedOnDisk : {false, true}) {
+      SCOPED_TRACE(std::string(withoutTree ? "stored text" : "tree") +
+                   (changedOnDisk ? ", file changed before the commit" : ""));
+      KVCache::setReadsWithoutTree(withoutTree);
+      seed("apps", "<key id=\"k\"><![CDATA[old]]></key><key id=\"o\">1</key>");
+      Session session;
+      ASSERT_EQ(KVCacheSetValue(session, "apps", "k", "new <value>"), KVC_STATUS_OK);
+      if (changedOnDisk) seed("apps", "<key id=\"o\">2</key><key id=\"k\"><![CDATA[x]]></key>");
+      ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+      const std::string text = kvctest::readFile(pathOf("apps"));
+      EXPECT_NE(text.find("<key id=\"k\"><![CDATA[new <value>]]></key>"), std::string::npos)
+          << text;
+      EXPECT_EQ(freshValue("apps", "k").second, "new <value>");
+      EXPECT_EQ(freshValue("apps", "o").second, changedOnDisk ? "2" : "1");
+    }
+  }
 }
 
 TEST_F(SessionCommitTest, TheSessionStaysOpenAfterACommit) {
