@@ -95,9 +95,11 @@ class KVCache {
   static void setReadsWithoutTree(bool enabled);
   static bool readsWithoutTree();
   // True for the status of a lookup after which a write starts a new
-  // document, as for a subdomain without a file: there is none (0x301), the
-  // file was damaged (0x406; the read moved it aside, or the commit keeps
-  // it), or the entry at its name cannot be used (the commit replaces it).
+  // document, as for a subdomain without a file: there is none
+  // (KVC_STATUS_NO_STORE_FILE), the file was damaged
+  // (KVC_STATUS_DAMAGED_DOCUMENT; the read moved it aside, or the commit
+  // keeps it), or the entry at its name cannot be used (the commit replaces
+  // it).
   bool writesAsNew(KVCacheStatus status) const;
 
   // --- plain values -------------------------------------------------------

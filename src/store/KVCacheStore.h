@@ -204,10 +204,11 @@ class KVCacheStore {
   bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
   // The commit's keeping of a damaged file it holds for update (see above):
   // writes the bytes its read found to a damaged name and flushes them and
-  // the folder, so that the file may be rewritten in place.  0; 5 when the
-  // document holds no read for update; 0x406 when the read kept no bytes
-  // (a file too large to be read is never overwritten); 2 when the copy
-  // cannot be written durably (logged).
+  // the folder, so that the file may be rewritten in place.  KVC_STATUS_OK;
+  // KVC_STATUS_NULL_ARGUMENT when the document holds no read for update;
+  // KVC_STATUS_DAMAGED_DOCUMENT when the read kept no bytes (a file too large
+  // to be read is never overwritten); KVC_STATUS_UNUSABLE_CONTENT when the
+  // copy cannot be written durably (logged).
   KVCacheStatus keepDamagedCopy(KVCacheDocument* document);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
   // The deletion of a subdomain's file by a commit: deleteCacheDoc, except
