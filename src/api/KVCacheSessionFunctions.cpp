@@ -1,7 +1,9 @@
 // The session interface for sessions, plain values, enumeration, commit and
 // close.  Each function checks the handle (4 without a message, no other
 // argument looked at; 0xFFFF for KVCacheGetSessionType) and forwards the
-// rest unchanged to one method of the session.
+// rest unchanged to one method of the session.  Every function that uses the
+// session's content does so inside a KVCache::Call (one call at a time, in
+// the session's own process; its statuses are Call's).
 #include <cstdlib>
 #include <new>
 
@@ -11,6 +13,18 @@
 
 namespace {
 constexpr KVCacheType kInvalidSessionType = 0xFFFF;
+
+// The close of a session that a child of fork() inherited: the handle
+// becomes invalid in the child, and nothing else happens.  Nothing is
+// committed (the changes are the parent's), and nothing is destroyed: the
+// copy may hold the parent's locked mutex, and its descriptors share their
+// locks with the parent's, which an unlock here would release.  The copy's
+// memory goes with the child.
+KVCacheStatus closeInheritedSession(KVCache* session) {
+  session->invalidateHandle();
+  kvc_api::noteSessionClosed();
+  return KVC_STATUS_SESSION_OF_OTHER_PROCESS;
+}
 }  // namespace
 
 extern "C" {
@@ -42,13 +56,15 @@ KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSessi
 }
 
 KVCacheStatus KVCacheIsValid(KVCacheSessionRef session, bool* outIsValid) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->isValid(outIsValid);
 }
 
 KVCacheStatus KVCacheGetVersion(KVCacheSessionRef session, int* major, int* minor, int* micro,
                                 const char** banner) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->getVersion(major, minor, micro, banner);
 }
 
@@ -58,25 +74,29 @@ KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
 }
 
 KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef session) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->resetCachedDocumentsTimeStamp();
 }
 
 KVCacheStatus KVCacheSetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char* value) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->setValue(subdomain, key, value);
 }
 
 KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char** outValue) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->getValue(subdomain, key, outValue);
 }
 
 KVCacheStatus KVCacheGetAllKeysFromSubDomain(KVCacheSessionRef session, const char* subdomain,
                                              char*** outList) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->getAllKeysFromSubDomain(subdomain, outList);
 }
 
@@ -98,35 +118,42 @@ KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
 }
 
 KVCacheStatus KVCacheDeleteSubDomain(KVCacheSessionRef session, const char* subdomain) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->deleteSubDomain(subdomain);
 }
 
 KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session, const char* subdomain,
                                           const char* key) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->deleteKeyInSubDomain(subdomain, key);
 }
 
 KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->getAllSubDomains(outList);
 }
 
 // Commits when asked, then destroys the session whatever the commit did;
 // a failed commit shows only in the status (0xA).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() == KVC_STATUS_SESSION_OF_OTHER_PROCESS) return closeInheritedSession(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   KVCacheStatus status = KVC_STATUS_OK;
   if (commit) status = session->syncToFile();
   session->invalidateHandle();
+  call.release();
   delete session;
   kvc_api::noteSessionClosed();
   return status;
 }
 
 KVCacheStatus KVCacheCommitSession(KVCacheSessionRef session) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
+  KVCache::Call call(session);
+  if (call.status() != KVC_STATUS_OK) return call.status();
   return session->syncToFile();
 }
 

@@ -36,7 +36,17 @@ constexpr auto kLongestLockPause = std::chrono::milliseconds(20);
 constexpr const char* kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr size_t kMachineIdLength = 32;
 
-std::atomic<uint32_t> g_lockTimeoutMs{0};
+std::atomic<uint32_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
+
+// The LockDeadline scopes of this thread: how deeply they nest, and the end
+// that the first held lock fixed (none yet: fixed is false).
+struct ThreadDeadline {
+  unsigned depth = 0;
+  bool fixed = false;
+  uint32_t timeoutMs = 0;
+  std::chrono::steady_clock::time_point end;
+};
+thread_local ThreadDeadline t_deadline;
 
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
@@ -75,15 +85,30 @@ int flockRetrying(int fd, int operation) {
   return 0;
 }
 
-// Waits for the lock for at most the process-wide timeout.
+// Waits for the lock for at most the process-wide timeout, or until the
+// end of the thread's LockDeadline.
 int flockBounded(int fd, int operation) {
-  const uint32_t timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+  ThreadDeadline& shared = t_deadline;
+  const bool scoped = shared.depth > 0;
+  const uint32_t timeoutMs =
+      scoped && shared.fixed ? shared.timeoutMs : g_lockTimeoutMs.load(std::memory_order_relaxed);
   if (timeoutMs == 0) return flockRetrying(fd, operation);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The first try never waits, so that a free lock costs no clock reading.
+  if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  std::chrono::steady_clock::time_point deadline;
+  if (scoped && shared.fixed) {
+    deadline = shared.end;
+  } else {
+    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    if (scoped) {
+      shared.fixed = true;
+      shared.timeoutMs = timeoutMs;
+      shared.end = deadline;
+    }
+  }
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
@@ -92,6 +117,8 @@ int flockBounded(int fd, int operation) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestLockPause);
+    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
   }
 }
 
@@ -192,7 +219,18 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
 void setLockTimeout(uint32_t milliseconds) {
   g_lockTimeoutMs.store(milliseconds, std::memory_order_relaxed);
 }
-uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
+uint32_t lockTimeout() {
+  const ThreadDeadline& shared = t_deadline;
+  if (shared.depth > 0 && shared.fixed) return shared.timeoutMs;
+  return g_lockTimeoutMs.load(std::memory_order_relaxed);
+}
+
+LockDeadline::LockDeadline() {
+  ThreadDeadline& shared = t_deadline;
+  if (shared.depth++ == 0) shared.fixed = false;
+}
+
+LockDeadline::~LockDeadline() { --t_deadline.depth; }
 
 int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
 int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }

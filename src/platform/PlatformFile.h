@@ -19,8 +19,9 @@
 // non-blocking flag cleared.
 //
 // Locks: whole-file advisory locks (flock).  They wait for at most the
-// process-wide lock timeout (setLockTimeout); 0, the default, waits without
-// a limit.
+// process-wide lock timeout (setLockTimeout; kDefaultLockTimeoutMs until it
+// is set; 0 waits without a limit), and inside a LockDeadline all the waits
+// of one call together wait at most that long.
 #ifndef KVCACHE_PLATFORM_PLATFORMFILE_H
 #define KVCACHE_PLATFORM_PLATFORMFILE_H
 
@@ -51,9 +52,28 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
                   bool* created = nullptr);
 
 // The bound of every waiting lock of the process, in milliseconds; 0 waits
-// without a limit.
+// without a limit.  Until it is set, kDefaultLockTimeoutMs: no other
+// process can make a call wait without end by holding a lock.
+constexpr uint32_t kDefaultLockTimeoutMs = 30000;
 void setLockTimeout(uint32_t milliseconds);
 uint32_t lockTimeout();
+
+// One deadline for every lock wait of one call (or one command) on the
+// calling thread.  While a LockDeadline lives, the first wait that finds
+// its lock held fixes the end at that moment plus the lock timeout; every
+// later wait of the thread stops at that same end, and one that starts after
+// it tries once without waiting.  So a call that meets many held files
+// waits about one timeout in all, not one per file.  Scopes nest: an inner
+// one joins the outermost, so a command that makes many calls inside one
+// scope is bounded as a whole.  Without a scope every wait has the whole
+// timeout to itself.  The timeout is read when the end is fixed.
+class LockDeadline {
+ public:
+  LockDeadline();
+  ~LockDeadline();
+  LockDeadline(const LockDeadline&) = delete;
+  LockDeadline& operator=(const LockDeadline&) = delete;
+};
 // Whole-file advisory locks (EINTR retried).  When the timeout passes, -1
 // with errno EWOULDBLOCK.
 int lockShared(int fd);

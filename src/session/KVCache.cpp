@@ -14,6 +14,7 @@
 #include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
+#include "platform/PlatformProcess.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 
@@ -80,6 +81,7 @@ KVCache::~KVCache() {
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
   KVCacheStatus status = m_store.initialize();
   if (status == KVC_STATUS_OK) {
+    m_generation = kvc_platform::processGeneration();
     m_sessiontype = type;
     m_self = this;
   }

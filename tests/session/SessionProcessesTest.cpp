@@ -173,12 +173,19 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
   ASSERT_EQ(sealer.initialize(), KVC_STATUS_OK);
   ASSERT_EQ(sealer.embedSignature(theirs), KVC_STATUS_OK);
 
-  Session session;
-  const char* value = nullptr;
-  ASSERT_EQ(KVCacheGetValue(session, "locked", "base", &value), KVC_STATUS_OK);
-  ASSERT_EQ(KVCacheSetValue(session, "locked", "mine", "P"), KVC_STATUS_OK);
-
-  Signal locked, release, started;
+  // The committer reads and changes the subdomain in its own session before
+  // the holder takes the lock, and commits while the holder has it.
+  Signal locked, release, started, go;
+  pid_t committer = spawn([&]() {
+    Session session;
+    const char* value = nullptr;
+    if (KVCacheGetValue(session, "locked", "base", &value) != KVC_STATUS_OK) return 41;
+    if (KVCacheSetValue(session, "locked", "mine", "P") != KVC_STATUS_OK) return 42;
+    started.post();
+    if (!go.wait()) return 43;
+    return KVCacheCommitSession(session) == KVC_STATUS_OK ? 0 : 40;
+  });
+  ASSERT_TRUE(started.wait());
   pid_t holder = spawn([&]() {
     int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 30;
@@ -192,12 +199,7 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
     return 0;
   });
   ASSERT_TRUE(locked.wait());
-  // The committer works on its copy of this session.
-  pid_t committer = spawn([&]() {
-    started.post();
-    return KVCacheCommitSession(session) == KVC_STATUS_OK ? 0 : 40;
-  });
-  ASSERT_TRUE(started.wait());
+  go.post();
   ::usleep(300 * 1000);
   int status = 0;
   EXPECT_EQ(::waitpid(committer, &status, WNOHANG), 0) << "the commit did not wait for the lock";
