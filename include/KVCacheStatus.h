@@ -26,14 +26,13 @@ enum {
   KVC_STATUS_MISSING_OBJECT = 0x1, /* an internal object that must exist is missing */
   KVC_STATUS_UNUSABLE_CONTENT =
       0x2, /* content that cannot be used, or an exception in file handling */
-  KVC_STATUS_OBJECT_ALLOC_FAILED = 0x3, /* an internal object could not be allocated */
-  KVC_STATUS_INVALID_ARGUMENT = 0x4,    /* bad handle, empty argument, unusable name or list */
-  KVC_STATUS_NULL_ARGUMENT = 0x5,       /* a required pointer argument is null */
-  KVC_STATUS_OUT_OF_MEMORY = 0x7,       /* memory could not be allocated */
-  KVC_STATUS_NULL_LIST_ADDRESS = 0x8,   /* KVCacheFreeKVStringList got no list variable */
-  KVC_STATUS_COMMIT_FAILED = 0xA,       /* a changed document could not be written or deleted */
-  KVC_STATUS_SESSION_OF_OTHER_PROCESS =
-      0xB, /* the session belongs to another process (a child of fork() holds a copy) */
+  KVC_STATUS_OBJECT_ALLOC_FAILED = 0x3,  /* an internal object could not be allocated */
+  KVC_STATUS_INVALID_ARGUMENT = 0x4,     /* bad handle, empty argument, unusable name or list */
+  KVC_STATUS_NULL_ARGUMENT = 0x5,        /* a required pointer argument is null */
+  KVC_STATUS_OUT_OF_MEMORY = 0x7,        /* memory could not be allocated */
+  KVC_STATUS_NULL_LIST_ADDRESS = 0x8,    /* KVCacheFreeKVStringList got no list variable */
+  KVC_STATUS_COMMIT_FAILED = 0xA,        /* a changed document could not be written or deleted */
+  KVC_STATUS_INHERITED_SESSION = 0xB,    /* a session inherited across fork() */
   KVC_STATUS_SESSION_BUSY = 0xC,         /* the session is inside a call on this same thread */
   KVC_STATUS_NOT_FOUND = 0x207,          /* no such subdomain, key or record */
   KVC_STATUS_NO_STORE_FILE = 0x301,      /* the store has no (or an empty) file for the subdomain */

@@ -23,7 +23,7 @@ constexpr KVCacheType kInvalidSessionType = 0xFFFF;
 KVCacheStatus closeInheritedSession(KVCache* session) {
   session->invalidateHandle();
   kvc_api::noteSessionClosed();
-  return KVC_STATUS_SESSION_OF_OTHER_PROCESS;
+  return KVC_STATUS_INHERITED_SESSION;
 }
 }  // namespace
 
@@ -140,7 +140,7 @@ KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList
 // a failed commit shows only in the status (0xA).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
   KVCache::Call call(session);
-  if (call.status() == KVC_STATUS_SESSION_OF_OTHER_PROCESS) return closeInheritedSession(session);
+  if (call.status() == KVC_STATUS_INHERITED_SESSION) return closeInheritedSession(session);
   if (call.status() != KVC_STATUS_OK) return call.status();
   KVCacheStatus status = KVC_STATUS_OK;
   if (commit) status = session->syncToFile();

@@ -14,7 +14,7 @@ KVCache::Call::Call(KVCache* session) : m_status(KVC_STATUS_OK) {
            "fork(), may not use it: its changes belong to the parent, which commits them.  Open "
            "a new session in the child.",
            kvc_platform::processId());
-    m_status = KVC_STATUS_SESSION_OF_OTHER_PROCESS;
+    m_status = KVC_STATUS_INHERITED_SESSION;
     return;
   }
   const std::thread::id self = std::this_thread::get_id();
