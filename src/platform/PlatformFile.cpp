@@ -38,16 +38,6 @@ constexpr size_t kMachineIdLength = 32;
 
 std::atomic<uint32_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
 
-// The LockDeadline scopes of this thread: how deeply they nest, and the end
-// that the first held lock fixed (none yet: fixed is false).
-struct ThreadDeadline {
-  unsigned depth = 0;
-  bool fixed = false;
-  uint32_t timeoutMs = 0;
-  std::chrono::steady_clock::time_point end;
-};
-thread_local ThreadDeadline t_deadline;
-
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
 int refusalFor(const struct stat& st) {
@@ -86,27 +76,14 @@ int flockRetrying(int fd, int operation) {
 }
 
 // Waits for the lock for at most the process-wide timeout, or until the
-// end of the thread's LockDeadline.
-int flockBounded(int fd, int operation) {
-  ThreadDeadline& shared = t_deadline;
-  const bool scoped = shared.depth > 0;
-  const uint32_t timeoutMs =
-      scoped && shared.fixed ? shared.timeoutMs : g_lockTimeoutMs.load(std::memory_order_relaxed);
-  if (timeoutMs == 0) return flockRetrying(fd, operation);
+// end of the deadline's span.
+int flockBounded(int fd, int operation, LockDeadline* shared) {
   // The first try never waits, so that a free lock costs no clock reading.
   if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
   if (errno != EWOULDBLOCK) return -1;
+  LockDeadline single;
   std::chrono::steady_clock::time_point deadline;
-  if (scoped && shared.fixed) {
-    deadline = shared.end;
-  } else {
-    deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    if (scoped) {
-      shared.fixed = true;
-      shared.timeoutMs = timeoutMs;
-      shared.end = deadline;
-    }
-  }
+  if (!(shared != nullptr ? shared : &single)->end(deadline)) return flockRetrying(fd, operation);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     const auto now = std::chrono::steady_clock::now();
@@ -219,21 +196,20 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
 void setLockTimeout(uint32_t milliseconds) {
   g_lockTimeoutMs.store(milliseconds, std::memory_order_relaxed);
 }
-uint32_t lockTimeout() {
-  const ThreadDeadline& shared = t_deadline;
-  if (shared.depth > 0 && shared.fixed) return shared.timeoutMs;
-  return g_lockTimeoutMs.load(std::memory_order_relaxed);
+uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
+
+bool LockDeadline::end(std::chrono::steady_clock::time_point& end) {
+  if (!m_inSpan || !m_fixed) {
+    m_timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+    m_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    m_fixed = m_inSpan;
+  }
+  end = m_end;
+  return m_timeoutMs != 0;
 }
 
-LockDeadline::LockDeadline() {
-  ThreadDeadline& shared = t_deadline;
-  if (shared.depth++ == 0) shared.fixed = false;
-}
-
-LockDeadline::~LockDeadline() { --t_deadline.depth; }
-
-int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
-int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }
+int lockShared(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_SH, deadline); }
+int lockExclusive(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_EX, deadline); }
 int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
 int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 

@@ -5,27 +5,23 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <mutex>
 
 namespace kvc_platform {
+
+namespace detail {
+std::atomic<uint64_t> g_processGeneration{1};
+}  // namespace detail
+
 namespace {
 
-std::atomic<uint64_t> g_generation{1};
-
-void inChild() { g_generation.fetch_add(1, std::memory_order_relaxed); }
-
-// Installs the handler on first use; static initialisation is thread-safe.
-bool installHandler() {
-  ::pthread_atfork(nullptr, nullptr, inChild);
-  return true;
-}
+void inChild() { detail::g_processGeneration.fetch_add(1, std::memory_order_relaxed); }
 
 }  // namespace
 
-uint64_t processGeneration() {
-  static const bool installed = installHandler();
-  (void)installed;
-  return g_generation.load(std::memory_order_relaxed);
+void watchForks() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { ::pthread_atfork(nullptr, nullptr, inChild); });
 }
 
 long processId() { return static_cast<long>(::getpid()); }

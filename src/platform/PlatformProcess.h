@@ -7,14 +7,25 @@
 #ifndef KVCACHE_PLATFORM_PLATFORMPROCESS_H
 #define KVCACHE_PLATFORM_PLATFORMPROCESS_H
 
+#include <atomic>
 #include <cstdint>
 
 namespace kvc_platform {
 
-// A number that changes in the child of every fork() made after the first
-// call (a handler that fork() runs in the child increments it), and
-// nowhere else.  Cheap enough to call on every operation.
-uint64_t processGeneration();
+namespace detail {
+extern std::atomic<uint64_t> g_processGeneration;
+}  // namespace detail
+
+// Installs, once per process, the handler that fork() runs in every child;
+// later calls do nothing.  Call it before the first processGeneration()
+// whose value is kept.
+void watchForks();
+
+// A number that changes in the child of every fork() made after
+// watchForks(), and nowhere else.  One load: cheap enough for every call.
+inline uint64_t processGeneration() {
+  return detail::g_processGeneration.load(std::memory_order_relaxed);
+}
 
 // The process id, for log lines.
 long processId();

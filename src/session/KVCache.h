@@ -44,7 +44,7 @@
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
 #include "document/KVCacheStoredText.h"
-#include "platform/PlatformFile.h"
+#include "platform/PlatformProcess.h"
 #include "store/KVCacheStore.h"
 
 class KVCacheDocument;
@@ -84,8 +84,8 @@ class KVCache {
   //  - a call from inside a call of the same session on the same thread
   //    (the logging callback calling back): 0xC, instead of a deadlock; not
   //    logged, since the line would go to that same callback.
-  // Otherwise it waits for the session's mutex and opens the call's
-  // LockDeadline, so that the call's lock waits share one bound.
+  // Otherwise it waits for the session's mutex and starts a span of the
+  // store's LockDeadline, so that the call's lock waits share one bound.
   class Call {
    public:
     explicit Call(KVCache* session);
@@ -99,9 +99,9 @@ class KVCache {
     void release();
 
    private:
-    kvc_platform::LockDeadline m_deadline;
+    static KVCacheStatus refuseInherited();
     KVCache* m_locked = nullptr;
-    KVCacheStatus m_status;
+    KVCacheStatus m_status = KVC_STATUS_OK;
   };
 
   // --- argument checks ----------------------------------------------------
@@ -203,9 +203,44 @@ class KVCache {
   std::mutex m_callMutex;
   std::atomic<std::thread::id> m_caller{};
   uint64_t m_generation = 0;
-  std::map<std::string, KVCacheDocument*> m_documents;
+  // Both caches compare with std::less<>, so that a lookup by an id's
+  // string_view copies nothing.
+  std::map<std::string, KVCacheDocument*, std::less<>> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
 };
+
+// Inline: every call of the session interface passes here, warm reads of a
+// few tens of nanoseconds included.
+inline KVCache::Call::Call(KVCache* session) {
+  if (!isValidHandle(session)) {
+    m_status = KVC_STATUS_INVALID_ARGUMENT;
+    return;
+  }
+  if (session->m_generation != kvc_platform::processGeneration()) {
+    m_status = refuseInherited();
+    return;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  // Only this thread ever stores its own id, so the relaxed load sees it
+  // exactly when this thread is inside a call of the session.  Not logged:
+  // the line would go to the very callback that called back.
+  if (session->m_caller.load(std::memory_order_relaxed) == self) {
+    m_status = KVC_STATUS_SESSION_BUSY;
+    return;
+  }
+  session->m_callMutex.lock();
+  session->m_caller.store(self, std::memory_order_relaxed);
+  session->m_store.lockDeadline().start();
+  m_locked = session;
+}
+
+inline void KVCache::Call::release() {
+  if (m_locked == nullptr) return;
+  m_locked->m_store.lockDeadline().stop();
+  m_locked->m_caller.store(std::thread::id(), std::memory_order_relaxed);
+  m_locked->m_callMutex.unlock();
+  m_locked = nullptr;
+}
 
 #endif  // KVCACHE_SESSION_KVCACHE_H
