@@ -104,6 +104,11 @@ class KVCache {
     KVCacheStatus m_status = KVC_STATUS_OK;
   };
 
+  // Makes the lock waits of all later calls share one span of the store's
+  // LockDeadline (one bound for a whole command); see
+  // api/KVCacheCommandDeadline.h.
+  void holdLockDeadline() { m_store.lockDeadline().hold(); }
+
   // --- argument checks ----------------------------------------------------
   // True, after the level 3 line "Warn:Invalid argument subdomain is
   // reserved: <id>", when subdomain is an id the library keeps for its own
