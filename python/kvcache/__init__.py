@@ -21,12 +21,22 @@ Rules:
 - A missing subdomain, key or record raises KVCacheKeyError, a KeyError;
   every other failure raises KVCacheError, which carries ``status`` (the
   library's code) and ``text``.
-- A session is used by one thread at a time.
+- A Session may be shared by threads: its calls run one at a time.  A
+  session belongs to the process that opened it: in a child made by
+  os.fork() (multiprocessing's default on Linux) every call of an inherited
+  Session raises KVCacheError with STATUS_INHERITED_SESSION; open a new
+  Session in the child.
+- The store's base folder is, in this order: set_store_root(), the
+  environment variable KVCACHE_STORE_ROOT, the machine's folder.
+  kvcache.testing.temporary_store() (and the pytest fixture
+  ``kvcache_store``) gives a test a scratch store of its own.
 """
 
 import ctypes
 import dataclasses
+import functools
 import os
+import threading
 import time
 from typing import Iterable, Iterator, List, NamedTuple, Optional, Tuple, Union
 
@@ -38,13 +48,16 @@ __all__ = [
     "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_lock_timeout",
     "set_logger",
     "status_text", "STATUS_NOT_FOUND", "STATUS_NO_STORE_FILE", "STATUS_INVALID_ARGUMENT",
-    "STATUS_COMMIT_FAILED", "Watcher", "Change",
+    "STATUS_COMMIT_FAILED", "STATUS_INHERITED_SESSION", "STATUS_SESSION_BUSY", "Watcher",
+    "Change",
 ]
 
 STATUS_OK = 0x0
 STATUS_INVALID_ARGUMENT = 0x4
 STATUS_NULL_ARGUMENT = 0x5
 STATUS_COMMIT_FAILED = 0xA
+STATUS_INHERITED_SESSION = 0xB
+STATUS_SESSION_BUSY = 0xC
 STATUS_NOT_FOUND = 0x207
 STATUS_OPEN_OR_LOCK_FAILED = 0x30C
 STATUS_NO_STORE_FILE = 0x301
@@ -100,16 +113,17 @@ def _decode(data: Optional[bytes]) -> str:
 
 def set_store_root(path: Union[str, bytes, "os.PathLike[str]", None]) -> None:
     """Chooses the base folder of the store for the process: the store folder
-    becomes PATH/Orlyn/KVCache.  None or "" restores the machine's folder.
-    Call before the first session: raises KVCacheError (status 4) while a
-    session is open."""
+    becomes PATH/Orlyn/KVCache.  None or "" restores the default (the folder
+    KVCACHE_STORE_ROOT names, else the machine's folder).  Call before the
+    first session: raises KVCacheError (status 4) while a session is open."""
     raw = None if path is None else _encode(os.fsencode(path), "set_store_root")
     _check(_lib.KVCacheSetStoreRoot(raw), "set_store_root")
 
 
 def set_lock_timeout(milliseconds: int) -> None:
-    """Bounds every lock wait of the process (0, the default, waits without
-    a limit); a wait that runs out fails its operation with status 0x30C."""
+    """Bounds the lock waits of the process (30000, 30 s, by default; 0
+    waits without a limit): all the waits of one call together wait at most
+    that long, and a call that runs out fails with status 0x30C."""
     _check(_lib.KVCacheSetLockTimeout(_checked_int(milliseconds, 32, False, "milliseconds")),
            "set_lock_timeout")
 
@@ -224,10 +238,29 @@ def _checked_int(value: int, bits: int, signed: bool, name: str) -> int:
     return value
 
 
+def _serialised(method):
+    """Runs a Session method under the session's lock, so that threads may
+    share the session.  A session inherited across fork() is refused before
+    the lock is touched (the fork may have copied it held)."""
+    @functools.wraps(method)
+    def run(self, *args, **kwargs):
+        if self._pid != os.getpid():
+            raise KVCacheError(STATUS_INHERITED_SESSION,
+                               f"{method.__name__} (the session belongs to process {self._pid};"
+                               f" open a new one in process {os.getpid()})")
+        with self._lock:
+            return method(self, *args, **kwargs)
+    return run
+
+
 class Session:
-    """A session on the store; use it in a ``with`` block or close() it."""
+    """A session on the store; use it in a ``with`` block or close() it.
+    Threads may share it (its calls run one at a time); a child process of
+    fork() may not (KVCacheError with STATUS_INHERITED_SESSION)."""
 
     def __init__(self, session_type: int = 1):
+        self._pid = os.getpid()
+        self._lock = threading.RLock()
         handle = _native.Handle()
         _check(_lib.KVCacheCreateSession(_checked_int(session_type, 32, False, "session_type"),
                                          ctypes.byref(handle)), "create session")
@@ -247,6 +280,8 @@ class Session:
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
             self._handle = None
+            if getattr(self, "_pid", None) != os.getpid():
+                return  # a copy inherited across fork(): the parent closes it
             try:
                 _lib.KVCacheCloseSession(handle, False)
             except Exception:  # the interpreter is shutting down
@@ -256,6 +291,7 @@ class Session:
     def closed(self) -> bool:
         return self._handle is None
 
+    @_serialised
     def close(self, commit: bool = False) -> None:
         """Closes the session, committing first when asked; closed afterwards
         even when the commit fails (KVCacheError 0xA)."""
@@ -263,6 +299,7 @@ class Session:
         if handle is not None:
             _check(_lib.KVCacheCloseSession(handle, bool(commit)), "close session")
 
+    @_serialised
     def commit(self) -> None:
         """Writes this session's changes, merged with what others committed."""
         _check(_lib.KVCacheCommitSession(self._live()), "commit")
@@ -276,6 +313,7 @@ class Session:
 
     _MISSING = object()
 
+    @_serialised
     def get(self, subdomain: Text, key: Text, default=_MISSING) -> str:
         """The value of key; KVCacheKeyError (a KeyError) when there is no
         such subdomain or key, unless a default is given."""
@@ -287,11 +325,13 @@ class Session:
         _check(status, "get")
         return _decode(value.value)  # copied at once: the library's text is borrowed
 
+    @_serialised
     def set(self, subdomain: Text, key: Text, value: Text) -> None:
         """Sets a value (non-empty) in the session."""
         _check(_lib.KVCacheSetValue(self._live(), _encode(subdomain, "set"), _encode(key, "set"),
                                     _encode(value, "set")), "set")
 
+    @_serialised
     def delete(self, subdomain: Text, key: Optional[Text] = None) -> None:
         """Deletes one key, or the whole subdomain when no key is given;
         KVCacheKeyError when there is no such key or subdomain."""
@@ -302,6 +342,7 @@ class Session:
             _check(_lib.KVCacheDeleteKeyInSubDomain(self._live(), _encode(subdomain, "delete"),
                                                     _encode(key, "delete")), "delete")
 
+    @_serialised
     def keys(self, subdomain: Text) -> List[str]:
         """The keys of a subdomain in document order; KVCacheKeyError when
         there is no such subdomain."""
@@ -310,6 +351,7 @@ class Session:
                                                    ctypes.byref(listing)), "keys")
         return self._take_list(listing)
 
+    @_serialised
     def subdomains(self) -> List[str]:
         """Every subdomain as this session sees it, sorted byte-wise."""
         listing = _native.StringList()
@@ -329,6 +371,7 @@ class Session:
 
     # ---- typed records ----
 
+    @_serialised
     def radava_data(self, subdomain: Text) -> RadavaData:
         data = _native.RadavaDataC()
         _check(_lib.KVCacheGetRadavaData(self._live(), _encode(subdomain, "radava_data"),
@@ -342,6 +385,7 @@ class Session:
         finally:
             _lib.KVCacheFreeRadavaData(self._handle, ctypes.byref(data))
 
+    @_serialised
     def set_radava_data(self, subdomain: Text, value: RadavaData) -> None:
         data = _native.RadavaDataC()
         for name, field, is_text in _RADAVA_FIELDS:
@@ -354,11 +398,13 @@ class Session:
         _check(_lib.KVCacheSetRadavaData(self._live(), _encode(subdomain, "set_radava_data"),
                                          ctypes.byref(data)), "set_radava_data")
 
+    @_serialised
     def delete_radava_data(self, subdomain: Text) -> None:
         _check(_lib.KVCacheDeleteRadavaData(self._live(),
                                             _encode(subdomain, "delete_radava_data")),
                "delete_radava_data")
 
+    @_serialised
     def installer_product_info(self, subdomain: Text) -> InstallerProductInfo:
         info = _native.InstallerProductInfoC()
         _check(_lib.KVCacheGetASNRadavaData(self._live(),
@@ -373,6 +419,7 @@ class Session:
                                           int(info.Expiration.ExpirationValue))
         return InstallerProductInfo(**values)
 
+    @_serialised
     def set_installer_product_info(self, subdomain: Text, value: InstallerProductInfo) -> None:
         info = _native.InstallerProductInfoC()
         widths = {"ProductRevision": 32, "SeatNumber": 32}
@@ -393,6 +440,7 @@ class Session:
                                             _encode(subdomain, "set_installer_product_info"),
                                             ctypes.byref(info)), "set_installer_product_info")
 
+    @_serialised
     def delete_installer_product_info(self, subdomain: Text) -> None:
         _check(_lib.KVCacheDeleteASNRadavaData(
             self._live(), _encode(subdomain, "delete_installer_product_info")),
@@ -400,6 +448,7 @@ class Session:
 
     # ---- features ----
 
+    @_serialised
     def features(self, subdomain: Text) -> List[Feature]:
         """The features of a subdomain in list order; KVCacheKeyError when it
         has none."""
@@ -419,6 +468,7 @@ class Session:
         finally:
             _lib.KVCacheFreeFeatures(self._handle, ctypes.byref(listing))
 
+    @_serialised
     def set_features(self, subdomain: Text,
                      features: Union[Iterable[Tuple[Text, int]], dict]) -> None:
         """Replaces the feature list: (id, status) pairs, or a dict id -> status."""
@@ -435,6 +485,7 @@ class Session:
         _check(_lib.KVCacheSetFeatures(self._live(), _encode(subdomain, "set_features"),
                                        ctypes.byref(listing)), "set_features")
 
+    @_serialised
     def feature_status(self, subdomain: Text, feature_id: Text) -> int:
         status = ctypes.c_int32()
         _check(_lib.KVCacheGetFeatureStatus(self._live(), _encode(subdomain, "feature_status"),
@@ -442,6 +493,7 @@ class Session:
                                             ctypes.byref(status)), "feature_status")
         return int(status.value)
 
+    @_serialised
     def set_feature_status(self, subdomain: Text, feature_id: Text, status: int) -> None:
         _check(_lib.KVCacheSetFeatureStatus(self._live(),
                                             _encode(subdomain, "set_feature_status"),
@@ -449,12 +501,14 @@ class Session:
                                             _checked_int(status, 32, True, "status")),
                "set_feature_status")
 
+    @_serialised
     def delete_features(self, subdomain: Text) -> None:
         _check(_lib.KVCacheDeleteAllFeaturesFromSubDomain(
             self._live(), _encode(subdomain, "delete_features")), "delete_features")
 
     # ---- the session itself ----
 
+    @_serialised
     def version(self) -> Version:
         major, minor, micro = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
         banner = ctypes.c_char_p()
@@ -463,6 +517,7 @@ class Session:
         return Version(major.value, minor.value, micro.value, _decode(banner.value))
 
     @property
+    @_serialised
     def session_type(self) -> int:
         return int(_lib.KVCacheGetSessionType(self._live()))
 
