@@ -4,8 +4,10 @@
  * C and C++ (include/KVCache.hpp is a C++ layer over it).
  *
  * A session works on a snapshot: the first touch of a subdomain loads its
- * file, later reads answer from memory, and changes stay in the session
- * until it commits.  A commit merges only this session's own changes into
+ * file, later reads answer from memory (also when another process commits
+ * meanwhile), and changes stay in the session until it commits.  A commit,
+ * or KVCacheRefreshSession for the subdomains the session did not change,
+ * lets the next read load the files again.  A commit merges only this session's own changes into
  * what other processes have committed meanwhile, under an exclusive lock
  * on each file, so concurrent writers of different keys never undo each
  * other's work.
@@ -17,7 +19,7 @@
  * nothing logged); 5 for a null required pointer and 4 for an empty text
  * (both logged at level 3); 7 when memory runs out.  A failing function
  * hands out nothing the caller must release, and a session stays usable
- * after every failure.
+ * after every failure.  KVCacheLastError tells in words what failed.
  *
  * Threads: a session is used by one thread at a time; separate sessions may
  * run on separate threads.  Processes meet only through file locks on the
@@ -40,6 +42,14 @@
 #define KVCACHE_API
 #endif
 #endif
+
+/*
+ * The version of these headers, for checks at compile time; the library a
+ * program runs with reports its own through KVCacheGetVersion.
+ */
+#define KVCACHE_VERSION_MAJOR 1
+#define KVCACHE_VERSION_MINOR 0
+#define KVCACHE_VERSION_PATCH 3
 
 #ifdef __cplusplus
 extern "C" {
@@ -85,6 +95,34 @@ KVCACHE_API KVCacheStatus KVCacheSetLoggingMethod(KVCLoggingFunction callback);
  */
 KVCACHE_API const char* KVCacheStatusText(KVCacheStatus status);
 
+/*
+ * What the last failed call went wrong on, in words: the function, the
+ * subdomain and key it was given (never a value), the status and its text,
+ * then the call's own words for an argument it refused ("key is empty",
+ * "value is null") and the error and warning lines the call logged, which
+ * name the file or folder and the system's reason:
+ *
+ *   KVCacheCommitSession: status 0xA (commit failed for at least one
+ *   subdomain): Couldn't open cache doc reference:/srv/s/Orlyn/KVCache/
+ *   YXBw.kvc. errno:13-Permission denied.; Could not load and get data from
+ *   KVCDocument with SubDomain <app>.
+ *
+ * The lines are captured whether or not a logging callback is installed.
+ * Every failing call of this interface sets the text of the calling thread;
+ * a call on a live session also sets the session's.  A successful call
+ * changes neither.
+ * session: a live session gives its own last failure; null (or a handle
+ * that is not a live session) gives the calling thread's, which also covers
+ * the calls that take no session, a failed KVCacheCreateSession, a refused
+ * handle and the commit of KVCacheCloseSession.  Threads that share a
+ * session should ask with null, for their own calls.
+ * The text belongs to the library: do not free it.  A session's text stays
+ * valid until the next failing call on that session or its close; the
+ * thread's until the next failing call on that thread or the thread's end.
+ * Never null; "" when nothing has failed yet.
+ */
+KVCACHE_API const char* KVCacheLastError(KVCacheSessionRef session);
+
 /* ---- sessions --------------------------------------------------------- */
 
 /*
@@ -120,6 +158,20 @@ KVCACHE_API KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool co
 KVCACHE_API KVCacheStatus KVCacheCommitSession(KVCacheSessionRef session);
 
 /*
+ * Lets the session see what other sessions and processes committed since it
+ * read: the snapshot of every subdomain the session has not changed is
+ * dropped, so the next read of such a subdomain loads its file again.  A
+ * subdomain the session changed (set, deleted, stamped) keeps its whole
+ * snapshot -- its own changes and the values it read alongside them -- and
+ * its changes still commit, merged into what the file then holds.  Values
+ * borrowed from a dropped subdomain are invalid afterwards; those of a kept
+ * one stay valid.  Nothing is read or written here.  Typical use: call it
+ * after a watcher (KVCacheWatch.h) reports a change, then read again.
+ * Returns 0; 4 bad handle.
+ */
+KVCACHE_API KVCacheStatus KVCacheRefreshSession(KVCacheSessionRef session);
+
+/*
  * Stores into *outIsValid whether the store folder exists and is writable.
  * Returns 0; 4 bad handle; 5 outIsValid is null; 0x31B no store folder;
  * 0x30B the store folder is not writable (*outIsValid is false for both).
@@ -150,7 +202,7 @@ KVCACHE_API KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef
  * Sets key of subdomain to value in the session (the store changes only
  * with a commit).  A subdomain without a file is created.  Texts are copied.
  * Values are byte strings without NUL; an empty value is refused, and a
- * value made only of white space reads back empty once committed.
+ * value made only of white space is kept as it is.
  * Returns 0; 4 bad handle, empty subdomain, key or value, or a subdomain
  * that cannot become a file name; 5; 7; 0x406 the subdomain's file was
  * damaged (it is moved aside; write again to create a new one); the
@@ -174,6 +226,16 @@ KVCACHE_API KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char*
                                           const char* key, const char** outValue);
 
 /*
+ * Reads key of subdomain as KVCacheGetValue does, but writes to *outValue a
+ * copy OWNED by the caller: it stays valid after commits and after the
+ * session closes; release it with free().  *outValue is written only on
+ * success.
+ * Returns as KVCacheGetValue.
+ */
+KVCACHE_API KVCacheStatus KVCacheCopyValue(KVCacheSessionRef session, const char* subdomain,
+                                           const char* key, char** outValue);
+
+/*
  * Lists the keys of subdomain, in document order, record keys included.
  * On success *outList receives a null-terminated array of strings OWNED by
  * the caller: release it with KVCacheFreeKVStringList (or free() each
@@ -195,7 +257,10 @@ KVCACHE_API KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, cha
 
 /*
  * Releases a string list from KVCacheGetAllKeysFromSubDomain or
- * KVCacheGetAllSubDomains and sets *list to null.
+ * KVCacheGetAllSubDomains and sets *list to null.  It needs the handle of
+ * an open session; a list stays valid after commits and after its session
+ * closes, and one that outlives its session is released with free() on
+ * each string, then on the array (which is all this function does).
  * Returns 0; 4 bad handle or *list is null; 8 list is null.
  */
 KVCACHE_API KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list);

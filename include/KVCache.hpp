@@ -8,14 +8,17 @@
 //
 // Rules:
 //  - Arguments are std::string_view; a text holding a NUL byte is refused
-//    (kvcache::Error with status 4), since the store's names and values end
-//    at the first NUL.
+//    (kvcache::Error with status 4, naming the argument), since the store's
+//    names and values end at the first NUL.
 //  - Results are copies the caller owns: no borrowed pointer and no library
 //    memory leaves this layer.
 //  - Absence is a value, not an error: get() and the record readers return
 //    std::nullopt for a missing subdomain, key or record (0x301, 0x207);
 //    the erase functions return false.  Every other failure throws
-//    kvcache::Error, which carries the status and its text.
+//    kvcache::Error, which carries the status and, in what(), the words of
+//    what failed: the C function, subdomain, key, file and system error.
+//  - A Session is a snapshot: reads answer from what it loaded until it
+//    commits or refresh() drops the subdomains it has not changed.
 //  - A Session is not copyable but movable; its destructor closes it
 //    without committing (uncommitted changes are dropped) and never throws.
 //    Call commit() or close(true) to write.
@@ -40,39 +43,61 @@ using Status = KVCacheStatus;
 // The text of a status (static, never null).
 inline const char* statusText(Status status) { return KVCacheStatusText(status); }
 
-// A failure of the library: what() is "<operation>: status 0x<hex> (<text>)".
+// A failure of the library.  what() is "<operation>: <detail>", where the
+// detail says what failed: for a failed C call the library's text
+// (KVCacheLastError: the C function, subdomain and key, the status, and the
+// file and system error it logged), for an argument this layer refuses
+// "status 0x4 (<text>): <argument> holds a NUL byte", and otherwise
+// "status 0x<hex> (<text>)".
 class Error : public std::runtime_error {
  public:
-  Error(Status status, const std::string& operation)
-      : std::runtime_error(describe(status, operation)), m_status(status) {}
+  Error(Status status, const std::string& operation) : Error(status, operation, std::string()) {}
+  Error(Status status, const std::string& operation, const std::string& detail)
+      : std::runtime_error(operation + ": " + (detail.empty() ? statusPart(status) : detail)),
+        m_status(status),
+        m_detail(detail.empty() ? statusPart(status) : detail) {}
   Status status() const noexcept { return m_status; }
   const char* statusText() const noexcept { return KVCacheStatusText(m_status); }
+  // what() without the operation.
+  const std::string& detail() const noexcept { return m_detail; }
 
- private:
-  static std::string describe(Status status, const std::string& operation) {
+  // "status 0x<hex> (<text>)".
+  static std::string statusPart(Status status) {
     static const char kDigits[] = "0123456789ABCDEF";
     std::string hex;
     for (Status rest = status; rest != 0 || hex.empty(); rest >>= 4)
       hex.insert(hex.begin(), kDigits[rest & 0xF]);
-    return operation + ": status 0x" + hex + " (" + KVCacheStatusText(status) + ")";
+    return "status 0x" + hex + " (" + KVCacheStatusText(status) + ")";
   }
+
+ private:
   Status m_status;
+  std::string m_detail;
 };
 
 namespace detail {
 
+// Throws for a failed C call, with the text the call left for this thread.
 inline void check(Status status, const char* operation) {
-  if (status != KVC_STATUS_OK) throw Error(status, operation);
+  if (status != KVC_STATUS_OK) throw Error(status, operation, KVCacheLastError(nullptr));
+}
+
+// An argument this layer refuses before any C call (status 4).
+[[noreturn]] inline void refuse(const char* operation, const std::string& words) {
+  throw Error(KVC_STATUS_INVALID_ARGUMENT, operation,
+              Error::statusPart(KVC_STATUS_INVALID_ARGUMENT) + ": " + words);
 }
 
 inline bool isAbsence(Status status) {
   return status == KVC_STATUS_NOT_FOUND || status == KVC_STATUS_NO_STORE_FILE;
 }
 
-// A NUL-terminated copy of text; a text with a NUL inside is refused.
-inline std::string terminated(std::string_view text, const char* operation) {
-  if (text.find('\0') != std::string_view::npos)
-    throw Error(KVC_STATUS_INVALID_ARGUMENT, operation);
+// A NUL-terminated copy of text (the argument called name); a text with a
+// NUL inside is refused.
+inline std::string terminated(std::string_view text, const char* operation, const char* name) {
+  const size_t at = text.find('\0');
+  if (at != std::string_view::npos)
+    refuse(operation, std::string(name) + " holds a NUL byte at offset " + std::to_string(at));
   return std::string(text);
 }
 
@@ -97,7 +122,7 @@ inline char* mutableText(std::string& text) { return text.empty() ? &text[0] : t
 // becomes DIR/Orlyn/KVCache); an empty dir restores the machine's folder.
 // Call before the first session: throws Error(4) while a session is open.
 inline void setStoreRoot(std::string_view dir) {
-  std::string copy = detail::terminated(dir, "setStoreRoot");
+  std::string copy = detail::terminated(dir, "setStoreRoot", "dir");
   detail::check(KVCacheSetStoreRoot(copy.c_str()), "setStoreRoot");
 }
 
@@ -192,10 +217,18 @@ class Session {
   // Writes this session's changes (merged with what others committed).
   void commit() { detail::check(KVCacheCommitSession(live()), "commit"); }
 
+  // Lets the next reads see what other processes committed since this
+  // session read: every subdomain the session has not changed is read
+  // again; changed ones keep their snapshot and their pending changes,
+  // which still commit merged (KVCacheRefreshSession).  Call it after a
+  // Watcher reports a change.
+  void refresh() { detail::check(KVCacheRefreshSession(live()), "refresh"); }
+
   // ---- values, keys and subdomains ----
 
   std::optional<std::string> get(std::string_view subdomain, std::string_view key) const {
-    std::string s = detail::terminated(subdomain, "get"), k = detail::terminated(key, "get");
+    std::string s = detail::terminated(subdomain, "get", "subdomain"),
+                k = detail::terminated(key, "get", "key");
     const char* value = nullptr;
     Status status = KVCacheGetValue(live(), s.c_str(), k.c_str(), &value);
     if (detail::isAbsence(status)) return std::nullopt;
@@ -205,26 +238,28 @@ class Session {
 
   // Sets a value (non-empty, without NUL) in the session.
   void set(std::string_view subdomain, std::string_view key, std::string_view value) {
-    std::string s = detail::terminated(subdomain, "set"), k = detail::terminated(key, "set"),
-                v = detail::terminated(value, "set");
+    std::string s = detail::terminated(subdomain, "set", "subdomain"),
+                k = detail::terminated(key, "set", "key"),
+                v = detail::terminated(value, "set", "value");
     detail::check(KVCacheSetValue(live(), s.c_str(), k.c_str(), v.c_str()), "set");
   }
 
   // Deletes a key; false when there was no such key or subdomain.
   bool erase(std::string_view subdomain, std::string_view key) {
-    std::string s = detail::terminated(subdomain, "erase"), k = detail::terminated(key, "erase");
+    std::string s = detail::terminated(subdomain, "erase", "subdomain"),
+                k = detail::terminated(key, "erase", "key");
     return absentOrChecked(KVCacheDeleteKeyInSubDomain(live(), s.c_str(), k.c_str()), "erase");
   }
 
   // Deletes a whole subdomain; false when there was none.
   bool eraseSubdomain(std::string_view subdomain) {
-    std::string s = detail::terminated(subdomain, "erase subdomain");
+    std::string s = detail::terminated(subdomain, "erase subdomain", "subdomain");
     return absentOrChecked(KVCacheDeleteSubDomain(live(), s.c_str()), "erase subdomain");
   }
 
   // The keys of a subdomain in document order; empty when there is none.
   std::vector<std::string> keys(std::string_view subdomain) const {
-    std::string s = detail::terminated(subdomain, "keys");
+    std::string s = detail::terminated(subdomain, "keys", "subdomain");
     char** list = nullptr;
     Status status = KVCacheGetAllKeysFromSubDomain(live(), s.c_str(), &list);
     if (detail::isAbsence(status)) return {};
@@ -242,7 +277,7 @@ class Session {
   // ---- typed records ----
 
   std::optional<RadavaData> radavaData(std::string_view subdomain) const {
-    std::string s = detail::terminated(subdomain, "radava data");
+    std::string s = detail::terminated(subdomain, "radava data", "subdomain");
     KVCRadavaData data{};
     Status status = KVCacheGetRadavaData(live(), s.c_str(), &data);
     if (detail::isAbsence(status)) return std::nullopt;
@@ -272,11 +307,12 @@ class Session {
 
   void setRadavaData(std::string_view subdomain, const RadavaData& value) {
     const char* operation = "set radava data";
-    std::string s = detail::terminated(subdomain, operation);
-    std::string serial = detail::terminated(value.serialNumber, operation);
-    std::string display = detail::terminated(value.displaySerialNumber, operation);
-    std::string version = detail::terminated(value.productVersion, operation);
-    std::string language = detail::terminated(value.language, operation);
+    std::string s = detail::terminated(subdomain, operation, "subdomain");
+    std::string serial = detail::terminated(value.serialNumber, operation, "serialNumber");
+    std::string display =
+        detail::terminated(value.displaySerialNumber, operation, "displaySerialNumber");
+    std::string version = detail::terminated(value.productVersion, operation, "productVersion");
+    std::string language = detail::terminated(value.language, operation, "language");
     KVCRadavaData data{};
     data.productID = value.productID;
     data.serialNumber = detail::mutableText(serial);
@@ -295,12 +331,12 @@ class Session {
   }
 
   bool eraseRadavaData(std::string_view subdomain) {
-    std::string s = detail::terminated(subdomain, "erase radava data");
+    std::string s = detail::terminated(subdomain, "erase radava data", "subdomain");
     return absentOrChecked(KVCacheDeleteRadavaData(live(), s.c_str()), "erase radava data");
   }
 
   std::optional<InstallerProductInfo> installerProductInfo(std::string_view subdomain) const {
-    std::string s = detail::terminated(subdomain, "installer product info");
+    std::string s = detail::terminated(subdomain, "installer product info", "subdomain");
     InstallerProductInfo info{};
     Status status = KVCacheGetASNRadavaData(live(), s.c_str(), &info);
     if (detail::isAbsence(status)) return std::nullopt;
@@ -309,13 +345,13 @@ class Session {
   }
 
   void setInstallerProductInfo(std::string_view subdomain, const InstallerProductInfo& value) {
-    std::string s = detail::terminated(subdomain, "set installer product info");
+    std::string s = detail::terminated(subdomain, "set installer product info", "subdomain");
     InstallerProductInfo copy = value;  // the C function takes a non-const pointer
     detail::check(KVCacheSetASNRadavaData(live(), s.c_str(), &copy), "set installer product info");
   }
 
   bool eraseInstallerProductInfo(std::string_view subdomain) {
-    std::string s = detail::terminated(subdomain, "erase installer product info");
+    std::string s = detail::terminated(subdomain, "erase installer product info", "subdomain");
     return absentOrChecked(KVCacheDeleteASNRadavaData(live(), s.c_str()),
                            "erase installer product info");
   }
@@ -325,8 +361,8 @@ class Session {
   // The features of a subdomain in list order; empty when it has none.  An
   // empty subdomain is refused (Error 4).
   Features features(std::string_view subdomain) const {
-    std::string s = detail::terminated(subdomain, "features");
-    if (s.empty()) throw Error(KVC_STATUS_INVALID_ARGUMENT, "features");
+    std::string s = detail::terminated(subdomain, "features", "subdomain");
+    if (s.empty()) detail::refuse("features", "subdomain is empty");
     KVCFeatures list{};
     Status status = KVCacheGetFeatures(live(), s.c_str(), &list);
     if (detail::isAbsence(status)) return {};
@@ -347,11 +383,11 @@ class Session {
   // Replaces the feature list of a subdomain (ids non-empty).
   void setFeatures(std::string_view subdomain, const Features& features) {
     const char* operation = "set features";
-    std::string s = detail::terminated(subdomain, operation);
+    std::string s = detail::terminated(subdomain, operation, "subdomain");
     std::vector<std::string> ids;
     ids.reserve(features.size());
     for (const Feature& feature : features)
-      ids.push_back(detail::terminated(feature.id, operation));
+      ids.push_back(detail::terminated(feature.id, operation, "featureID"));
     std::vector<KVCFeatureRecord> records(features.size());
     std::vector<KVCFeatureRecord*> pointers;
     pointers.reserve(features.size() + 1);
@@ -366,8 +402,8 @@ class Session {
   }
 
   std::optional<int32_t> featureStatus(std::string_view subdomain, std::string_view id) const {
-    std::string s = detail::terminated(subdomain, "feature status"),
-                f = detail::terminated(id, "feature status");
+    std::string s = detail::terminated(subdomain, "feature status", "subdomain"),
+                f = detail::terminated(id, "feature status", "featureID");
     int32_t status = 0;
     Status result = KVCacheGetFeatureStatus(live(), s.c_str(), f.c_str(), &status);
     if (detail::isAbsence(result)) return std::nullopt;
@@ -376,15 +412,15 @@ class Session {
   }
 
   void setFeatureStatus(std::string_view subdomain, std::string_view id, int32_t status) {
-    std::string s = detail::terminated(subdomain, "set feature status"),
-                f = detail::terminated(id, "set feature status");
+    std::string s = detail::terminated(subdomain, "set feature status", "subdomain"),
+                f = detail::terminated(id, "set feature status", "featureID");
     detail::check(KVCacheSetFeatureStatus(live(), s.c_str(), f.c_str(), status),
                   "set feature status");
   }
 
   // Deletes every feature of a subdomain; false when it had none.
   bool eraseFeatures(std::string_view subdomain) {
-    std::string s = detail::terminated(subdomain, "erase features");
+    std::string s = detail::terminated(subdomain, "erase features", "subdomain");
     return absentOrChecked(KVCacheDeleteAllFeaturesFromSubDomain(live(), s.c_str()),
                            "erase features");
   }
@@ -405,7 +441,9 @@ class Session {
   // The handle of an open session; a closed one is refused as the library
   // refuses a bad handle.
   KVCacheSessionRef live() const {
-    if (m_handle == nullptr) throw Error(KVC_STATUS_INVALID_ARGUMENT, "session is closed");
+    if (m_handle == nullptr)
+      throw Error(KVC_STATUS_INVALID_ARGUMENT, "session",
+                  Error::statusPart(KVC_STATUS_INVALID_ARGUMENT) + ": the session is closed");
     return m_handle;
   }
   static std::string text(const char* value) { return value != nullptr ? value : ""; }

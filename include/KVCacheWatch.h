@@ -34,7 +34,10 @@
  *
  * The store folder need not exist when the watcher is made: it is waited
  * for, and its subdomains are reported once it appears.  The store folder is
- * the one of the process when the watcher is made (see KVCacheSetStoreRoot).
+ * the one of the process when the watcher is made (see KVCacheSetStoreRoot),
+ * reached exactly as sessions reach it: links are followed only where
+ * sessions follow them, and a store file that cannot be read when the
+ * watcher is made does not hide the first commit after it.
  *
  * Methods: inotify on Linux, kqueue on macOS; where they cannot be had (the
  * inotify watch limit, a file system without events) or when
@@ -92,7 +95,10 @@ typedef struct KVCWatchChange {
  * Reads the current state of the watched subdomains (waiting on any lock a
  * commit holds).  0, with *outWatcher set; 5 when outWatcher is null; 4 for
  * an empty or reserved subdomain id, or an unknown option bit; 7 out of
- * memory; 0x5xx no store key; 2 the store folder cannot be watched at all.
+ * memory; 0x5xx no store key; 0x30C a folder on the way to the store
+ * folder is refused as sessions refuse it (a link another user could have
+ * planted, a folder another user controls; logged); 2 the store folder
+ * cannot be watched at all.
  */
 KVCACHE_API KVCacheStatus KVCacheWatcherCreate(const char* const* subdomains, uint32_t options,
                                                KVCacheWatcherRef* outWatcher);

@@ -14,6 +14,8 @@ packages=(
   zsh                     # the check of the zsh completion of the kvcache tool
   python3 python3-pytest  # the Python package and its tests
   python3-setuptools python3-wheel python3-pip  # installing the Python package offline
+  python3-mypy            # mypy --strict on the Python package's annotations
+  groff-base              # the reference check formats every man page
 )
 if [ "${KVCACHE_WITH_BENCH:-0}" = 1 ]; then
   packages+=(libbenchmark-dev libsqlite3-dev)

@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
+# Every public C function has a man page, every public Python name an entry
+# in python/README.md (also a test of the suite; here it fails first).
+python3 scripts/check-reference.py
 
 build=${KVCACHE_TEST_BUILD_DIR:-build-test}
 jobs=$(nproc 2>/dev/null || echo 2)

@@ -110,3 +110,38 @@ endif()
 if(TARGET kvcache_watch_test AND TARGET kvcache)
   add_dependencies(kvcache_watch_test kvcache)  # the watch command's tests run the tool
 endif()
+
+# The Python package's annotations, under mypy --strict (Debian's
+# python3-mypy, for the interpreter that runs the package's tests): the
+# package itself and what python/tests/typing_usage.py says its calls return.
+add_test(NAME PythonTypesTest
+  COMMAND ${KVCACHE_TEST_PYTHON_FOUND} -m mypy --strict --cache-dir=/dev/null
+    ${PROJECT_SOURCE_DIR}/python/tests/typing_usage.py
+  WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+set_tests_properties(PythonTypesTest PROPERTIES
+  ENVIRONMENT "MYPYPATH=${PROJECT_SOURCE_DIR}/python" TIMEOUT 300)
+
+if(TARGET kvcache_reference_test)
+  target_compile_definitions(kvcache_reference_test PRIVATE
+    KVCACHE_TEST_PYTHON="${KVCACHE_TEST_PYTHON_FOUND}"
+    KVCACHE_TEST_PROJECT_DIR="${PROJECT_SOURCE_DIR}")
+endif()
+
+if(TARGET kvcache_examples_test)
+  # The examples as built here, and the Python one over this build's library.
+  set(example_python "env PYTHONPATH='${PROJECT_SOURCE_DIR}/python' PYTHONDONTWRITEBYTECODE=1")
+  string(APPEND example_python " KVCACHE_LIBRARY='$<TARGET_FILE:KVCacheShared>'")
+  if(KVCACHE_TEST_ASAN_RUNTIME)
+    string(APPEND example_python " LD_PRELOAD='${KVCACHE_TEST_ASAN_RUNTIME}'"
+      " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
+  string(APPEND example_python " '${KVCACHE_TEST_PYTHON_FOUND}' '${PROJECT_SOURCE_DIR}/examples/python")
+  target_compile_definitions(kvcache_examples_test PRIVATE
+    KVCACHE_TEST_EXAMPLE_C="$<TARGET_FILE:kvcache_example_c>"
+    KVCACHE_TEST_EXAMPLE_CPP="$<TARGET_FILE:kvcache_example_cpp>"
+    KVCACHE_TEST_EXAMPLE_SETTINGS_CPP="$<TARGET_FILE:kvcache_example_settings_cpp>"
+    "KVCACHE_TEST_EXAMPLE_PYTHON=\"${example_python}/writer_reader.py'\""
+    "KVCACHE_TEST_EXAMPLE_SETTINGS_PYTHON=\"${example_python}/settings_watcher.py'\"")
+  add_dependencies(kvcache_examples_test kvcache_example_c kvcache_example_cpp
+    kvcache_example_settings_cpp KVCacheShared)
+endif()

@@ -3,10 +3,11 @@
  * list the keys, then delete the subdomain and commit again.
  *
  *   cc writer_reader.c $(pkg-config --cflags --libs kvcache-app) -o writer_reader
- *   ./writer_reader [STORE_ROOT]
+ *   ./writer_reader STORE_ROOT
  *
- * With STORE_ROOT the store is STORE_ROOT/Orlyn/KVCache (a scratch store);
- * without it, the machine's own store (writing there needs root).
+ * The store is STORE_ROOT/Orlyn/KVCache, a scratch store: the example never
+ * writes the machine's own.  Without STORE_ROOT, or with an option in its
+ * place, it prints its usage and changes nothing.
  */
 #include <KVCache.h>
 #include <stdio.h>
@@ -25,8 +26,15 @@ int main(int argc, char** argv) {
   KVCacheStatus status;
   size_t i;
 
-  if (argc > 1 && (status = KVCacheSetStoreRoot(argv[1])) != KVC_STATUS_OK)
-    return failed("store root", status);
+  if (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    printf("usage: %s STORE_ROOT\n", argv[0]);
+    return 0;
+  }
+  if (argc != 2 || argv[1][0] == '-' || argv[1][0] == '\0') {
+    fprintf(stderr, "usage: %s STORE_ROOT (a folder for a scratch store)\n", argv[0]);
+    return 2;
+  }
+  if ((status = KVCacheSetStoreRoot(argv[1])) != KVC_STATUS_OK) return failed("store root", status);
 
   /* Write and commit. */
   if ((status = KVCacheCreateSession(1, &session)) != KVC_STATUS_OK)

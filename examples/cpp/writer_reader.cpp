@@ -4,17 +4,28 @@
 //   find_package(KVCache REQUIRED)
 //   target_link_libraries(writer_reader PRIVATE KVCache::KVCache)
 //
-//   ./writer_reader [STORE_ROOT]
+//   ./writer_reader STORE_ROOT
 //
-// With STORE_ROOT the store is STORE_ROOT/Orlyn/KVCache (a scratch store);
-// without it, the machine's own store (writing there needs root).
+// The store is STORE_ROOT/Orlyn/KVCache, a scratch store: the example never
+// writes the machine's own.  Without STORE_ROOT, or with an option in its
+// place, it prints its usage and changes nothing.
 #include <KVCache.hpp>
 #include <iostream>
+#include <string>
 
 int main(int argc, char** argv) {
   const char* subdomain = "com.example.cpp";
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (argc == 2 && (first == "--help" || first == "-h")) {
+    std::cout << "usage: " << argv[0] << " STORE_ROOT\n";
+    return 0;
+  }
+  if (argc != 2 || first.empty() || first[0] == '-') {
+    std::cerr << "usage: " << argv[0] << " STORE_ROOT (a folder for a scratch store)\n";
+    return 2;
+  }
   try {
-    if (argc > 1) kvcache::setStoreRoot(argv[1]);
+    kvcache::setStoreRoot(first);
     {
       kvcache::Session session;
       session.set(subdomain, "greeting", "hello from C++");

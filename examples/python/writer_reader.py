@@ -1,11 +1,13 @@
 """KVCache from Python: write a value, commit, read it back in a new
 session, then delete the subdomain and commit again.
 
-    python3 writer_reader.py [STORE_ROOT]
+    python3 writer_reader.py STORE_ROOT
 
-With STORE_ROOT the store is STORE_ROOT/Orlyn/KVCache (a scratch store);
-without it, the machine's own store (writing there needs root).
+The store is STORE_ROOT/Orlyn/KVCache, a scratch store: the example never
+writes the machine's own.  Without STORE_ROOT, or with an option in its
+place, it prints its usage and changes nothing.
 """
+import argparse
 import sys
 
 import kvcache
@@ -14,8 +16,13 @@ SUBDOMAIN = "com.example.python"
 
 
 def main(argv):
-    if len(argv) > 1:
-        kvcache.set_store_root(argv[1])
+    parser = argparse.ArgumentParser(description="Writes a subdomain, reads it in a new session, deletes it.")
+    parser.add_argument("store_root", metavar="STORE_ROOT",
+                        help="a folder for a scratch store (STORE_ROOT/Orlyn/KVCache)")
+    store_root = parser.parse_args(argv[1:]).store_root  # exits 2 without one
+    if not store_root:
+        parser.error("STORE_ROOT is empty")
+    kvcache.set_store_root(store_root)
     with kvcache.Session() as session:
         session.set(SUBDOMAIN, "greeting", "hello from Python")
         session.set_feature_status(SUBDOMAIN, "dark-mode", 1)

@@ -14,6 +14,7 @@ import ctypes
 import ctypes.util
 import os
 import sys
+from typing import Any, List
 
 SONAME = "libKVCache.1.dylib" if sys.platform == "darwin" else "libKVCache.so.1"
 
@@ -88,9 +89,11 @@ _PROTOTYPES = {
     "KVCacheSetLockTimeout": (Status, [ctypes.c_uint32]),
     "KVCacheSetLoggingMethod": (Status, [LoggingFunction]),
     "KVCacheStatusText": (ctypes.c_char_p, [Status]),
+    "KVCacheLastError": (ctypes.c_char_p, [Handle]),
     "KVCacheCreateSession": (Status, [ctypes.c_uint32, ctypes.POINTER(Handle)]),
     "KVCacheCloseSession": (Status, [Handle, ctypes.c_bool]),
     "KVCacheCommitSession": (Status, [Handle]),
+    "KVCacheRefreshSession": (Status, [Handle]),
     "KVCacheIsValid": (Status, [Handle, ctypes.POINTER(ctypes.c_bool)]),
     "KVCacheGetVersion": (
         Status,
@@ -138,8 +141,8 @@ _PROTOTYPES = {
 }
 
 
-def _load():
-    candidates = []
+def _load() -> ctypes.CDLL:
+    candidates: List[str] = []
     explicit = os.environ.get("KVCACHE_LIBRARY")
     if explicit:
         candidates.append(explicit)
@@ -159,7 +162,7 @@ def _load():
         "on LD_LIBRARY_PATH): " + "; ".join(failures))
 
 
-def _bind(library):
+def _bind(library: ctypes.CDLL) -> Any:
     for name, (restype, argtypes) in _PROTOTYPES.items():
         function = getattr(library, name)
         function.restype = restype

@@ -63,9 +63,8 @@ def temporary_store() -> Iterator[pathlib.Path]:
 try:
     import pytest
 except ImportError:  # the context manager works without pytest
-    pytest = None
-
-if pytest is not None:
+    pass
+else:
     @pytest.fixture
     def kvcache_store() -> Iterator[pathlib.Path]:
         """The store folder of a scratch store for one test (see

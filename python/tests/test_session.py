@@ -224,6 +224,13 @@ def test_version_and_logging(store):
     assert (3, "Warn:Invalid argument subdomain or key is empty.") in lines
 
 
+def test_the_package_version_is_the_librarys(store):
+    with Session() as session:
+        version = session.version()
+    assert kvcache.__version__ == f"{version.major}.{version.minor}.{version.micro}"
+    assert version.banner.endswith(f"(build {kvcache.__version__})")
+
+
 _CHILD = """
 import sys, kvcache
 kvcache.set_store_root(sys.argv[1])

@@ -4,7 +4,6 @@
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
 #include "support/KVCacheLog.h"
-#include "support/ovu.h"
 
 KVCacheStatus KVCache::SetLoggingMethod(KVCLoggingFunction callback) {
   kvcSetLogCallback(callback);
@@ -12,14 +11,10 @@ KVCacheStatus KVCache::SetLoggingMethod(KVCLoggingFunction callback) {
 }
 
 void KVCache::LogMsg(KVCLogLevel level, const char* format, ...) {
-  KVCLoggingFunction callback = kvcLogCallback();
-  if (callback == nullptr) return;  // no default sink: the message is dropped
-  char buffer[1024];
   va_list args;
   va_start(args, format);
-  ovu_vsnprintf(buffer, sizeof buffer, format, args);
+  kvcLogV(level, format, args);
   va_end(args);
-  callback(level, buffer);
 }
 
 extern "C" KVCacheStatus KVCacheSetLoggingMethod(KVCLoggingFunction callback) {

@@ -3,11 +3,13 @@
 // argument looked at; 0xFFFF for KVCacheGetSessionType) and forwards the
 // rest unchanged to one method of the session.  Every function that uses the
 // session's content does so inside a KVCache::Call (one call at a time, in
-// the session's own process; its statuses are Call's).
+// the session's own process; kvc_api::refused describes its refusals).
 #include <cstdlib>
 #include <new>
 
+#include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
+#include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
 
@@ -20,19 +22,19 @@ constexpr KVCacheType kInvalidSessionType = 0xFFFF;
 // copy may hold the parent's locked mutex, and its descriptors share their
 // locks with the parent's, which an unlock here would release.  The copy's
 // memory goes with the child.
-KVCacheStatus closeInheritedSession(KVCache* session) {
+void closeInheritedSession(KVCache* session) {
   session->invalidateHandle();
   kvc_api::noteSessionClosed();
-  return KVC_STATUS_INHERITED_SESSION;
 }
 }  // namespace
 
 extern "C" {
 
 KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSession) {
+  kvc_api::CallReport call("KVCacheCreateSession", {kvc_api::pointer("outSession", outSession)});
   if (outSession == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument outSession is null.");
-    return KVC_STATUS_NULL_ARGUMENT;
+    return call.finish(KVC_STATUS_NULL_ARGUMENT);
   }
   KVCache* session = nullptr;
   try {
@@ -42,30 +44,32 @@ KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSessi
   }
   if (session == nullptr) {
     *outSession = nullptr;
-    return KVC_STATUS_OUT_OF_MEMORY;
+    return call.finish(KVC_STATUS_OUT_OF_MEMORY);
   }
   *outSession = session;
   KVCacheStatus status = session->initKVCache(type);
   if (status != KVC_STATUS_OK) {
     delete session;
     *outSession = nullptr;
-    return status;
+    return call.finish(status);
   }
   kvc_api::noteSessionOpened();
   return KVC_STATUS_OK;
 }
 
 KVCacheStatus KVCacheIsValid(KVCacheSessionRef session, bool* outIsValid) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->isValid(outIsValid);
+  kvc_api::CallReport call("KVCacheIsValid", {kvc_api::pointer("outIsValid", outIsValid)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->isValid(outIsValid), session);
 }
 
 KVCacheStatus KVCacheGetVersion(KVCacheSessionRef session, int* major, int* minor, int* micro,
                                 const char** banner) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->getVersion(major, minor, micro, banner);
+  kvc_api::CallReport call("KVCacheGetVersion");
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->getVersion(major, minor, micro, banner), session);
 }
 
 KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
@@ -74,39 +78,50 @@ KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
 }
 
 KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef session) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->resetCachedDocumentsTimeStamp();
+  kvc_api::CallReport call("KVCacheResetCachedDocumentsTimeStamp");
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->resetCachedDocumentsTimeStamp(), session);
 }
 
 KVCacheStatus KVCacheSetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char* value) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->setValue(subdomain, key, value);
+  kvc_api::CallReport call("KVCacheSetValue",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
+                            kvc_api::secret("value", value)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->setValue(subdomain, key, value), session);
 }
 
 KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char* subdomain, const char* key,
                               const char** outValue) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->getValue(subdomain, key, outValue);
+  kvc_api::CallReport call("KVCacheGetValue",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
+                            kvc_api::pointer("outValue", outValue)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->getValue(subdomain, key, outValue), session);
 }
 
 KVCacheStatus KVCacheGetAllKeysFromSubDomain(KVCacheSessionRef session, const char* subdomain,
                                              char*** outList) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->getAllKeysFromSubDomain(subdomain, outList);
+  kvc_api::CallReport call(
+      "KVCacheGetAllKeysFromSubDomain",
+      {kvc_api::text("subdomain", subdomain), kvc_api::pointer("outList", outList)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->getAllKeysFromSubDomain(subdomain, outList), session);
 }
 
 // Releases a list from KVCacheGetAllKeysFromSubDomain or
 // KVCacheGetAllSubDomains: free() on every string, then on the array, which
 // is how both lists are allocated.
 KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
-  if (!KVCache::isValidHandle(session)) return KVC_STATUS_INVALID_ARGUMENT;
-  if (list == nullptr) return KVC_STATUS_NULL_LIST_ADDRESS;
-  if (*list == nullptr) return KVC_STATUS_INVALID_ARGUMENT;
+  kvc_api::CallReport call("KVCacheFreeKVStringList");
+  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  if (list == nullptr) return kvc_api::finishInCall(call, KVC_STATUS_NULL_LIST_ADDRESS, session);
+  if (*list == nullptr) return kvc_api::finishInCall(call, KVC_STATUS_INVALID_ARGUMENT, session);
   char** strings = *list;
   for (size_t i = 0; strings[i] != nullptr; ++i) {
     std::free(strings[i]);
@@ -118,43 +133,52 @@ KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
 }
 
 KVCacheStatus KVCacheDeleteSubDomain(KVCacheSessionRef session, const char* subdomain) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->deleteSubDomain(subdomain);
+  kvc_api::CallReport call("KVCacheDeleteSubDomain", {kvc_api::text("subdomain", subdomain)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->deleteSubDomain(subdomain), session);
 }
 
 KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session, const char* subdomain,
                                           const char* key) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->deleteKeyInSubDomain(subdomain, key);
+  kvc_api::CallReport call("KVCacheDeleteKeyInSubDomain",
+                           {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->deleteKeyInSubDomain(subdomain, key), session);
 }
 
 KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->getAllSubDomains(outList);
+  kvc_api::CallReport call("KVCacheGetAllSubDomains", {kvc_api::pointer("outList", outList)});
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->getAllSubDomains(outList), session);
 }
 
 // Commits when asked, then destroys the session whatever the commit did;
 // a failed commit shows only in the status (0xA).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
-  KVCache::Call call(session);
-  if (call.status() == KVC_STATUS_INHERITED_SESSION) return closeInheritedSession(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
+  kvc_api::CallReport call("KVCacheCloseSession");
+  KVCache::Call serial(session);
+  if (serial.status() == KVC_STATUS_INHERITED_SESSION) {
+    closeInheritedSession(session);
+    return call.finish(KVC_STATUS_INHERITED_SESSION);
+  }
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   KVCacheStatus status = KVC_STATUS_OK;
   if (commit) status = session->syncToFile();
   session->invalidateHandle();
-  call.release();
+  serial.release();
   delete session;
   kvc_api::noteSessionClosed();
-  return status;
+  return call.finish(status);  // the thread's text: the session is gone
 }
 
 KVCacheStatus KVCacheCommitSession(KVCacheSessionRef session) {
-  KVCache::Call call(session);
-  if (call.status() != KVC_STATUS_OK) return call.status();
-  return session->syncToFile();
+  kvc_api::CallReport call("KVCacheCommitSession");
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
+  return call.finish(session->syncToFile(), session);
 }
 
 }  // extern "C"

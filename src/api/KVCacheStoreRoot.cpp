@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCache.h"
@@ -26,14 +27,15 @@ bool anySessionOpen() { return g_openSessions.load(std::memory_order_relaxed) > 
 }  // namespace kvc_api
 
 extern "C" KVCacheStatus KVCacheSetStoreRoot(const char* dir) {
+  kvc_api::CallReport call("KVCacheSetStoreRoot", {kvc_api::optionalText("dir", dir)});
   if (kvc_api::anySessionOpen()) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:The store root cannot change while a session is open.");
-    return KVC_STATUS_INVALID_ARGUMENT;
+    return call.finish(KVC_STATUS_INVALID_ARGUMENT);
   }
   if (dir != nullptr &&
       std::strlen(dir) + std::strlen(kStoreFolderSuffix) >= static_cast<size_t>(kOVU_PATH_MAX)) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument store root is too long.");
-    return KVC_STATUS_INVALID_ARGUMENT;
+    return call.finish(KVC_STATUS_INVALID_ARGUMENT);
   }
   ovu_set_common_files_dir(dir);
   return KVC_STATUS_OK;

@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "platform/FileSystem.h"
 
@@ -17,6 +19,9 @@ namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 constexpr int kCreateAttempts = 4;
+// The most symbolic links followed for one folder of the chain, links met
+// on the way to a link's target included.
+constexpr int kMaxLinks = 8;
 
 // Fills *error (when given) and errno; returns -1.
 // Calls that a signal interrupted did nothing: they are made again.
@@ -109,6 +114,115 @@ const char* untrusted(int fd, bool othersMayWrite, int* number) {
   return nullptr;
 }
 
+bool ownedByTrustedUser(const struct stat& st) {
+  return st.st_uid == 0 || st.st_uid == ::geteuid();
+}
+
+std::string joined(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+int followLink(int holder, const std::string& holderPath, const std::string& name,
+               bool othersMayWrite, int* budget, StoreFolderError* error);
+
+// Opens the folder that target (the text of a link in holder) names, one
+// component at a time from "/" or from holder, each component trusted as a
+// folder of the chain (the last one as the folder the link stands for) and
+// each link met on the way followed only under the link rule.  Throws
+// std::bad_alloc.
+int openLinkTarget(int holder, const std::string& holderPath, const std::string& linkPath,
+                   const std::string& target, bool othersMayWrite, int* budget,
+                   StoreFolderError* error) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= target.size();) {
+    size_t slash = target.find('/', at);
+    if (slash == std::string::npos) slash = target.size();
+    std::string part = target.substr(at, slash - at);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = slash + 1;
+  }
+  const bool absolute = !target.empty() && target[0] == '/';
+  std::string path = absolute ? "/" : holderPath;
+  int current = absolute ? openRetrying(AT_FDCWD, "/", kFolderFlags)
+                         : openRetrying(holder, ".", kFolderFlags);
+  if (current < 0) return fail(error, errno, "cannot be opened", path);
+  int number = 0;
+  if (const char* reason = untrusted(current, parts.empty() ? othersMayWrite : false, &number)) {
+    fileSystem().close(current);
+    return fail(error, number, reason, path);
+  }
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const bool last = i + 1 == parts.size();
+    const bool mayWrite = last ? othersMayWrite : false;
+    const std::string partPath = joined(path, parts[i]);
+    int next = openRetrying(current, parts[i].c_str(), kFolderFlags | O_NOFOLLOW);
+    if (next < 0) {
+      int openError = errno;
+      struct stat st;
+      if (fileSystem().statAt(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(st.st_mode)) {
+        next = followLink(current, path, parts[i], mayWrite, budget, error);
+        if (next < 0) {
+          closeKeepingErrno(current);
+          return -1;
+        }
+      } else {
+        int classified = openError;
+        const char* reason = classify(current, parts[i].c_str(), &classified);
+        fileSystem().close(current);
+        if (openError == ENOENT) {
+          return fail(error, ENOENT, "is a symbolic link to a missing folder", linkPath);
+        }
+        return fail(error, classified, reason, partPath);
+      }
+    }
+    fileSystem().close(current);
+    current = next;
+    path = partPath;
+    if (const char* reason = untrusted(current, mayWrite, &number)) {
+      fileSystem().close(current);
+      return fail(error, number, reason, path);
+    }
+  }
+  return current;
+}
+
+// The folder that the link name in holder leads to, when the link may be
+// followed: holder belongs to root or the caller and nobody else may write
+// it (the sticky bit is not enough: the link could have been planted
+// before the owner looked), the link belongs to root or the caller, and
+// the folder it leads to passes the checks of the folder it stands for.
+int followLink(int holder, const std::string& holderPath, const std::string& name,
+               bool othersMayWrite, int* budget, StoreFolderError* error) {
+  const std::string linkPath = joined(holderPath, name);
+  struct stat folder;
+  if (fileSystem().stat(holder, &folder) != 0) {
+    return fail(error, errno, "cannot be examined", holderPath);
+  }
+  if (!ownedByTrustedUser(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return fail(error, ELOOP, "is a symbolic link", linkPath);
+  }
+  struct stat link;
+  if (fileSystem().statAt(holder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+    return fail(error, errno, "changed while it was opened", linkPath);
+  }
+  if (!S_ISLNK(link.st_mode)) return fail(error, ELOOP, "changed while it was opened", linkPath);
+  if (!ownedByTrustedUser(link)) {
+    return fail(error, ELOOP, "is a symbolic link of another user", linkPath);
+  }
+  if (--*budget < 0) return fail(error, ELOOP, "leads through too many symbolic links", linkPath);
+  // Read with the plain call: the fault layers have no use for link texts.
+  std::vector<char> text(PATH_MAX + 1);
+  ssize_t length = ::readlinkat(holder, name.c_str(), text.data(), text.size());
+  if (length < 0) return fail(error, errno, "changed while it was opened", linkPath);
+  if (length == 0 || static_cast<size_t>(length) >= text.size()) {
+    return fail(error, ENAMETOOLONG, "is a symbolic link that cannot be read", linkPath);
+  }
+  const std::string target(text.data(), static_cast<size_t>(length));
+  return openLinkTarget(holder, holderPath, linkPath, target, othersMayWrite, budget, error);
+}
+
 // The folder name inside parent (path: parentPath/name), created with mode
 // when asked to; returns its descriptor or -1.
 int openComponent(int parent, const std::string& parentPath, const char* name, unsigned mode,
@@ -134,6 +248,17 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   }
   if (fd < 0) {
     int number = errno;
+    struct stat st;
+    if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+      // A link is followed only under the link rule, and nothing is created
+      // or given a mode through it.
+      int budget = kMaxLinks;
+      try {
+        return followLink(parent, parentPath, name, othersMayWrite, &budget, error);
+      } catch (...) {
+        return fail(error, ENOMEM, "cannot be named", path);
+      }
+    }
     const char* reason = classify(parent, name, &number);
     return fail(error, number, reason, path);
   }
@@ -222,9 +347,13 @@ int openBase(const std::string& base, bool create, StoreFolderError* error) {
 
 }  // namespace
 
-int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+namespace {
+
+// Opens the chain; the descriptors of the folders reached stay in chain
+// (the caller closes them).  The store folder's descriptor or -1.
+int openChain(const char* base, bool create, StoreFolderChain& chain, StoreFolderError* error) {
+  chain.close();
   if (base == nullptr || *base == '\0') return fail(error, EINVAL, "is not named", "");
-  const bool create = access == StoreFolderAccess::Create;
   std::string basePath;
   std::string makerPath;
   try {
@@ -233,16 +362,35 @@ int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError
   } catch (...) {
     return fail(error, ENOMEM, "cannot be named", "");
   }
-  int baseFd = openBase(basePath, create, error);
-  if (baseFd < 0) return -1;
-  int makerFd =
-      openComponent(baseFd, basePath, kMakerFolderName, kMakerFolderMode, create, false, error);
-  closeKeepingErrno(baseFd);
-  if (makerFd < 0) return -1;
-  int storeFd =
-      openComponent(makerFd, makerPath, kStoreFolderName, kStoreFolderMode, create, true, error);
-  closeKeepingErrno(makerFd);
-  return storeFd;
+  chain.base = openBase(basePath, create, error);
+  if (chain.base < 0) return -1;
+  chain.maker =
+      openComponent(chain.base, basePath, kMakerFolderName, kMakerFolderMode, create, false, error);
+  if (chain.maker < 0) return -1;
+  chain.store = openComponent(chain.maker, makerPath, kStoreFolderName, kStoreFolderMode, create,
+                              true, error);
+  return chain.store;
+}
+
+}  // namespace
+
+void StoreFolderChain::close() {
+  for (int* fd : {&store, &maker, &base}) {
+    if (*fd >= 0) closeKeepingErrno(*fd);
+    *fd = -1;
+  }
+}
+
+int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+  StoreFolderChain chain;
+  if (openChain(base, access == StoreFolderAccess::Create, chain, error) < 0) return -1;
+  int store = chain.store;
+  chain.store = -1;
+  return store;
+}
+
+int openStoreFolderChain(const char* base, StoreFolderChain& chain, StoreFolderError* error) {
+  return openChain(base, false, chain, error);
 }
 
 int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFailed) {

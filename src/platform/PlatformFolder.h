@@ -11,8 +11,9 @@
 // (O_DIRECTORY; a base that is itself a symlink, such as a --root pointing
 // to a copy, is followed, since the caller named it), then "Orlyn" and
 // "KVCache" relative to the descriptor of the folder above, each with
-// O_DIRECTORY | O_NOFOLLOW, so a symlink at either name is refused.  Every
-// opened folder must be a trusted one:
+// O_DIRECTORY | O_NOFOLLOW, so a symlink at either name is never followed
+// by the kernel (see below for the links that are followed).  Every opened
+// folder must be a trusted one:
 //
 //   - owned by root or by the calling process's effective user, and
 //   - not writable by group or others, unless its sticky bit is set (in a
@@ -21,6 +22,25 @@
 // The store folder itself is exempt from the second rule: it is 0777 by
 // design.  Ownership is still checked, which a trusted "Orlyn" guarantees
 // anyway, since only its owner can create the store folder in it.
+//
+// A symbolic link at "Orlyn" or "KVCache" (a store moved to another disk)
+// is followed only when nobody but root and the caller can have made it:
+//
+//   - the folder holding the link belongs to root or the caller and no
+//     other user may write it (group and others have no write bit; the
+//     sticky bit is not enough, since the link may have been planted before
+//     the folder's owner took it over), and
+//   - the link itself belongs to root or the caller.
+//
+// The link's text is then walked one component at a time, from "/" or from
+// the folder holding the link, each component opened with O_NOFOLLOW and
+// checked as a folder of the chain (links met on the way under the same
+// rule, at most eight links in all); the folder reached must pass the
+// checks of the folder the link stands for.  Nothing is created or given a
+// mode through a link: a link to a missing folder gives ENOENT.  A link in
+// a folder that others may write stays refused (ELOOP, "is a symbolic
+// link"), and so does another user's link ("is a symbolic link of another
+// user").
 //
 // With StoreFolderAccess::Create a missing component is made with mkdirat
 // (the base with mkdir): the base and "Orlyn" 0755, the store folder 0777.
@@ -79,12 +99,35 @@ constexpr unsigned kStoreFolderMode = 0777;
 // a descriptor of the store folder (read-only, O_DIRECTORY, close-on-exec)
 // for openat, fstatat, renameat and unlinkat; the caller closes it.  On
 // failure returns -1 with errno set and, when error is not null, *error
-// filled: ENOENT (a component is missing, OpenOnly), ELOOP (a component
-// is a symlink), ENOTDIR (a component is not a folder), EPERM (a component
+// filled: ENOENT (a component is missing, OpenOnly, or a followed link
+// leads to no folder), ELOOP (a component is a link that is not followed),
+// ENOTDIR (a component is not a folder), EPERM (a component
 // belongs to another user, or others may write it), EINVAL (base is null or
 // empty), or the errno of a failed open, mkdir, fstat or fchmod.  Every
 // descriptor opened on the way is closed again.
 int openStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error);
+
+// The folders of the chain as far as openStoreFolderChain reached them:
+// each a read-only O_DIRECTORY descriptor, or -1.  "maker" and "store" are
+// the folders reached, through a followed link where there is one.
+struct StoreFolderChain {
+  int base = -1;
+  int maker = -1;
+  int store = -1;
+  StoreFolderChain() = default;
+  StoreFolderChain(const StoreFolderChain&) = delete;
+  StoreFolderChain& operator=(const StoreFolderChain&) = delete;
+  ~StoreFolderChain() { close(); }
+  void close();
+};
+
+// openStoreFolder with OpenOnly, keeping the descriptor of every folder of
+// the chain that was opened and trusted, for a caller that watches the
+// chain (a folder is watched through its descriptor, and the entry of the
+// next one in it for a change).  The store folder's descriptor (owned by
+// chain) or -1 with errno and *error as openStoreFolder; on failure the
+// folders above the one that failed stay open in chain.
+int openStoreFolderChain(const char* base, StoreFolderChain& chain, StoreFolderError* error);
 
 // Creates the folder path (its parent named as given) with exactly mode,
 // whatever the umask: mkdir in the parent's descriptor, then the new folder

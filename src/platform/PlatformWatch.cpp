@@ -11,11 +11,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <map>
 #include <new>
 #include <vector>
+
+#include "platform/PlatformFolder.h"
 
 #if defined(__linux__)
 #include <sys/epoll.h>
@@ -60,11 +63,9 @@ EntryStat entryStatOf(const struct stat& st) {
   return entry;
 }
 
-// A link in place of the folder is no folder: the store never follows one
-// either.
 bool isDirectory(const std::string& path) {
   struct stat st;
-  return ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+  return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
 }
 
 int64_t realtimeNanoseconds() {
@@ -73,12 +74,17 @@ int64_t realtimeNanoseconds() {
   return nanoseconds(now);
 }
 
-// The entries of folder with what fstatat tells of them; false when the
-// folder cannot be listed.
-bool listEntries(const std::string& folder, std::map<std::string, EntryStat>& entries) {
+// The entries of the folder open on folderFd with what fstatat tells of
+// them; false when the folder cannot be listed.
+bool listEntries(int folderFd, std::map<std::string, EntryStat>& entries) {
   entries.clear();
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return false;
+  int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return false;
+  }
   while (struct dirent* item = ::readdir(dir)) {
     const char* name = item->d_name;
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
@@ -88,6 +94,42 @@ bool listEntries(const std::string& folder, std::map<std::string, EntryStat>& en
   }
   ::closedir(dir);
   return true;
+}
+
+// Which folders of the chain were reached, and which folders they are.
+struct ChainIdentity {
+  bool reached[3] = {false, false, false};  // base, maker, store
+  dev_t device[3] = {0, 0, 0};
+  ino_t inode[3] = {0, 0, 0};
+  bool operator==(const ChainIdentity& other) const {
+    for (int i = 0; i < 3; ++i) {
+      if (reached[i] != other.reached[i]) return false;
+      if (reached[i] && (device[i] != other.device[i] || inode[i] != other.inode[i])) return false;
+    }
+    return true;
+  }
+  bool operator!=(const ChainIdentity& other) const { return !(*this == other); }
+};
+
+ChainIdentity identityOf(const StoreFolderChain& chain) {
+  ChainIdentity identity;
+  const int fds[3] = {chain.base, chain.maker, chain.store};
+  for (int i = 0; i < 3; ++i) {
+    struct stat st;
+    if (fds[i] >= 0 && ::fstat(fds[i], &st) == 0) {
+      identity.reached[i] = true;
+      identity.device[i] = st.st_dev;
+      identity.inode[i] = st.st_ino;
+    }
+  }
+  return identity;
+}
+
+// The chain as it is now, opened as sessions open it.
+ChainIdentity currentIdentity(const std::string& base) {
+  StoreFolderChain chain;
+  openStoreFolderChain(base.c_str(), chain, nullptr);
+  return identityOf(chain);
 }
 
 std::atomic<bool> g_eventsRefused{false};
@@ -107,23 +149,31 @@ void closeIfOpen(int& fd) {
 }  // namespace
 
 struct FolderWatch::State {
-  std::string folder;
+  std::string base;  // the base of the chain; the store folder is base/Orlyn/KVCache
   // The descriptor handed out: an epoll set (Linux) or a kqueue (macOS).
   int outer = -1;
   bool polling = false;
 
   // Polling and the kqueue method: the folder as the last scan saw it.
   bool folderSeen = false;
+  dev_t folderDevice = 0;
+  ino_t folderInode = 0;
   std::map<std::string, EntryStat> entries;
+
+  // The event methods: the chain's folders, held open and watched through
+  // their descriptors, and which folders they were when they were opened.
+  StoreFolderChain chain;
+  ChainIdentity held;
 
 #if defined(__linux__)
   int timer = -1;
   int inotify = -1;
-  int folderWatch = -1;
+  int storeWatch = -1;
+  int makerWatch = -1;
+  int baseWatch = -1;
   int ancestorWatch = -1;
-  std::string nextComponent;  // the entry of the watched ancestor that leads to folder
+  std::string nextComponent;  // the entry of the watched ancestor that leads to the base
 #else
-  int folderFd = -1;
   int ancestorFd = -1;
   std::map<int, std::string> entryFds;
 #endif
@@ -133,31 +183,37 @@ struct FolderWatch::State {
     closeIfOpen(timer);
     closeIfOpen(inotify);
 #else
-    closeIfOpen(folderFd);
     closeIfOpen(ancestorFd);
     for (auto& entry : entryFds) ::close(entry.first);
 #endif
     closeIfOpen(outer);
   }
 
-  // One polling scan: compares the folder with the last scan.
+  // One polling scan: opens the chain as sessions do and compares the
+  // store folder with the last scan.  Another folder than the last one
+  // (the chain now leads elsewhere) is a rescan.
   void scan(std::set<std::string>& names, bool& rescan) {
-    if (!isDirectory(folder)) {
+    StoreFolderChain now;
+    int store = openStoreFolderChain(base.c_str(), now, nullptr);
+    struct stat st;
+    if (store < 0 || ::fstat(store, &st) != 0) {
       if (folderSeen) rescan = true;
       folderSeen = false;
       entries.clear();
       return;
     }
-    std::map<std::string, EntryStat> now;
-    if (!listEntries(folder, now)) return;
-    if (!folderSeen) {
+    std::map<std::string, EntryStat> listed;
+    if (!listEntries(store, listed)) return;
+    if (!folderSeen || st.st_dev != folderDevice || st.st_ino != folderInode) {
       rescan = true;
       folderSeen = true;
-      entries.swap(now);
+      folderDevice = st.st_dev;
+      folderInode = st.st_ino;
+      entries.swap(listed);
       return;
     }
     const int64_t recent = realtimeNanoseconds() - int64_t(kWatchRecentMs) * 1000000LL;
-    for (const auto& entry : now) {
+    for (const auto& entry : listed) {
       auto before = entries.find(entry.first);
       if (before == entries.end() || before->second != entry.second ||
           entry.second.modified > recent || entry.second.changed > recent) {
@@ -165,9 +221,9 @@ struct FolderWatch::State {
       }
     }
     for (const auto& entry : entries) {
-      if (now.find(entry.first) == now.end()) names.insert(entry.first);
+      if (listed.find(entry.first) == listed.end()) names.insert(entry.first);
     }
-    entries.swap(now);
+    entries.swap(listed);
   }
 
   // The first scan: the state that later scans compare with.
@@ -188,11 +244,17 @@ struct FolderWatch::State {
 
 namespace {
 
+// The store folder, watched through its descriptor.
 constexpr uint32_t kFolderMask = IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE |
-                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+                                 IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The folders above it: a change of the entry that leads on, or of the
+// folder itself (its mode, its name), may change where the chain leads.
+constexpr uint32_t kChainMask = IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_ATTRIB |
+                                IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+// The nearest existing folder above a missing base, watched by path.
 constexpr uint32_t kAncestorMask =
     IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-constexpr uint32_t kFolderGone = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
+constexpr uint32_t kSelfEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT;
 constexpr int kArmAttempts = 16;
 
 // The descriptor the watcher's user polls: an epoll set.
@@ -206,35 +268,72 @@ int addToSet(int set, int fd) {
   return ::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event);
 }
 
-// Watches folder, or (when it is missing) its nearest existing ancestor.
-// False when inotify refuses (watch limit, permission): poll instead.
-bool arm(FolderWatch::State& s) {
-  if (!eventsAllowed()) return false;
-  if (s.folderWatch >= 0) ::inotify_rm_watch(s.inotify, s.folderWatch);
-  if (s.ancestorWatch >= 0) ::inotify_rm_watch(s.inotify, s.ancestorWatch);
-  s.folderWatch = s.ancestorWatch = -1;
-  for (int attempt = 0; attempt < kArmAttempts; ++attempt) {
-    int wd = ::inotify_add_watch(s.inotify, s.folder.c_str(), kFolderMask);
+// Watches the folder open on fd itself: /proc/self/fd/N names exactly the
+// folder held open (the kernel resolves it to the descriptor's folder, not
+// by any path that another user could change), so the watch lands on the
+// folder the chain checked.  -1 when inotify refuses, or without /proc.
+int watchHeld(int inotify, int fd, uint32_t mask) {
+  char path[40];
+  std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  return ::inotify_add_watch(inotify, path, mask);
+}
+
+void removeWatches(FolderWatch::State& s) {
+  for (int* wd : {&s.storeWatch, &s.makerWatch, &s.baseWatch, &s.ancestorWatch}) {
+    if (*wd >= 0) ::inotify_rm_watch(s.inotify, *wd);
+    *wd = -1;
+  }
+}
+
+// Watches the nearest existing folder above the base, by path (the caller
+// names the base and vouches for the path up to it).
+bool watchAncestor(FolderWatch::State& s) {
+  std::string dir = s.base;
+  for (;;) {
+    size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos) return false;
+    s.nextComponent = dir.substr(slash + 1);
+    dir = slash == 0 ? "/" : dir.substr(0, slash);
+    int wd = ::inotify_add_watch(s.inotify, dir.c_str(), kAncestorMask);
     if (wd >= 0) {
-      s.folderWatch = wd;
+      s.ancestorWatch = wd;
       return true;
     }
-    if (errno != ENOENT && errno != ENOTDIR) return false;
-    std::string dir = s.folder;
-    for (;;) {
-      size_t slash = dir.find_last_of('/');
-      if (slash == std::string::npos) return false;
-      s.nextComponent = dir.substr(slash + 1);
-      dir = slash == 0 ? "/" : dir.substr(0, slash);
-      wd = ::inotify_add_watch(s.inotify, dir.c_str(), kAncestorMask);
-      if (wd >= 0) break;
-      if ((errno != ENOENT && errno != ENOTDIR) || dir == "/") return false;
+    if ((errno != ENOENT && errno != ENOTDIR) || dir == "/") return false;
+  }
+}
+
+// Opens the chain as sessions do and watches every folder of it that could
+// be opened: the store folder for its entries, the folders above it for
+// the entry that leads on.  A base that is missing is waited for through
+// its nearest existing ancestor; one that exists but is refused is watched
+// by path for a change of its own.  False when inotify refuses (watch
+// limit, no /proc): poll instead.
+bool arm(FolderWatch::State& s) {
+  if (!eventsAllowed()) return false;
+  for (int attempt = 0; attempt < kArmAttempts; ++attempt) {
+    removeWatches(s);
+    openStoreFolderChain(s.base.c_str(), s.chain, nullptr);
+    if (s.chain.store >= 0) {
+      s.storeWatch = watchHeld(s.inotify, s.chain.store, kFolderMask);
+      if (s.storeWatch < 0) return false;
     }
-    s.ancestorWatch = wd;
-    // The folder may have been made between the failed watch and now.
-    if (!isDirectory(s.folder)) return true;
-    ::inotify_rm_watch(s.inotify, wd);
-    s.ancestorWatch = -1;
+    if (s.chain.maker >= 0) {
+      s.makerWatch = watchHeld(s.inotify, s.chain.maker, kChainMask | IN_MASK_ADD);
+      if (s.makerWatch < 0) return false;
+    }
+    if (s.chain.base >= 0) {
+      s.baseWatch = watchHeld(s.inotify, s.chain.base, kChainMask | IN_MASK_ADD);
+      if (s.baseWatch < 0) return false;
+    } else if (isDirectory(s.base)) {
+      s.baseWatch = ::inotify_add_watch(s.inotify, s.base.c_str(), kChainMask);
+      if (s.baseWatch < 0 && errno != ENOENT && errno != ENOTDIR) return false;
+    }
+    if (s.baseWatch < 0 && !watchAncestor(s)) return false;
+    s.held = identityOf(s.chain);
+    // A change between opening the chain and watching it would go unseen:
+    // the chain must still be what is watched.
+    if (currentIdentity(s.base) == s.held) return true;
   }
   return false;
 }
@@ -245,8 +344,9 @@ bool FolderWatch::State::startPolling() {
   if (inotify >= 0) {
     ::epoll_ctl(outer, EPOLL_CTL_DEL, inotify, nullptr);
     closeIfOpen(inotify);
-    folderWatch = ancestorWatch = -1;
+    storeWatch = makerWatch = baseWatch = ancestorWatch = -1;
   }
+  chain.close();
   polling = true;
   baseline();
   timer = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
@@ -264,6 +364,8 @@ bool FolderWatch::State::startNative() {
   if (inotify < 0) return false;
   if (!arm(*this) || addToSet(outer, inotify) != 0) {
     closeIfOpen(inotify);
+    chain.close();
+    storeWatch = makerWatch = baseWatch = ancestorWatch = -1;
     return false;
   }
   return true;
@@ -276,37 +378,43 @@ void FolderWatch::State::collectPolling(std::set<std::string>& names, bool& resc
 
 void FolderWatch::State::collectNative(std::set<std::string>& names, bool& rescan) {
   alignas(struct inotify_event) char buffer[16 * 1024];
-  bool rearm = false;
-  const bool hadFolder = folderWatch >= 0;
+  bool any = false;
+  // The ancestor of a missing base leads on through nextComponent: when that
+  // entry comes, the nearer folder is watched instead, even though the
+  // chain itself is no further yet.
+  bool closer = false;
   for (;;) {
     ssize_t got = ::read(inotify, buffer, sizeof buffer);
     if (got <= 0) break;  // EAGAIN: drained
+    any = true;
     for (char* p = buffer; p < buffer + got;) {
       const struct inotify_event* event = reinterpret_cast<const struct inotify_event*>(p);
       p += sizeof(struct inotify_event) + event->len;
-      if (event->mask & IN_Q_OVERFLOW) {
-        rescan = true;
-      } else if (event->wd == folderWatch && folderWatch >= 0) {
-        if (event->mask & kFolderGone) {
-          rearm = rescan = true;
-        } else if (event->len > 0) {
-          names.insert(event->name);
-        }
-      } else if (event->wd == ancestorWatch && ancestorWatch >= 0) {
-        if ((event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) ||
-            (event->len > 0 && nextComponent == event->name)) {
-          rearm = true;
-        }
+      if (event->mask & IN_Q_OVERFLOW) rescan = true;
+      if (event->wd == storeWatch && storeWatch >= 0 && (event->mask & kSelfEvents) == 0 &&
+          event->len > 0) {
+        names.insert(event->name);
+      }
+      if (event->wd == ancestorWatch && ancestorWatch >= 0 &&
+          ((event->mask & kSelfEvents) != 0 || (event->len > 0 && nextComponent == event->name))) {
+        closer = true;
       }
     }
   }
-  if (!rearm) return;
-  if (!arm(*this)) {
-    rescan = true;
-    startPolling();
+  if (!any) return;
+  if (closer && currentIdentity(base) == held) {
+    if (!arm(*this)) {
+      rescan = true;
+      startPolling();
+    }
     return;
   }
-  if (folderWatch >= 0 && !hadFolder) rescan = true;
+  // Every batch of events checks the chain again: it must still lead, as
+  // sessions open it, to the folders watched.  Otherwise everything is
+  // watched afresh and the whole folder counts as changed.
+  if (currentIdentity(base) == held) return;
+  rescan = true;
+  if (!arm(*this)) startPolling();
 }
 
 #else  // __APPLE__
@@ -330,8 +438,8 @@ bool addVnode(int queue, int fd) {
   return ::kevent(queue, &change, 1, nullptr, 0, nullptr) == 0;
 }
 
-// Registers each entry of the folder not watched yet and forgets those
-// that are gone (closing a descriptor drops its event).
+// Registers each entry of the store folder not watched yet and forgets
+// those that are gone (closing a descriptor drops its event).
 void syncEntryWatches(FolderWatch::State& s) {
   std::map<std::string, int> watched;
   for (auto& entry : s.entryFds) watched[entry.second] = entry.first;
@@ -341,10 +449,11 @@ void syncEntryWatches(FolderWatch::State& s) {
       s.entryFds.erase(entry.second);
     }
   }
+  if (s.chain.store < 0) return;
   for (auto& entry : s.entries) {
     if (watched.find(entry.first) != watched.end()) continue;
-    std::string path = s.folder + "/" + entry.first;
-    int fd = ::open(path.c_str(), kEventOnlyFlags | O_NOFOLLOW | O_NONBLOCK);
+    int fd =
+        ::openat(s.chain.store, entry.first.c_str(), kEventOnlyFlags | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) continue;
     if (addVnode(s.outer, fd)) {
       s.entryFds[fd] = entry.first;
@@ -354,14 +463,23 @@ void syncEntryWatches(FolderWatch::State& s) {
   }
 }
 
-// Watches folder, or its nearest existing ancestor when it is missing.
+// Opens the chain as sessions do and watches each folder of it that could
+// be opened, through its descriptor; a missing base is waited for through
+// its nearest existing ancestor.
 bool arm(FolderWatch::State& s) {
   if (!eventsAllowed()) return false;
-  closeIfOpen(s.folderFd);
   closeIfOpen(s.ancestorFd);
-  s.folderFd = ::open(s.folder.c_str(), kEventOnlyFlags | O_DIRECTORY | O_NOFOLLOW);
-  if (s.folderFd >= 0) return addVnode(s.outer, s.folderFd);
-  std::string dir = s.folder;
+  openStoreFolderChain(s.base.c_str(), s.chain, nullptr);
+  s.held = identityOf(s.chain);
+  for (int fd : {s.chain.store, s.chain.maker, s.chain.base}) {
+    if (fd >= 0 && !addVnode(s.outer, fd)) return false;
+  }
+  if (s.chain.base >= 0) return true;
+  std::string dir = s.base;
+  if (isDirectory(dir)) {  // there but refused: its own changes are watched
+    s.ancestorFd = ::open(dir.c_str(), kEventOnlyFlags | O_DIRECTORY);
+    if (s.ancestorFd >= 0) return addVnode(s.outer, s.ancestorFd);
+  }
   while (s.ancestorFd < 0) {
     size_t slash = dir.find_last_of('/');
     if (slash == std::string::npos) return false;
@@ -375,7 +493,7 @@ bool arm(FolderWatch::State& s) {
 }  // namespace
 
 bool FolderWatch::State::startPolling() {
-  closeIfOpen(folderFd);
+  chain.close();
   closeIfOpen(ancestorFd);
   for (auto& entry : entryFds) ::close(entry.first);
   entryFds.clear();
@@ -389,7 +507,7 @@ bool FolderWatch::State::startPolling() {
 bool FolderWatch::State::startNative() {
   baseline();
   if (!arm(*this)) return false;
-  if (folderFd >= 0) syncEntryWatches(*this);
+  syncEntryWatches(*this);
   return true;
 }
 
@@ -407,7 +525,7 @@ void FolderWatch::State::collectNative(std::set<std::string>& names, bool& resca
   while ((got = ::kevent(outer, nullptr, 0, events, 64, &none)) > 0) {
     for (int i = 0; i < got; ++i) {
       int fd = static_cast<int>(events[i].ident);
-      if (fd == folderFd || fd == ancestorFd) {
+      if (fd == chain.store || fd == chain.maker || fd == chain.base || fd == ancestorFd) {
         folderChanged = true;
       } else {
         auto entry = entryFds.find(fd);
@@ -424,26 +542,29 @@ void FolderWatch::State::collectNative(std::set<std::string>& names, bool& resca
     }
   }
   if (!folderChanged) return;
-  const bool hadFolder = folderFd >= 0;
-  if (!arm(*this)) {
+  // The chain must still lead, as sessions open it, to the folders watched.
+  if (currentIdentity(base) != held) {
     rescan = true;
-    startPolling();
-    return;
+    for (auto& entry : entryFds) ::close(entry.first);
+    entryFds.clear();
+    if (!arm(*this)) {
+      startPolling();
+      return;
+    }
   }
   scan(names, rescan);
-  if (folderFd >= 0) syncEntryWatches(*this);
-  if (hadFolder != (folderFd >= 0)) rescan = true;
+  syncEntryWatches(*this);
 }
 
 #endif
 
-FolderWatch* FolderWatch::create(const std::string& folder, bool forcePolling) {
+FolderWatch* FolderWatch::create(const std::string& base, bool forcePolling) {
   State* s = new (std::nothrow) State();
   if (s == nullptr) {
     errno = ENOMEM;
     return nullptr;
   }
-  s->folder = folder;
+  s->base = base;
   s->outer = newEventSet();
   bool ready = s->outer >= 0 && ((!forcePolling && s->startNative()) || s->startPolling());
   FolderWatch* watch = ready ? new (std::nothrow) FolderWatch(s) : nullptr;

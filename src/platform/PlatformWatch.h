@@ -1,27 +1,45 @@
 // Platform layer: watching one folder for changed entries.
 //
-// A FolderWatch tells which entries of one folder (the store folder) were
-// created, written, renamed or removed, through one descriptor that an
-// event loop can poll.  It does not read any file; the layer above decides
-// what a changed name means.
+// A FolderWatch tells which entries of the store folder were created,
+// written, renamed or removed, through one descriptor that an event loop
+// can poll.  It does not read any file; the layer above decides what a
+// changed name means.
+//
+// The store folder is reached exactly as sessions reach it: through the
+// folder chain of PlatformFolder.h (openStoreFolderChain: the same trust
+// rule, links followed only where sessions follow them, nothing created).
+// The event methods watch the folders of the chain through the descriptors
+// the chain opened, never by their paths: on Linux inotify is given
+// /proc/self/fd/N, which the kernel resolves to the folder held open on N,
+// so another user who swaps an entry of a path cannot make the watch land
+// on a folder of their own; on macOS kqueue takes the descriptors
+// themselves.  Every batch of events opens the chain again and compares
+// each folder with the one watched (device and inode); when the chain now
+// leads elsewhere, or no longer leads to a store folder, everything is
+// watched afresh and the whole folder is reported as changed (rescan).
+// Where /proc cannot be had, the watch polls.
 //
 // Methods, picked when the watch is made:
-//  - Linux: inotify on the folder (close after write, renames, removals).
-//  - macOS: kqueue vnode events on the folder and on each entry in it.
+//  - Linux: inotify on the store folder (close after write, renames,
+//    removals) and on the folders above it (the entry that leads on).
+//  - macOS: kqueue vnode events on the folders and on each entry in the
+//    store folder.
 //  - Polling, where neither can be had (inotify's watch limit is reached,
-//    a file system that gives no events) or when asked for: every
-//    kWatchPollIntervalMs milliseconds the folder is listed and each entry
-//    is examined with fstatat (inode, size, modification and change
-//    times); an entry whose times are younger than kWatchRecentMs is
-//    reported at each scan until it is older, since coarse file-system
-//    clocks can give two quick writes of the same size one time.
+//    a file system that gives no events, no /proc) or when asked for: every
+//    kWatchPollIntervalMs milliseconds the chain is opened again, the store
+//    folder listed through its descriptor and each entry examined with
+//    fstatat (inode, size, modification and change times); an entry whose
+//    times are younger than kWatchRecentMs is reported at each scan until
+//    it is older, since coarse file-system clocks can give two quick writes
+//    of the same size one time.  Another folder than the last scan's is a
+//    rescan.
 //
-// A folder that does not exist (a link in its place counts as none, since
-// the store never follows one) is waited for: the nearest existing ancestor
-// is watched (or, polling, the path is examined at each scan) and, once the
-// folder is there, the whole folder is reported as changed (rescan).  The
-// same happens when the folder is removed or renamed away, and when the
-// kernel's event queue overflowed.
+// A store folder that cannot be opened (missing, or refused as sessions
+// refuse it) is waited for: the folders of the chain that could be opened
+// are watched (a missing base through its nearest existing ancestor, by
+// path) and, once the store folder can be opened, the whole folder is
+// reported as changed (rescan).  The same happens when the folder is
+// removed or renamed away, and when the kernel's event queue overflowed.
 //
 // The descriptor stays the same for the life of the watch, also when the
 // watch falls back to polling later.  It becomes readable when something
@@ -45,10 +63,11 @@ constexpr int kWatchRecentMs = 1000;
 
 class FolderWatch {
  public:
-  // Watches folder (an absolute path; it need not exist).  forcePolling
-  // picks the polling method even where events can be had.  Null, with
-  // errno set, when not even polling can be set up (no descriptors left).
-  static FolderWatch* create(const std::string& folder, bool forcePolling);
+  // Watches the store folder of the chain that starts at base (an absolute
+  // path; none of the chain need exist).  forcePolling picks the polling
+  // method even where events can be had.  Null, with errno set, when not
+  // even polling can be set up (no descriptors left).
+  static FolderWatch* create(const std::string& base, bool forcePolling);
   ~FolderWatch();
   FolderWatch(const FolderWatch&) = delete;
   FolderWatch& operator=(const FolderWatch&) = delete;

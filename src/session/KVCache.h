@@ -73,6 +73,9 @@ class KVCache {
   }
   // Clears the self-reference; used by close before destruction.
   void invalidateHandle() { m_self = nullptr; }
+  // The text of the session's last failed call, kept by the session
+  // interface (api/KVCacheCallReport.h); "" until a call fails.
+  std::string& lastError() { return m_lastError; }
 
   // --- one call at a time, in its own process ------------------------------
   // Held by every session function for as long as it uses the session.  It
@@ -147,6 +150,11 @@ class KVCache {
   // --- enumeration and commit ---------------------------------------------
   KVCacheStatus getAllSubDomains(char*** outSubDomainStrList);
   KVCacheStatus syncToFile();
+  // Drops the snapshot of every subdomain the session has not changed (in
+  // KVCacheRefresh.cpp), so that its next read loads what the store holds
+  // now; subdomains with changes keep their snapshot and their changes.
+  // Always 0.
+  KVCacheStatus refresh();
 
   // --- typed records ------------------------------------------------------
   KVCacheStatus getRadavaData(const char* subdomain, KVCRadavaData* outData);
@@ -213,6 +221,7 @@ class KVCache {
   std::map<std::string, KVCacheDocument*, std::less<>> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
+  std::string m_lastError;
 };
 
 // Inline: every call of the session interface passes here, warm reads of a

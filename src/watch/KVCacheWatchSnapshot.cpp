@@ -9,7 +9,6 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheOpCode.h"
-#include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
 
 namespace {
@@ -26,25 +25,19 @@ bool isRecordKey(const char* id) {
   return std::strcmp(id, kKVCRadavaKey) == 0 || std::strcmp(id, kKVCInstallerProductInfoKey) == 0;
 }
 
-// Reads and parses the store file at path.  0 with present set (and the
+// Reads and parses the store file fileName.  0 with present set (and the
 // document loaded when present); another status when it cannot be read now.
-KVCacheStatus loadDocument(KVCacheStore& store, const std::string& path,
-                           const std::string& subdomain, const std::string& fileName,
-                           KVCacheDocument& document, bool& present) {
+KVCacheStatus loadDocument(KVCacheStore& store, const std::string& subdomain,
+                           const std::string& fileName, KVCacheDocument& document, bool& present) {
   present = false;
-  if (!kvc_platform::pathExists(path.c_str())) return KVC_STATUS_OK;
   std::string text;
-  KVCacheStatus status = store.readCacheDocDataAtPath(path, text, nullptr);
-  // Empty (being created) or damaged (too large, NUL bytes): sessions read
-  // no document there either.
+  KVCacheStatus status = store.getCacheDocData(fileName, text, nullptr);
+  // No folder or file, an empty one (being created) or a damaged one (too
+  // large, NUL bytes): sessions read no document there either.
   if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) {
     return KVC_STATUS_OK;
   }
-  if (status != KVC_STATUS_OK) {
-    // Gone between the test and the open: no file, as for the test.
-    if (kvc_platform::pathExists(path.c_str())) return status;
-    return KVC_STATUS_OK;
-  }
+  if (status != KVC_STATUS_OK) return status;
   status = document.initWithXMLString(subdomain.c_str(), fileName.c_str(), text);
   if (status == KVC_STATUS_DAMAGED_DOCUMENT) return KVC_STATUS_OK;  // reads as no file
   if (status != KVC_STATUS_OK) return status;
@@ -54,12 +47,11 @@ KVCacheStatus loadDocument(KVCacheStore& store, const std::string& path,
 
 }  // namespace
 
-KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& path,
-                                    const std::string& subdomain, const std::string& fileName,
-                                    KVCacheWatchSnapshot& out) {
+KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& subdomain,
+                                    const std::string& fileName, KVCacheWatchSnapshot& out) {
   KVCacheDocument document(KVC_OpCode_Committed);
   bool present = false;
-  KVCacheStatus status = loadDocument(store, path, subdomain, fileName, document, present);
+  KVCacheStatus status = loadDocument(store, subdomain, fileName, document, present);
   if (status != KVC_STATUS_OK) return status;
   KVCacheWatchSnapshot snapshot;
   snapshot.present = present;
@@ -79,12 +71,11 @@ KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& path
   return KVC_STATUS_OK;
 }
 
-KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& path,
-                                   const std::string& fileName, KVCacheFeaturesSnapshot& out) {
+KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& fileName,
+                                   KVCacheFeaturesSnapshot& out) {
   KVCacheDocument document(KVC_OpCode_Committed);
   bool present = false;
-  KVCacheStatus status =
-      loadDocument(store, path, kKVCFeaturesSubDomain, fileName, document, present);
+  KVCacheStatus status = loadDocument(store, kKVCFeaturesSubDomain, fileName, document, present);
   if (status != KVC_STATUS_OK) return status;
   KVCacheFeaturesSnapshot snapshot;
   if (present && document.rootElement != nullptr) {

@@ -9,7 +9,8 @@
 // the meta node (whose time stamp every commit changes) is not part of
 // either.
 //
-// Files are read through the store's locked read, which waits while a
+// Files are read through the store's locked read (by name, in the store
+// folder as the folder chain opens it), which waits while a
 // commit holds the file's exclusive lock and takes a complete journal in
 // place of a file whose write did not finish, so a snapshot is always a
 // committed state.  Reading changes nothing in the store: a damaged file is
@@ -34,17 +35,18 @@ struct KVCacheWatchSnapshot {
 // Subdomain id -> printed node of the features document.
 using KVCacheFeaturesSnapshot = std::map<std::string, std::string>;
 
-// Reads the store file at path (of subdomain, named fileName).  0 with out
-// set (present false when there is no file, an empty one or a damaged one);
-// any other status when the file could not be read now (it may be locked
-// past the lock time out, or vanish while it is opened): out is unchanged
-// and the read is worth trying again.  May throw std::bad_alloc.
-KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& path,
-                                    const std::string& subdomain, const std::string& fileName,
-                                    KVCacheWatchSnapshot& out);
-// The same for the features document at path.
-KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& path,
-                                   const std::string& fileName, KVCacheFeaturesSnapshot& out);
+// Reads the store file fileName (of subdomain) through the store's plain
+// read, which reaches the store folder through the folder chain as every
+// session does.  0 with out set (present false when there is no store
+// folder, no file, an empty one or a damaged one); any other status when
+// the file could not be read now (it may be locked past the lock time out,
+// be no plain file, or the chain may be refused): out is unchanged and the
+// read is worth trying again.  May throw std::bad_alloc.
+KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& subdomain,
+                                    const std::string& fileName, KVCacheWatchSnapshot& out);
+// The same for the features document, named fileName.
+KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& fileName,
+                                   KVCacheFeaturesSnapshot& out);
 
 // The KVC_WATCH_* bits of what differs from before to after: deleted when
 // the file went; values and records as their elements differ.  A file that

@@ -8,9 +8,10 @@
 #include "KVCacheWatch.h"
 #include "document/KVCacheIds.h"
 #include "platform/PlatformFile.h"
+#include "platform/PlatformFolder.h"
 #include "platform/PlatformPaths.h"
 #include "platform/PlatformWatch.h"
-#include "support/ovu.h"
+#include "support/KVCacheLog.h"
 
 static_assert(KVC_WATCH_POLL_INTERVAL_MS == kvc_platform::kWatchPollIntervalMs,
               "the documented polling interval is the one the platform uses");
@@ -21,18 +22,6 @@ constexpr const char kStoreExtension[] = ".kvc";
 
 bool isReservedId(const std::string& id) {
   return id == kKVCMetaNodeID || id == kKVCSignatureNodeID || id == kKVCFeaturesSubDomain;
-}
-
-// <machine-wide folder>/Orlyn/KVCache, made without creating "Orlyn" (the
-// watcher waits for the folder; it never makes it).
-bool storeFolderPath(std::string& folder) {
-  char base[kOVU_PATH_MAX];
-  if (!kvc_platform::commonFilesDir(base, sizeof base)) return false;
-  folder.assign(base);
-  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (folder == "/") folder.clear();
-  folder += "/Orlyn/KVCache";
-  return true;
 }
 
 }  // namespace
@@ -57,19 +46,40 @@ KVCacheStatus KVCacheWatcher::init(const std::vector<std::string>* subdomains, b
     if (status != KVC_STATUS_OK) return status;
     status = m_store.getCacheDocFileName(kKVCFeaturesSubDomain, m_featuresFile);
     if (status != KVC_STATUS_OK) return status;
-    if (!storeFolderPath(m_folder)) return KVC_STATUS_UNUSABLE_CONTENT;
+    if (!kvc_platform::commonFilesDirPath(m_base)) return KVC_STATUS_UNUSABLE_CONTENT;
+    {
+      // A chain that sessions refuse is refused here too; a missing one is
+      // waited for.
+      kvc_platform::StoreFolderChain chain;
+      kvc_platform::StoreFolderError error;
+      if (kvc_platform::openStoreFolderChain(m_base.c_str(), chain, &error) < 0 &&
+          error.error != ENOENT && error.error != ENOTDIR) {
+        kvcLog(
+            KVC_LOG_ERROR, "ERROR:The store folder %s/%s/%s cannot be watched: %s %s. errno:%d-%s.",
+            m_base.c_str(), kvc_platform::kMakerFolderName, kvc_platform::kStoreFolderName,
+            error.folder.c_str(), error.reason, error.error, kvc_platform::errorText(error.error));
+        return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      }
+    }
     // The watch comes first, so that a commit during the first reading is
     // seen by one or the other.
-    m_watch = kvc_platform::FolderWatch::create(m_folder, forcePolling);
+    m_watch = kvc_platform::FolderWatch::create(m_base, forcePolling);
     if (m_watch == nullptr) {
       return kvc_platform::lastError() == ENOMEM ? KVC_STATUS_OUT_OF_MEMORY
                                                  : KVC_STATUS_UNUSABLE_CONTENT;
     }
     std::set<std::string> files;
     allFiles(files);
-    refreshAll(files);
+    for (const std::string& file : files) {
+      // The entry as it is before the reading: a commit after this point
+      // changes it.
+      EntryState before = entryState(file);
+      if (!refreshFile(file)) {
+        m_retry[file] = 1;
+        m_noBaseline[file] = before;
+      }
+    }
     m_pending.clear();  // the first state is the baseline, not a change
-    for (const auto& retry : m_retry) m_noBaseline.insert(retry.first);
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
@@ -113,7 +123,8 @@ void KVCacheWatcher::allFiles(std::set<std::string>& files) {
     }
   }
   std::vector<std::string> names;
-  int folder = kvc_platform::openFolder(m_folder.c_str());
+  int folder = kvc_platform::openStoreFolder(m_base.c_str(),
+                                             kvc_platform::StoreFolderAccess::OpenOnly, nullptr);
   if (folder >= 0) {
     kvc_platform::listFolder(folder, names);
     kvc_platform::closeFile(folder);
@@ -124,27 +135,46 @@ void KVCacheWatcher::allFiles(std::set<std::string>& files) {
   }
 }
 
-bool KVCacheWatcher::refreshFile(const std::string& fileName) {
-  const bool report = m_noBaseline.count(fileName) == 0;
-  bool read = true;
-  std::string subdomain;
-  if (fileName == m_featuresFile) {
-    read = refreshFeatures(report);
-  } else if (m_store.getSubdomainIDFromFileName(fileName, subdomain) == KVC_STATUS_OK &&
-             wanted(subdomain)) {
-    read = refreshSubdomain(subdomain, fileName, report);
-  }
-  if (read && !report) m_noBaseline.erase(fileName);
-  return read;
+KVCacheWatcher::EntryState KVCacheWatcher::entryState(const std::string& fileName) const {
+  EntryState state;
+  int folder = kvc_platform::openStoreFolder(m_base.c_str(),
+                                             kvc_platform::StoreFolderAccess::OpenOnly, nullptr);
+  if (folder < 0) return state;
+  state.present = kvc_platform::entryInfo(folder, fileName.c_str(), state.info) == 0;
+  kvc_platform::closeFile(folder);
+  return state;
 }
 
-bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::string& fileName,
-                                      bool report) {
-  KVCacheWatchSnapshot now;
-  if (readSubdomainSnapshot(m_store, m_folder + "/" + fileName, subdomain, fileName, now) !=
-      KVC_STATUS_OK) {
-    return false;
+bool KVCacheWatcher::sameEntry(const EntryState& a, const EntryState& b) {
+  if (!a.present || !b.present) return a.present == b.present;
+  return kvc_platform::sameFileState(a.info, b.info) && a.info.regular == b.info.regular &&
+         a.info.folder == b.info.folder;
+}
+
+bool KVCacheWatcher::reportable(const std::string& fileName) {
+  auto unknown = m_noBaseline.find(fileName);
+  if (unknown == m_noBaseline.end()) return true;
+  // Looked at after the good read: unchanged since the failed first
+  // reading, the text read is the one that could not be read then.
+  const bool changed = !sameEntry(unknown->second, entryState(fileName));
+  m_noBaseline.erase(unknown);
+  return changed;
+}
+
+bool KVCacheWatcher::refreshFile(const std::string& fileName) {
+  std::string subdomain;
+  if (fileName == m_featuresFile) return refreshFeatures();
+  if (m_store.getSubdomainIDFromFileName(fileName, subdomain) == KVC_STATUS_OK &&
+      wanted(subdomain)) {
+    return refreshSubdomain(subdomain, fileName);
   }
+  return true;
+}
+
+bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::string& fileName) {
+  KVCacheWatchSnapshot now;
+  if (readSubdomainSnapshot(m_store, subdomain, fileName, now) != KVC_STATUS_OK) return false;
+  const bool report = reportable(fileName);
   auto before = m_subdomains.find(subdomain);
   static const KVCacheWatchSnapshot kAbsent;
   uint32_t what = snapshotChanges(before != m_subdomains.end() ? before->second : kAbsent, now);
@@ -157,12 +187,10 @@ bool KVCacheWatcher::refreshSubdomain(const std::string& subdomain, const std::s
   return true;
 }
 
-bool KVCacheWatcher::refreshFeatures(bool report) {
+bool KVCacheWatcher::refreshFeatures() {
   KVCacheFeaturesSnapshot now;
-  if (readFeaturesSnapshot(m_store, m_folder + "/" + m_featuresFile, m_featuresFile, now) !=
-      KVC_STATUS_OK) {
-    return false;
-  }
+  if (readFeaturesSnapshot(m_store, m_featuresFile, now) != KVC_STATUS_OK) return false;
+  const bool report = reportable(m_featuresFile);
   // Both maps are sorted: walk them side by side.
   auto a = m_features.begin();
   auto b = now.begin();

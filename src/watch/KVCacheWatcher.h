@@ -13,6 +13,20 @@
 // next processing (wait() comes back for it within kRetryMs), up to
 // kRetryLimit times in a row; then it waits for its next event.
 //
+// The store folder is reached as sessions reach it, through the folder
+// chain from the process's base folder: the folder watch watches the
+// chain's folders, files are read by name through the store's plain read
+// and the folder is listed through the chain's descriptor.  A chain that
+// sessions refuse (a link another user could have planted, a folder
+// another user controls) makes init fail with 0x30C.
+//
+// A file that cannot be read when the watcher is made has no known state.
+// What its entry was then (inode, size, times; or no entry) is kept: its
+// first good read is the baseline when the entry is still exactly that
+// (it was only locked, say), and is reported as a change from no document
+// when the entry changed since (a commit wrote it), so that the first
+// commit after an unreadable start is never taken for the starting point.
+//
 // One thread at a time.  The handle check: valid while m_self holds the
 // object's own address (set by a successful init, cleared by close).
 #ifndef KVCACHE_WATCH_KVCACHEWATCHER_H
@@ -26,6 +40,7 @@
 #include <vector>
 
 #include "KVCacheStatus.h"
+#include "platform/PlatformFile.h"
 #include "store/KVCacheStore.h"
 #include "watch/KVCacheWatchSnapshot.h"
 
@@ -47,7 +62,8 @@ class KVCacheWatcher {
   KVCacheWatcher& operator=(const KVCacheWatcher&) = delete;
 
   // subdomains null: every subdomain.  0; 4 an empty or reserved id; 7;
-  // 0x5xx no store key; 2 the folder watch cannot be made.
+  // 0x5xx no store key; 0x30C a folder of the chain is refused (logged); 2
+  // the folder watch cannot be made.
   KVCacheStatus init(const std::vector<std::string>* subdomains, bool forcePolling);
 
   static bool isValidHandle(const KVCacheWatcher* handle) {
@@ -74,9 +90,21 @@ class KVCacheWatcher {
   static std::string storeFileFor(const std::string& entry);
   // Reads one file again; false when it could not be read now.
   bool refreshFile(const std::string& fileName);
-  // report false: take the state as the baseline without reporting it.
-  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName, bool report);
-  bool refreshFeatures(bool report);
+  bool refreshSubdomain(const std::string& subdomain, const std::string& fileName);
+  bool refreshFeatures();
+  // After a good read of fileName: whether what it differs in from the
+  // last snapshot is reported (false: the first good read of a file that
+  // could not be read at the start, and whose entry has not changed since,
+  // which is the baseline).
+  bool reportable(const std::string& fileName);
+  // What the entry fileName of the store folder is now (absent when the
+  // chain or the entry cannot be opened).
+  struct EntryState {
+    bool present = false;
+    kvc_platform::FileInfo info;
+  };
+  EntryState entryState(const std::string& fileName) const;
+  static bool sameEntry(const EntryState& a, const EntryState& b);
   // Every file worth reading on a rescan: the folder's store files and the
   // files of every subdomain with a snapshot.
   void allFiles(std::set<std::string>& files);
@@ -86,7 +114,7 @@ class KVCacheWatcher {
   KVCacheWatcher* m_self;
   KVCacheStore m_store;
   kvc_platform::FolderWatch* m_watch;
-  std::string m_folder;
+  std::string m_base;  // the base of the folder chain
   std::string m_featuresFile;
   bool m_all;
   std::set<std::string> m_only;
@@ -94,8 +122,10 @@ class KVCacheWatcher {
   KVCacheFeaturesSnapshot m_features;
   // Store file name -> failed reads in a row, for files to read again.
   std::map<std::string, int> m_retry;
-  // Files whose first reading failed: their first good read is the baseline.
-  std::set<std::string> m_noBaseline;
+  // Files whose first reading failed, with their entry as it was just
+  // before that reading: their first good read is the baseline while the
+  // entry is unchanged, a change otherwise.
+  std::map<std::string, EntryState> m_noBaseline;
   std::map<std::string, uint32_t> m_pending;
 };
 

@@ -25,11 +25,13 @@ const char* const kStatic = nullptr;
 const std::set<std::string> kExported = {
     // process-wide settings and texts
     "KVCacheSetStoreRoot", "KVCacheSetLockTimeout", "KVCacheSetLoggingMethod", "KVCacheStatusText",
+    "KVCacheLastError",
     // sessions
-    "KVCacheCreateSession", "KVCacheCloseSession", "KVCacheCommitSession", "KVCacheIsValid",
-    "KVCacheGetVersion", "KVCacheGetSessionType", "KVCacheResetCachedDocumentsTimeStamp",
+    "KVCacheCreateSession", "KVCacheCloseSession", "KVCacheCommitSession", "KVCacheRefreshSession",
+    "KVCacheIsValid", "KVCacheGetVersion", "KVCacheGetSessionType",
+    "KVCacheResetCachedDocumentsTimeStamp",
     // values, keys and subdomains
-    "KVCacheSetValue", "KVCacheGetValue", "KVCacheGetAllKeysFromSubDomain",
+    "KVCacheSetValue", "KVCacheGetValue", "KVCacheCopyValue", "KVCacheGetAllKeysFromSubDomain",
     "KVCacheGetAllSubDomains", "KVCacheFreeKVStringList", "KVCacheDeleteSubDomain",
     "KVCacheDeleteKeyInSubDomain",
     // typed records

@@ -172,9 +172,94 @@ TEST_F(CppSessionTest, RealFailuresThrowTheirStatusAndText) {
   } catch (const Error& error) {
     EXPECT_EQ(error.status(), KVC_STATUS_INVALID_ARGUMENT);
     EXPECT_STREQ(error.statusText(), KVCacheStatusText(KVC_STATUS_INVALID_ARGUMENT));
+    // The operation, then the library's words for the failed C call.
     EXPECT_EQ(std::string(error.what()),
-              std::string("set: status 0x4 (") + KVCacheStatusText(4) + ")");
+              std::string("set: KVCacheSetValue(subdomain 'app', key 'key'): status 0x4 (") +
+                  KVCacheStatusText(4) + "): value is empty; Invalid argument value is empty.");
+    EXPECT_EQ("set: " + error.detail(), error.what());
   }
+}
+
+// Each failure's message says what failed, in words: the C function, the
+// subdomain and key, the status, the file and the system's reason, or this
+// layer's words for an argument it refused before any C call.
+TEST_F(CppSessionTest, ErrorMessagesNameWhatFailed) {
+  Session session;
+  ::mkdir((root() + "/Orlyn").c_str(), 0755);
+  ::mkdir(storeFolder().c_str(), 0777);
+  ASSERT_EQ(::mkdir(storePath("YmxvY2tlZA==.kvc").c_str(), 0755), 0);  // "blocked"
+  const std::string withNul("a\0b", 3);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::vector<std::string> words;
+  };
+  const std::vector<Case> cases = {
+      {"NUL in a value",
+       [&] { session.set("app", "key", withNul); },
+       {"set: status 0x4 (", "value holds a NUL byte at offset 1"}},
+      {"NUL in a key", [&] { session.get("app", withNul); }, {"get: ", "key holds a NUL byte"}},
+      {"reserved subdomain",
+       [&] { session.set("__kvcps__", "k", "v"); },
+       {"set: KVCacheSetValue(subdomain '__kvcps__', key 'k')", "reserved"}},
+      {"unreadable file",
+       [&] { session.get("blocked", "k"); },
+       {"get: KVCacheGetValue(subdomain 'blocked', key 'k'): status 0x30C",
+        storePath("YmxvY2tlZA==.kvc"), "errno:21-Is a directory"}},
+      {"open session",
+       [&] { kvcache::setStoreRoot(root()); },
+       {"setStoreRoot: KVCacheSetStoreRoot(dir '" + root() + "')", "session is open"}},
+      {"closed session",
+       [&] {
+         Session closed;
+         closed.close();
+         closed.get("app", "k");
+       },
+       {"session: status 0x4", "the session is closed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      c.call();
+      ADD_FAILURE() << "no exception";
+    } catch (const Error& error) {
+      for (const std::string& word : c.words)
+        EXPECT_NE(std::string(error.what()).find(word), std::string::npos)
+            << "'" << word << "' in: " << error.what();
+    }
+  }
+}
+
+// refresh() lets the session see a commit another process made after it
+// read, and keeps the session's own pending change.
+TEST_F(CppSessionTest, RefreshReadsWhatAnotherProcessCommitted) {
+  {
+    Session writer;
+    writer.set("app", "color", "blue");
+    writer.commit();
+  }
+  Session session;
+  ASSERT_EQ(session.get("app", "color"), std::optional<std::string>("blue"));
+  session.set("mine", "k", "pending");
+  ASSERT_EQ(kvctest::runInChild(
+                [](void*) {
+                  try {
+                    Session other;
+                    other.set("app", "color", "red");
+                    other.commit();
+                    return 0;
+                  } catch (...) {
+                    return 1;
+                  }
+                },
+                nullptr),
+            0);
+  EXPECT_EQ(session.get("app", "color"), std::optional<std::string>("blue"));
+  session.refresh();
+  EXPECT_EQ(session.get("app", "color"), std::optional<std::string>("red"));
+  EXPECT_EQ(session.get("mine", "k"), std::optional<std::string>("pending"));
+  session.commit();
+  EXPECT_EQ(Session().get("mine", "k"), std::optional<std::string>("pending"));
 }
 
 TEST_F(CppSessionTest, AFailedCommitThrowsCommitFailed) {

@@ -45,6 +45,7 @@ TEST_F(SessionFunctionsTest, EveryFunctionRejectsABadHandle) {
     const char* const sentinelText = text;
     char** list = makeList({"a"});
     char** const sentinelList = list;
+    char* copy = nullptr;
 
     struct Case {
       const char* name;
@@ -57,6 +58,8 @@ TEST_F(SessionFunctionsTest, EveryFunctionRejectsABadHandle) {
         {"SetValueNulls", [&] { return KVCacheSetValue(handle, nullptr, nullptr, nullptr); }},
         {"GetValue", [&] { return KVCacheGetValue(handle, "s", "k", &text); }},
         {"GetValueNulls", [&] { return KVCacheGetValue(handle, nullptr, nullptr, nullptr); }},
+        {"CopyValue", [&] { return KVCacheCopyValue(handle, "s", "k", &copy); }},
+        {"CopyValueNulls", [&] { return KVCacheCopyValue(handle, nullptr, nullptr, nullptr); }},
         {"GetAllKeys", [&] { return KVCacheGetAllKeysFromSubDomain(handle, "s", &list); }},
         {"FreeList", [&] { return KVCacheFreeKVStringList(handle, &list); }},
         {"FreeListNull", [&] { return KVCacheFreeKVStringList(handle, nullptr); }},
@@ -65,6 +68,7 @@ TEST_F(SessionFunctionsTest, EveryFunctionRejectsABadHandle) {
         {"GetAllSubDomains", [&] { return KVCacheGetAllSubDomains(handle, &list); }},
         {"GetAllSubDomainsNull", [&] { return KVCacheGetAllSubDomains(handle, nullptr); }},
         {"Commit", [&] { return KVCacheCommitSession(handle); }},
+        {"Refresh", [&] { return KVCacheRefreshSession(handle); }},
         {"CloseCommit", [&] { return KVCacheCloseSession(handle, true); }},
         {"Close", [&] { return KVCacheCloseSession(handle, false); }},
         {"WrapperGetValue", [&] { return WrapperKVCacheGetValue(handle, "s", "k", &text); }},
@@ -84,6 +88,7 @@ TEST_F(SessionFunctionsTest, EveryFunctionRejectsABadHandle) {
     EXPECT_EQ(number, -7);
     EXPECT_EQ(text, sentinelText);
     EXPECT_EQ(list, sentinelList);
+    EXPECT_EQ(copy, nullptr);
     EXPECT_STREQ(list[0], "a");
     freeList(list);
   }

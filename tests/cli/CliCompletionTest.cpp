@@ -62,6 +62,14 @@ TEST_F(CliTest, BashCompletesCommandsOptionsAndNamesFromTheStore) {
       {{"--root", root(), "watch", "app", "o"}, "other\n"},
       // Another root: another store.
       {{"--root", root() + "/none", "get", ""}, ""},
+      // --root=DIR as bash splits it ("=" is a word break), and as one word.
+      {{"--root", "=", root(), "get", "ap"}, "app\napple\\ pie\n"},
+      {{"--root=" + root(), "get", "ap"}, "app\napple\\ pie\n"},
+      {{"--timeout", "=", "3", "--root", "=", root(), "keys", ""}, "app\napple\\ pie\nother\n"},
+      {{"--root", "=", root() + "/none", "list", "--n"}, "--null\n"},
+      {{"--root", "=", root() + "/Orl"}, root() + "/Orlyn\n"},
+      {{"--root=" + root() + "/Orl"}, "--root=" + root() + "/Orlyn\n"},
+      {{"--root", "=", root() + "/none", "get", ""}, ""},
   };
   for (const Case& c : cases) {
     std::vector<std::string> words = {tool};

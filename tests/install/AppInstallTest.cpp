@@ -70,6 +70,17 @@ class AppInstallTest : public ::testing::Test {
     EXPECT_TRUE(kvctest::fileExists(scratch() + "/Orlyn/KVCache")) << command;
   }
 
+  // Runs the settings example on the scratch store: it reads a value, sees
+  // a commit made after it read only once it refreshed after the watch
+  // event, and keeps its own pending change.
+  void runSettingsExample(const std::string& command) {
+    std::string output;
+    EXPECT_EQ(run(command + " " + q(scratch()), &output), 0) << command << "\n" << output;
+    EXPECT_NE(output.find("before the event: blue\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("after refresh: green\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("ok\n"), std::string::npos) << output;
+  }
+
   // Configures and builds examples/ against the prefix; returns the build folder.
   std::string buildExamplesWithCMake(const std::string& name, bool staticArchive) {
     const std::string build = prefix() + "/" + name;
@@ -105,7 +116,10 @@ TEST_F(AppInstallTest, InstallsBothLibrariesTheirHeadersAndPackageFiles) {
         prefix() + "/" + kIncludeDir + "/KVCacheWatch.h",
         prefix() + "/" + kIncludeDir + "/KVCacheWatch.hpp", libDir() + "/pkgconfig/kvcache.pc",
         libDir() + "/pkgconfig/kvcache-app.pc", libDir() + "/cmake/KVCache/KVCacheConfig.cmake",
-        libDir() + "/cmake/KVCache/KVCacheTargets.cmake"})
+        libDir() + "/cmake/KVCache/KVCacheTargets.cmake", prefix() + "/share/man/man3/KVCache.3",
+        prefix() + "/share/man/man3/KVCacheCreateSession.3",
+        prefix() + "/share/man/man3/KVCacheCommitSession.3",
+        prefix() + "/share/man/man3/WrapperKVCacheGetValue.3"})
     EXPECT_TRUE(kvctest::fileExists(file)) << file;
   // Each .pc file names its own library.
   const std::string pkgConfig = "PKG_CONFIG_PATH=" + q(libDir() + "/pkgconfig") + " pkg-config";
@@ -141,6 +155,7 @@ TEST_F(AppInstallTest, TheCAndCxxExamplesBuiltWithTheCMakePackageWriteAndRead) {
             std::string::npos);
   runExample(q(build + "/writer_reader_cpp"), "hello from C++");
   runExample(q(build + "/writer_reader_c"), "hello from C");
+  runSettingsExample(q(build + "/settings_watcher_cpp"));
 }
 
 TEST_F(AppInstallTest, TheExamplesLinkTheStaticArchiveWithoutTheSharedLibrary) {
@@ -150,6 +165,56 @@ TEST_F(AppInstallTest, TheExamplesLinkTheStaticArchiveWithoutTheSharedLibrary) {
     EXPECT_EQ(neededLibraries(build + program).find("libKVCache"), std::string::npos) << program;
   runExample(q(build + "/writer_reader_cpp"), "hello from C++");
   runExample(q(build + "/writer_reader_c"), "hello from C");
+}
+
+TEST_F(AppInstallTest, AProjectOfCAloneLinksTheStaticArchiveThroughTheCMakePackage) {
+  // tests/install/consumer enables no language but C, so nothing brings
+  // the C++ driver: the package must name the C++ runtime itself.
+  const std::string build = prefix() + "/c-only-static";
+  std::string output;
+  ASSERT_EQ(
+      run(q(kCMake) + " -S " + q(kProjectDir + "/tests/install/consumer") + " -B " + q(build) +
+              " -DCMAKE_PREFIX_PATH=" + q(prefix()) + " -DCMAKE_C_COMPILER=" + q(kCCompiler) +
+              " -DCMAKE_C_FLAGS=" + q(kSanitize) + " -DCMAKE_EXE_LINKER_FLAGS=" + q(kSanitize) +
+              " -DKVCACHE_CONSUMER_TARGET=KVCache::KVCacheStatic" +
+              " -DKVCACHE_CLIENT_SOURCE=" + q(kProjectDir + "/examples/c/writer_reader.c"),
+          &output),
+      0)
+      << output;
+  ASSERT_EQ(run(q(kCMake) + " --build " + q(build), &output), 0) << output;
+  EXPECT_EQ(neededLibraries(build + "/client").find("libKVCache"), std::string::npos);
+  runExample(q(build + "/client"), "hello from C");
+}
+
+TEST_F(AppInstallTest, InstallPyInstallsThePackageForWhicheverPython3RunsIt) {
+  // python/install.py needs only the standard library: the test's Python
+  // and the first python3 on the PATH (which may lack pip, setuptools or
+  // wheel) both get a package they import, with its metadata.
+  std::string env =
+      "env PYTHONDONTWRITEBYTECODE=1 KVCACHE_LIBRARY=" + q(libDir() + "/libKVCache.so.1");
+  if (!kAsanRuntime.empty())
+    env += " LD_PRELOAD=" + q(kAsanRuntime) + " ASAN_OPTIONS=detect_leaks=0:abort_on_error=1";
+  int index = 0;
+  for (const std::string& python : {q(kPython), std::string("python3")}) {
+    SCOPED_TRACE(python);
+    const std::string site = prefix() + "/install-py-site-" + std::to_string(index++);
+    std::string output;
+    ASSERT_EQ(
+        run(python + " " + q(kProjectDir + "/python/install.py") + " --target " + q(site), &output),
+        0)
+        << output;
+    output.clear();
+    ASSERT_EQ(run("cd " + q(prefix()) + " && " + env + " PYTHONPATH=" + q(site) + " " + python +
+                      " -c 'import importlib.metadata as m, kvcache; "
+                      "print(kvcache.__file__, kvcache.__version__ == m.version(\"kvcache\"))'",
+                  &output),
+              0)
+        << output;
+    EXPECT_EQ(output, site + "/kvcache/__init__.py True\n");
+    runExample("cd " + q(prefix()) + " && " + env + " PYTHONPATH=" + q(site) + " " + python + " " +
+                   q(kProjectDir + "/examples/python/writer_reader.py"),
+               "hello from Python");
+  }
 }
 
 TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstalledLibrary) {
@@ -188,6 +253,18 @@ TEST_F(AppInstallTest, ThePythonPackageInstalledWithPipPassesItsTestsOnTheInstal
   runExample("cd " + q(prefix()) + " && " + env + " " + q(kPython) + " " +
                  q(kProjectDir + "/examples/python/writer_reader.py"),
              "hello from Python");
+  runSettingsExample("cd " + q(prefix()) + " && " + env + " " + q(kPython) + " " +
+                     q(kProjectDir + "/examples/python/settings_watcher.py"));
+
+  // Type checkers see the installed package's annotations (its py.typed
+  // marker), not an untyped module.
+  output.clear();
+  EXPECT_EQ(
+      run("cd " + q(prefix()) + " && env PYTHONPATH=" + q(site) + " " + q(kPython) +
+              " -m mypy --strict --cache-dir=/dev/null " + q(source + "/tests/typing_usage.py"),
+          &output),
+      0)
+      << output;
 }
 
 }  // namespace

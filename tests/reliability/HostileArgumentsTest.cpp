@@ -56,6 +56,7 @@ std::vector<HandleCase> handleCases() {
       {"GetAllSubDomains", [](KVCacheSessionRef s) { return KVCacheGetAllSubDomains(s, &list); },
        4},
       {"CommitSession", [](KVCacheSessionRef s) { return KVCacheCommitSession(s); }, 4},
+      {"RefreshSession", [](KVCacheSessionRef s) { return KVCacheRefreshSession(s); }, 4},
       {"CloseSession", [](KVCacheSessionRef s) { return KVCacheCloseSession(s, true); }, 4},
       {"GetRadavaData", [](KVCacheSessionRef s) { return KVCacheGetRadavaData(s, "a", &radava); },
        4},

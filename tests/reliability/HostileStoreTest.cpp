@@ -303,12 +303,17 @@ TEST_F(HostileStoreTest, HostileStoreFoldersGiveAClearStatus) {
          ASSERT_EQ(0, ::mkdir(otherStore.c_str(), 0777));
          ASSERT_EQ(0, ::chmod(otherStore.c_str(), 0777));
          ASSERT_EQ(0, ::symlink(otherStore.c_str(), storeFolder().c_str()));
+         // A folder every user may write (sticky, as /tmp): anyone could
+         // have planted the link.
+         ASSERT_EQ(0, ::chmod((root() + "/Orlyn").c_str(), 01777));
        },
        {0x30C, 0x30C, 0x30C, 0, 0x30C, false},
        [this, otherStore] {
-         // A link in the folder chain is refused: nothing lands in its target.
+         // Such a link in the folder chain is refused: nothing lands in its
+         // target.
          EXPECT_EQ(S_IFLNK, inspect(storeFolder()).type);
          EXPECT_FALSE(fileExists(otherStore + "/" + fileNameOf("target")));
+         ASSERT_EQ(0, ::chmod((root() + "/Orlyn").c_str(), 0755));
        }},
   };
   for (const FolderCase& c : cases) {

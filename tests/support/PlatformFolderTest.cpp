@@ -1,7 +1,8 @@
-// The store folder chain: opened component by component without following
-// links, refusing folders that another user controls, and creating missing
-// folders with exactly their designed modes.  Real folders, symlinks and
-// (as root) folders made by a child that has given up root.
+// The store folder chain: opened component by component, following only
+// the links that nobody but root and the caller can have made, refusing
+// folders that another user controls, and creating missing folders with
+// exactly their designed modes.  Real folders, symlinks and (as root)
+// folders and links made by a child that has given up root.
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -101,9 +102,24 @@ class PlatformFolder : public ::testing::Test {
     }
     struct stat opened;
     EXPECT_EQ(0, ::fstat(fd, &opened));
-    EXPECT_EQ(statOf(store()).inode, opened.st_ino) << "the descriptor is the store folder";
+    EXPECT_EQ(inodeOf(store()), opened.st_ino) << "the descriptor is the store folder";
     ::close(fd);
     return 0;
+  }
+
+  // The inode of the folder path leads to, links followed.
+  static ino_t inodeOf(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+  }
+
+  // Every entry below elsewhere() with its mode, to show that an open left
+  // the targets of links as they were.
+  std::string elsewhereTree() const {
+    std::string out;
+    EXPECT_EQ(0, kvctest::runCommand(
+                     "cd '" + elsewhere() + "' && find . -printf '%p %m %y\\n' | sort", &out));
+    return out;
   }
 
   kvctest::TempDir m_base;
@@ -163,20 +179,6 @@ TEST_F(PlatformFolder, RefusesPlantedAndOpenFolders) {
     ASSERT_EQ(0, ::chmod(path.c_str(), mode));
   };
   const RefusedCase cases[] = {
-      {"symlink at Orlyn",
-       [](PlatformFolder& t) { ASSERT_EQ(0, ::symlink(t.elsewhere().c_str(), t.maker().c_str())); },
-       ELOOP, "is a symbolic link", "maker"},
-      {"dangling symlink at Orlyn",
-       [](PlatformFolder& t) {
-         ASSERT_EQ(0, ::symlink((t.elsewhere() + "/new").c_str(), t.maker().c_str()));
-       },
-       ELOOP, "is a symbolic link", "maker"},
-      {"symlink at KVCache",
-       [mkdirMode](PlatformFolder& t) {
-         mkdirMode(t.maker(), 0755);
-         ASSERT_EQ(0, ::symlink(t.elsewhere().c_str(), t.store().c_str()));
-       },
-       ELOOP, "is a symbolic link", "store"},
       {"file at Orlyn", [](PlatformFolder& t) { kvctest::writeFile(t.maker(), "x"); }, ENOTDIR,
        "is not a folder", "maker"},
       {"file at KVCache",
@@ -219,6 +221,145 @@ TEST_F(PlatformFolder, RefusesPlantedAndOpenFolders) {
       EXPECT_FALSE(statOf(elsewhere() + "/new").present) << "nothing created through a link";
     }
   }
+}
+
+struct LinkCase {
+  const char* label;
+  std::function<void(PlatformFolder&)> plant;
+  int error;           // 0: followed
+  const char* reason;  // followed: ""
+  // Followed: the folder the descriptor must be; refused: the folder named.
+  std::function<std::string(const PlatformFolder&)> folder;
+};
+
+// A link at "Orlyn" or "KVCache" (a store moved to another disk) is
+// followed where nobody but root and the caller can have made it, and its
+// target must pass the checks of the folder it stands for; links in
+// folders that others may write stay refused, and nothing is ever created
+// through a link.
+TEST_F(PlatformFolder, FollowsALinkOnlyWhereNobodyElseCouldHaveMadeIt) {
+  auto mkdirMode = [](const std::string& path, mode_t mode) {
+    ASSERT_EQ(0, ::mkdir(path.c_str(), mode));
+    ASSERT_EQ(0, ::chmod(path.c_str(), mode));
+  };
+  auto link = [](const std::string& target, const std::string& at) {
+    ASSERT_EQ(0, ::symlink(target.c_str(), at.c_str())) << at;
+  };
+  const LinkCase cases[] = {
+      {"Orlyn a link in a folder of its owner's",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.elsewhere() + "/KVCache", 0777);
+         link(t.elsewhere(), t.maker());
+       },
+       0, "", [](const PlatformFolder& t) { return t.elsewhere() + "/KVCache"; }},
+      {"KVCache a link in a folder of its owner's",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.maker(), 0755);
+         mkdirMode(t.elsewhere() + "/store", 0777);
+         link(t.elsewhere() + "/store", t.store());
+       },
+       0, "", [](const PlatformFolder& t) { return t.elsewhere() + "/store"; }},
+      {"a relative link",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.elsewhere() + "/KVCache", 0777);
+         link("../elsewhere", t.maker());
+       },
+       0, "", [](const PlatformFolder& t) { return t.elsewhere() + "/KVCache"; }},
+      {"a link to a link",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.elsewhere() + "/real", 0755);
+         mkdirMode(t.elsewhere() + "/real/KVCache", 0777);
+         link(t.elsewhere() + "/real", t.elsewhere() + "/hop");
+         link(t.elsewhere() + "/hop", t.maker());
+       },
+       0, "", [](const PlatformFolder& t) { return t.elsewhere() + "/real/KVCache"; }},
+      {"Orlyn a link in a sticky base that all may write",
+       [&](PlatformFolder& t) {
+         ASSERT_EQ(0, ::chmod(t.base().c_str(), 01777));
+         mkdirMode(t.elsewhere() + "/KVCache", 0777);
+         link(t.elsewhere(), t.maker());
+       },
+       ELOOP, "is a symbolic link", [](const PlatformFolder& t) { return t.maker(); }},
+      {"KVCache a link in a sticky Orlyn that all may write",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.maker(), 01777);
+         mkdirMode(t.elsewhere() + "/store", 0777);
+         link(t.elsewhere() + "/store", t.store());
+       },
+       ELOOP, "is a symbolic link", [](const PlatformFolder& t) { return t.store(); }},
+      {"KVCache a link in an Orlyn that all may write",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.maker(), 0777);
+         mkdirMode(t.elsewhere() + "/store", 0777);
+         link(t.elsewhere() + "/store", t.store());
+       },
+       EPERM, "may be written by other users", [](const PlatformFolder& t) { return t.maker(); }},
+      {"a link to a folder others may write",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.elsewhere() + "/open", 0777);
+         link(t.elsewhere() + "/open", t.maker());
+       },
+       EPERM, "may be written by other users",
+       [](const PlatformFolder& t) { return t.elsewhere() + "/open"; }},
+      {"a link through a folder others may write",
+       [&](PlatformFolder& t) {
+         mkdirMode(t.elsewhere() + "/open", 0777);
+         mkdirMode(t.elsewhere() + "/open/real", 0755);
+         mkdirMode(t.elsewhere() + "/open/real/KVCache", 0777);
+         link(t.elsewhere() + "/open/real", t.maker());
+       },
+       EPERM, "may be written by other users",
+       [](const PlatformFolder& t) { return t.elsewhere() + "/open"; }},
+      {"a link to a missing folder",
+       [&](PlatformFolder& t) { link(t.elsewhere() + "/new", t.maker()); }, ENOENT,
+       "is a symbolic link to a missing folder", [](const PlatformFolder& t) { return t.maker(); }},
+      {"a link to itself", [&](PlatformFolder& t) { link(t.maker(), t.maker()); }, ELOOP,
+       "leads through too many symbolic links", [](const PlatformFolder& t) { return t.maker(); }},
+      {"a link to a file",
+       [&](PlatformFolder& t) {
+         kvctest::writeFile(t.elsewhere() + "/file", "x");
+         link(t.elsewhere() + "/file", t.maker());
+       },
+       ENOTDIR, "is not a folder", [](const PlatformFolder& t) { return t.elsewhere() + "/file"; }},
+  };
+  for (const LinkCase& c : cases) {
+    for (StoreFolderAccess access : {StoreFolderAccess::Create, StoreFolderAccess::OpenOnly}) {
+      SCOPED_TRACE(std::string(c.label) +
+                   (access == StoreFolderAccess::Create ? " (create)" : " (open only)"));
+      fresh();
+      c.plant(*this);
+      const std::string before = elsewhereTree();
+      StoreFolderError error;
+      int fd = openStoreFolder(base().c_str(), access, &error);
+      if (c.error == 0) {
+        ASSERT_GE(fd, 0) << error.folder << " " << error.reason;
+        struct stat opened;
+        EXPECT_EQ(0, ::fstat(fd, &opened));
+        ::close(fd);
+        EXPECT_EQ(inodeOf(c.folder(*this)), opened.st_ino) << "the descriptor is the link's target";
+      } else {
+        EXPECT_EQ(-1, fd);
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(c.error, error.error);
+        EXPECT_STREQ(c.reason, error.reason);
+        EXPECT_EQ(c.folder(*this), error.folder);
+      }
+      EXPECT_EQ(before, elsewhereTree()) << "nothing created or changed through a link";
+    }
+  }
+}
+
+// A store moved elsewhere by a link at "Orlyn": the store folder is made in
+// the link's target with its designed mode, and the link stays a link.
+TEST_F(PlatformFolder, ARelocatedStoreIsCreatedInTheLinksTarget) {
+  Umask mask(077);
+  ASSERT_EQ(0, ::symlink(elsewhere().c_str(), maker().c_str()));
+  EXPECT_EQ(ENOENT, open(StoreFolderAccess::OpenOnly));
+  ASSERT_EQ(0, open(StoreFolderAccess::Create));
+  EXPECT_EQ(0777u, statOf(elsewhere() + "/KVCache").mode);
+  EXPECT_EQ(0755u, statOf(elsewhere()).mode) << "the target keeps its mode";
+  EXPECT_TRUE(statOf(maker()).link);
+  EXPECT_EQ(0, open(StoreFolderAccess::OpenOnly));
 }
 
 TEST_F(PlatformFolder, StickyFoldersAndTheOpenStoreFolderAreAccepted) {
@@ -280,6 +421,39 @@ TEST_F(PlatformFolder, RefusesFoldersOfAnotherUser) {
     EXPECT_EQ(0755u, statOf(victim).mode) << "root's folder keeps its mode";
     EXPECT_FALSE(statOf(victim + "/KVCache").present);
   }
+
+  // Links that root made but that lead to another user's folder, or that
+  // another user owns, in a folder only root may write.
+  ASSERT_EQ(0, std::system(("rm -rf '" + maker() + "'").c_str()));
+  ASSERT_EQ(0, ::chmod(base().c_str(), 0755));
+  const std::string nobodys = m_base.path() + "/nobodys";
+  ASSERT_EQ(0, asNobody([nobodys] { return ::mkdir(nobodys.c_str(), 0755) == 0 ? 0 : 1; }));
+  const struct {
+    const char* label;
+    std::string target;
+    uid_t linkOwner;
+    const char* reason;
+    std::string failedFolder;
+  } links[] = {
+      {"root's link to another user's folder", nobodys, 0, "belongs to another user", nobodys},
+      {"another user's link in root's folder", victim, kNobody,
+       "is a symbolic link of another user", maker()},
+  };
+  for (const auto& c : links) {
+    SCOPED_TRACE(c.label);
+    ::unlink(maker().c_str());
+    ASSERT_EQ(0, ::symlink(c.target.c_str(), maker().c_str()));
+    ASSERT_EQ(0, ::lchown(maker().c_str(), c.linkOwner, c.linkOwner));
+    for (StoreFolderAccess access : {StoreFolderAccess::Create, StoreFolderAccess::OpenOnly}) {
+      StoreFolderError error;
+      EXPECT_NE(0, open(access, &error));
+      EXPECT_STREQ(c.reason, error.reason);
+      EXPECT_EQ(c.failedFolder, error.folder);
+    }
+    EXPECT_FALSE(statOf(c.target + "/KVCache").present) << "nothing created through the link";
+  }
+  ::unlink(maker().c_str());
+  ASSERT_EQ(0, ::chmod(base().c_str(), 01777));
 
   // A base that the other user made (a --root pointing into their folder).
   const std::string theirs = m_base.path() + "/theirs";

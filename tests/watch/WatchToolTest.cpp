@@ -224,6 +224,36 @@ TEST_F(WatchToolTest, TimeoutEndsTheWatch) {
   }
 }
 
+// A store moved to another folder by a link at "Orlyn" that only its owner
+// could have made: the tool's commits land in the link's target and watch
+// reports them.  The same link in a base that every user may write is
+// refused by watch as by every other command, with a line naming it.
+TEST_F(WatchToolTest, WatchesARelocatedStoreAndRefusesALinkAnyoneCouldPlant) {
+  kvctest::TempDir elsewhere;
+  const std::string orlyn = root() + "/Orlyn";
+  ASSERT_EQ(::chmod(root().c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(elsewhere.path().c_str(), orlyn.c_str()), 0);
+  ASSERT_EQ(kvcache({"set", "app", "color", "red"}), 0);
+  EXPECT_TRUE(kvctest::fileExists(elsewhere.path() + "/KVCache/YXBw.kvc"))
+      << "the commit landed in the link's target";
+  {
+    Tool tool(withRoot({"watch"}));
+    ASSERT_TRUE(tool.started());
+    ASSERT_TRUE(waitUntilWatching(tool));
+    ASSERT_EQ(kvcache({"set", "app", "color", "blue"}), 0);
+    EXPECT_EQ(tool.line(), "changed app values");
+  }
+
+  ASSERT_EQ(::chmod(root().c_str(), 01777), 0);
+  std::string output;
+  EXPECT_EQ(
+      kvctest::runCommand(
+          "'" + toolPath() + "' --root '" + root() + "' watch --once --timeout 5 2>&1", &output),
+      3);
+  EXPECT_NE(output.find(orlyn + " is a symbolic link"), std::string::npos) << output;
+  EXPECT_NE(output.find("0x30C"), std::string::npos) << output;
+}
+
 TEST_F(WatchToolTest, RefusesReservedSubdomains) {
   EXPECT_EQ(kvcache({"watch", "__kvc_features__"}), 2);
 }

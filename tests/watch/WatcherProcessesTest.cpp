@@ -9,11 +9,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "KVCacheWatch.h"
 #include "store/KVCacheStore.h"
+#include "support/ovu.h"
 #include "testutil/TestStore.h"
 #include "watch/WatchTestSupport.h"
 
@@ -160,6 +162,27 @@ TEST_P(WatcherProcessesTest, WaitsForTheStoreFolder) {
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
 }
 
+// A base that is missing, with the folder above it: each folder that comes
+// brings the watch one step closer, until the commit that makes the store
+// is reported.
+TEST_P(WatcherProcessesTest, WaitsForAMissingBaseAndTheFolderAboveIt) {
+  const std::string above = root() + "/above";
+  const std::string base = above + "/base";
+  ovu_set_common_files_dir(base.c_str());
+  WatcherHandle watcher;
+  ASSERT_EQ(watcher.create(GetParam()), 0u);
+  EXPECT_FALSE(kvctest::fileExists(above)) << "the watcher must not make the folders";
+  ASSERT_EQ(::mkdir(above.c_str(), 0755), 0);
+  // The watcher takes in the new folder (its event is queued by now; a scan
+  // of the polling method may or may not come) before the store is made.
+  int ready = 1;
+  ASSERT_EQ(KVCacheWatcherWait(watcher.get(), 0, &ready), 0u);
+  EXPECT_EQ(ready, 0);
+  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "red")); }), 0);
+  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+  ovu_set_common_files_dir(root().c_str());
+}
+
 TEST_P(WatcherProcessesTest, ReportsTheStoreFolderGoingAndComingBack) {
   ASSERT_EQ(commitValue("app", "color", "red"), 0u);
   ASSERT_EQ(
@@ -241,27 +264,82 @@ TEST_P(WatcherProcessesTest, AFileLockedAtTheStartIsNoChangeOnceItCanBeRead) {
   EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
 }
 
-// A link in place of the store folder is no store folder (sessions refuse
-// it too): commits into the folder it points to are not reported, and a
-// real folder that replaces it is.
-TEST_P(WatcherProcessesTest, TakesALinkInPlaceOfTheStoreFolderForNoFolder) {
-  kvctest::TempDir elsewhere;
-  ASSERT_EQ(::mkdir((root() + "/Orlyn").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn").c_str(), 0755), 0);
-  ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn/KVCache").c_str(), 0755), 0);
-  ASSERT_EQ(::symlink((elsewhere.path() + "/Orlyn/KVCache").c_str(), storeFolder().c_str()), 0);
-  WatcherHandle watcher;
-  ASSERT_EQ(watcher.create(GetParam()), 0u);
-  ASSERT_EQ(inChild([&] {
-              if (KVCacheSetStoreRoot(elsewhere.path().c_str()) != 0) return 1;
-              return static_cast<int>(commitValue("app", "color", "red"));
-            }),
-            0);
-  EXPECT_EQ(describe(gather(watcher.get(), 1000)), describe({}));
+// A link in place of the store folder, planted while the watcher waits for
+// the folder, counts as the store folder exactly where sessions follow it:
+// in a folder that only its owner may write (a store moved to another
+// disk), commits into its target are reported; in a folder that every user
+// may write it is no store folder, commits into its target are not
+// reported, and a real folder that replaces it is.
+TEST_P(WatcherProcessesTest, FollowsALinkInPlaceOfTheStoreFolderWhereSessionsDo) {
+  const struct {
+    const char* label;
+    mode_t makerMode;
+    bool followed;
+  } cases[] = {{"link in a folder of its owner's", 0755, true},
+               {"link in a folder all may write", 01777, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string maker = root() + "/Orlyn";
+    ASSERT_EQ(kvctest::runCommand("rm -rf '" + maker + "'", nullptr), 0);
+    ASSERT_EQ(::mkdir(maker.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(maker.c_str(), c.makerMode), 0);
+    kvctest::TempDir elsewhere;
+    const std::string target = elsewhere.path() + "/Orlyn/KVCache";
+    ASSERT_EQ(::mkdir((elsewhere.path() + "/Orlyn").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(target.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0777), 0);
 
-  ASSERT_EQ(::unlink(storeFolder().c_str()), 0);
-  ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
-  EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+    WatcherHandle watcher;
+    ASSERT_EQ(watcher.create(GetParam()), 0u);
+    ASSERT_EQ(::symlink(target.c_str(), storeFolder().c_str()), 0);
+    ASSERT_EQ(inChild([&] {
+                if (KVCacheSetStoreRoot(elsewhere.path().c_str()) != 0) return 1;
+                return static_cast<int>(commitValue("app", "color", "red"));
+              }),
+              0);
+    if (c.followed) {
+      EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+      EXPECT_EQ(readValue("app", "color"), "red") << "sessions read through the link";
+      ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+      EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+      EXPECT_TRUE(kvctest::fileExists(pathOf("app"))) << "the commit landed in the target";
+      continue;
+    }
+    EXPECT_EQ(describe(gather(watcher.get(), 1000)), describe({}));
+    ASSERT_EQ(::unlink(storeFolder().c_str()), 0);
+    ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+    EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+  }
+}
+
+// A store file that cannot be read while the watcher is made (an entry at
+// its name that is no plain file) has no known state; the first commit
+// after it must still be reported, not taken for the starting point.
+TEST_P(WatcherProcessesTest, AFileUnreadableAtTheStartMissesNoCommitAfterIt) {
+  const struct {
+    const char* label;
+    std::function<int(const std::string&)> plant;
+    std::function<int(const std::string&)> remove;
+  } cases[] = {
+      {"a FIFO", [](const std::string& path) { return ::mkfifo(path.c_str(), 0666); },
+       [](const std::string& path) { return ::unlink(path.c_str()); }},
+      {"a folder", [](const std::string& path) { return ::mkdir(path.c_str(), 0755); },
+       [](const std::string& path) { return ::rmdir(path.c_str()); }},
+  };
+  ASSERT_EQ(commitValue("other", "k", "v"), 0u);  // the store folder
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = pathOf("app");
+    ASSERT_EQ(c.plant(path), 0);
+    WatcherHandle watcher;
+    ASSERT_EQ(watcher.create(GetParam()), 0u);
+    ASSERT_EQ(c.remove(path), 0);
+    ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "red")); }), 0);
+    EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+    ASSERT_EQ(inChild([] { return static_cast<int>(commitValue("app", "color", "blue")); }), 0);
+    EXPECT_EQ(describe(gather(watcher.get())), describe({{"app", KVC_WATCH_VALUES}}));
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+  }
 }
 
 TEST_P(WatcherProcessesTest, ReportsOnlyTheChosenSubdomains) {

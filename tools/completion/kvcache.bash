@@ -27,6 +27,13 @@ _kvcache() {
   local prev=${COMP_WORDS[COMP_CWORD - 1]}
   local tool=${COMP_WORDS[0]}
   COMPREPLY=()
+  # "=" is a word break of bash: "--root=DIR" arrives as "--root" "=" "DIR",
+  # and right after the "=" the word being completed is the "=" itself.
+  if [[ $cur == "=" && $prev == --* ]]; then
+    cur=""
+  elif [[ $prev == "=" && ${COMP_WORDS[COMP_CWORD - 2]} == --* ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
 
   # The global options that choose the store, the command, and the
   # positional arguments typed after it.
@@ -38,10 +45,15 @@ _kvcache() {
       args+=("$word")
       continue
     fi
+    if [[ $word == --* && ${COMP_WORDS[i + 1]} == "=" ]]; then
+      word+="=${COMP_WORDS[i + 2]}"  # "--root" "=" "DIR" is one option
+      ((i += 2))
+    fi
     case $word in
       --root) store+=(--root "${COMP_WORDS[i + 1]}"); ((i++)) ;;
       --root=*) store+=("$word") ;;
       --timeout|--file) ((i++)) ;;
+      --timeout=*|--file=*) ;;
       --) dashdash=1 ;;
       -*) ;;
       *) if [[ -z $command ]]; then command=$word; else args+=("$word"); fi ;;
@@ -54,6 +66,12 @@ _kvcache() {
     --root) COMPREPLY=($(compgen -d -- "$cur")); return ;;
     --file) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --timeout) return ;;
+  esac
+  # Where "=" is not a word break the option and its value are one word.
+  case $cur in
+    --root=*) COMPREPLY=($(compgen -d -P --root= -- "${cur#--root=}")); return ;;
+    --file=*) COMPREPLY=($(compgen -f -P --file= -- "${cur#--file=}")); return ;;
+    --timeout=*) return ;;
   esac
 
   if [[ -z $command ]]; then

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "ValueJson.h"
+#include "api/KVCacheCallReport.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace kvtool {
@@ -14,10 +15,6 @@ namespace {
 bool g_verbose = false;
 bool g_capturing = false;
 std::vector<std::string> g_captured;
-// The library's error lines of this run, for the failure report; a command
-// makes few, and only the last ones matter when there are many.
-std::vector<std::string> g_errors;
-constexpr size_t kKeptErrors = 8;
 // errno of the first write to standard output that failed; -1 before any.
 int g_writeError = -1;
 
@@ -46,12 +43,8 @@ void logSink(KVCLogLevel level, const char* message) {
   if (message == nullptr) return;
   try {
     if (g_capturing) g_captured.emplace_back(message);
-    std::string line = printable(withoutLevel(message));
-    if (level == KVC_LOG_ERROR) {
-      if (g_errors.size() == kKeptErrors) g_errors.erase(g_errors.begin());
-      g_errors.push_back(line);
-    }
     if (!g_verbose) return;
+    std::string line = printable(withoutLevel(message));
     line = "kvcache: [" + std::string(levelName(level)) + "] " + line + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
   } catch (...) {
@@ -64,13 +57,31 @@ void writeError(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// After a failure: the library's error lines, which name the file or
-// folder and the system's reason (verbose has shown them already).
-void explainFailure() {
-  if (!g_verbose) {
-    for (const std::string& line : g_errors) writeError(line);
+// After a failure with status, what the library said of the call that
+// failed with it (KVCacheLastError, in parts): its own words for a refused
+// argument and the warning lines the call logged, which say what was wrong
+// with the request, end the failure line; the error lines, which name the
+// file or folder and the system's reason, follow on lines of their own
+// (verbose has shown every logged line already).  The thread's last error
+// is forgotten, so that it is said once.
+void writeFailure(const std::string& line, KVCacheStatus status) {
+  const kvc_api::LastError& last = kvc_api::threadLastError();
+  std::string first = line;
+  std::vector<std::string> after;
+  if (last.status == status) {
+    std::vector<std::string> words;
+    if (!last.ownWords.empty()) words.push_back(last.ownWords);
+    if (!g_verbose) {
+      for (const KVCacheLogCapture::Line& logged : last.lines)
+        (logged.level == KVC_LOG_ERROR ? after : words).push_back(printable(logged.text));
+      if (last.dropped != 0)
+        after.push_back("and " + std::to_string(last.dropped) + " more lines (see --verbose)");
+    }
+    for (size_t i = 0; i < words.size(); ++i) first += (i == 0 ? ": " : "; ") + words[i];
   }
-  g_errors.clear();
+  kvc_api::clearThreadLastError();
+  writeError(first);
+  for (const std::string& text : after) writeError(text);
 }
 
 }  // namespace
@@ -130,7 +141,7 @@ int reportFailure(const std::string& operation, const std::string* subdomain,
                   const std::string* key, KVCacheStatus status) {
   if (status == KVC_STATUS_INVALID_ARGUMENT && subdomain != nullptr &&
       isReservedSubdomain(*subdomain)) {
-    g_errors.clear();
+    kvc_api::clearThreadLastError();
     return reportReserved(*subdomain);
   }
   std::string line = "cannot " + operation;
@@ -139,8 +150,7 @@ int reportFailure(const std::string& operation, const std::string* subdomain,
     if (key != nullptr) line += '/' + quoted(*key);
   }
   line += ": status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")";
-  writeError(line);
-  explainFailure();
+  writeFailure(line, status);
   return exitCodeFor(status);
 }
 

@@ -2,10 +2,14 @@
 //
 // Every failure of a command is reported on stderr as one line that names
 // the operation, the subdomain and key (when there are any), the library
-// status in hexadecimal and its meaning:
-//   kvcache: cannot read 'app'/'color': status 0x207 (not found)
-// followed, without --verbose, by the library's error lines of the command,
-// which name the file or folder and the system's reason.
+// status in hexadecimal and its meaning, and then what the library said of
+// the call that failed (KVCacheLastError): its words for a refused argument
+// and the warning lines the call logged; without --verbose, the error lines
+// the call logged, which name the file or folder and the system's reason,
+// follow on lines of their own:
+//   kvcache: cannot read 'app'/'color': status 0x30C (store file cannot be opened or locked)
+//   kvcache: Couldn't open cache doc reference:/var/lib/Orlyn/KVCache/YXBw.kvc. errno:21-Is a
+//   directory.
 // Every name in a line is escaped by printable().
 // Used from the tool's single thread only.
 #ifndef KVCACHE_TOOLS_TOOLOUTPUT_H
@@ -48,8 +52,9 @@ bool isReservedSubdomain(const std::string& name);
 int reportReserved(const std::string& name);
 
 // Writes "kvcache: cannot OPERATION 'SUBDOMAIN'/'KEY': status 0x.. (TEXT)"
-// (the subdomain and key parts only when given) and the lines described
-// above, and returns exitCodeFor (kExitUsage for a reserved subdomain).
+// (the subdomain and key parts only when given) and the library's words
+// described above, and returns exitCodeFor (kExitUsage for a reserved
+// subdomain).
 int reportFailure(const std::string& operation, const std::string* subdomain,
                   const std::string* key, KVCacheStatus status);
 // The same without subdomain and key: "kvcache: cannot OPERATION: status ...".
@@ -68,8 +73,8 @@ int finishOutput(int code);
 
 // Installs the library's logging callback.  With verbose every line goes to
 // stderr as "kvcache: [LEVEL] TEXT", the text without its own level prefix
-// ("ERROR:", "Warn:").  The error lines are kept for reportFailure, and
-// every line is also recorded while a capture is running (see below).
+// ("ERROR:", "Warn:").  Every line is also recorded while a capture is
+// running (see below).
 void installLogSink(bool verbose);
 bool verbose();
 
