@@ -288,7 +288,7 @@ TEST_F(CppSessionTest, ALockHeldPastTheTimeoutIsAnError) {
   EXPECT_EQ(statusThrownBy([&] { reader.get("app", "color"); }), KVC_STATUS_OPEN_OR_LOCK_FAILED);
   ::close(fd);  // the lock goes with it
   EXPECT_EQ(reader.get("app", "color"), std::optional<std::string>("blue"));
-  kvcache::setLockTimeout(0);
+  kvcache::setLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
 }
 
 TEST_F(CppSessionTest, RadavaDataRoundTripsAsAValue) {

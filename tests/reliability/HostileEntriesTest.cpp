@@ -43,7 +43,7 @@ class HostileEntriesTest : public kvctest::TestStoreRoot {
     kvcsession::makeFolders(storeFolder());
   }
   void TearDown() override {
-    KVCacheSetLockTimeout(0);
+    KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
     kvctest::TestStoreRoot::TearDown();
   }
   std::string pathOf(const char* subdomain) { return storePath(fileNameOf(subdomain)); }

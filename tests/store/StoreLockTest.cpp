@@ -175,7 +175,7 @@ class LockHolder {
 class StoreLockTimeoutTest : public storetest::StoreTest {
  protected:
   void TearDown() override {
-    KVCacheSetLockTimeout(0);
+    KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
     storetest::StoreTest::TearDown();
   }
 };
