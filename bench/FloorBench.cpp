@@ -1,12 +1,15 @@
 // The file-system floor: the least file work each KVCache case needs, done
 // with plain system calls on files of the same size in the same root.
-//  - cold read: open, lock shared, read the whole store file, search it for
-//    the key read, unlock, close;
+//  - cold read: open the folder chain (base, "Orlyn", "KVCache", each
+//    fstat'ed), open the store file in it, lock shared, fstat, read the
+//    whole file, unlock, close; no scan of the bytes;
 //  - commit: open, write as many bytes as the committed store file holds,
 //    fsync, close;
 //  - bulk: create a file, write as many bytes as the bulk store file holds,
 //    fsync, close;
-//  - listing: read the store folder and every store file in it.
+//  - listing: open the folder chain once, list the store folder and read
+//    every store file through it (open, lock shared, fstat, read, unlock,
+//    close).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,31 +34,37 @@ bool failed(benchmark::State& state, const char* what, KVCacheStatus status) {
   return true;
 }
 
-// The whole file, or -1 when it cannot be read.  With a needle, the file is
-// read under a shared lock and searched for it (-1 when it is missing): the
-// least a cold read of one value must do.
-long long readWholeFile(const char* path, const std::string& needle = std::string()) {
-  int fd = ::open(path, O_RDONLY);
-  if (fd < 0) return -1;
-  if (!needle.empty() && ::flock(fd, LOCK_SH) != 0) {
-    ::close(fd);
-    return -1;
-  }
+// The folder chain to the store folder, as a session opens it: every
+// component opened below the one before and fstat'ed.  -1 on failure.
+int openChain(const std::string& storeFolder) {
+  const std::string maker = storeFolder.substr(0, storeFolder.rfind('/'));
+  const std::string base = maker.substr(0, maker.rfind('/'));
   struct stat info;
+  int baseFd = ::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (baseFd < 0 || ::fstat(baseFd, &info) != 0) return -1;
+  int makerFd = ::openat(baseFd, "Orlyn", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  ::close(baseFd);
+  if (makerFd < 0 || ::fstat(makerFd, &info) != 0) return -1;
+  int storeFd = ::openat(makerFd, "KVCache", O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  ::close(makerFd);
+  if (storeFd < 0 || ::fstat(storeFd, &info) != 0) return -1;
+  return storeFd;
+}
+
+// One store file read through its folder as the least locked read does it:
+// its size, or -1.
+long long readLockedAt(int folder, const char* name, std::string& content) {
+  int fd = ::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
   long long got = -1;
-  if (::fstat(fd, &info) == 0) {
-    std::string content(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-      ssize_t part = ::read(fd, &content[done], content.size() - done);
-      if (part <= 0) break;
-      done += static_cast<std::size_t>(part);
-    }
-    if (done == content.size()) got = static_cast<long long>(done);
-    if (!needle.empty() && content.find(needle) == std::string::npos) got = -1;
+  struct stat info;
+  if (::flock(fd, LOCK_SH) == 0 && ::fstat(fd, &info) == 0) {
+    content.resize(static_cast<std::size_t>(info.st_size));
+    if (::pread(fd, &content[0], content.size(), 0) == static_cast<ssize_t>(content.size()))
+      got = static_cast<long long>(content.size());
     benchmark::DoNotOptimize(content.data());
+    ::flock(fd, LOCK_UN);
   }
-  if (!needle.empty()) ::flock(fd, LOCK_UN);
   ::close(fd);
   return got;
 }
@@ -73,9 +82,14 @@ void ColdRead_Floor(benchmark::State& state) {
   if (failed(state, "building the store", ensureKVCacheSubdomain(subdomain, keys))) return;
   const std::string path = storeFilePath(subdomain);
   const long long size = fileSize(path);
-  const std::string needle = "<key id=\"" + keyName(keys / 2) + "\">";
+  const std::string folder = path.substr(0, path.rfind('/'));
+  const std::string name = path.substr(path.rfind('/') + 1);
   for (auto _ : state) {
-    if (readWholeFile(path.c_str(), needle) != size) {
+    std::string content;  // a new buffer per read, as a new session has
+    int fd = openChain(folder);
+    const long long got = fd >= 0 ? readLockedAt(fd, name.c_str(), content) : -1;
+    if (fd >= 0) ::close(fd);
+    if (got != size) {
       state.SkipWithError("the store file could not be read");
       break;
     }
@@ -144,18 +158,23 @@ void Enumerate_Floor(benchmark::State& state) {
              ensureKVCacheSubdomainSet("listed", count, kKeysPerListedSubdomain)))
     return;
   for (auto _ : state) {
-    DIR* dir = ::opendir(folder.c_str());
+    int fd = openChain(folder);
+    int listed = fd >= 0 ? ::dup(fd) : -1;
+    DIR* dir = listed >= 0 ? ::fdopendir(listed) : nullptr;
     if (dir == nullptr) {
+      if (fd >= 0) ::close(fd);
       state.SkipWithError("the store folder cannot be listed");
       break;
     }
     std::size_t files = 0;
+    std::string content;
     while (struct dirent* entry = ::readdir(dir)) {
       const std::size_t length = std::strlen(entry->d_name);
       if (length < 5 || std::strcmp(entry->d_name + length - 4, ".kvc") != 0) continue;
-      if (readWholeFile((folder + "/" + entry->d_name).c_str()) > 0) ++files;
+      if (readLockedAt(fd, entry->d_name, content) > 0) ++files;
     }
     ::closedir(dir);
+    ::close(fd);
     if (files != count) {
       state.SkipWithError("the store folder does not hold every store file");
       break;

@@ -145,3 +145,9 @@ if(TARGET kvcache_examples_test)
   add_dependencies(kvcache_examples_test kvcache_example_c kvcache_example_cpp
     kvcache_example_settings_cpp KVCacheShared)
 endif()
+
+if(TARGET kvcache_store_test)
+  # The checked-in store files that pin the stored format.
+  target_compile_definitions(kvcache_store_test PRIVATE
+    KVCACHE_GOLDEN_DIR="${CMAKE_CURRENT_SOURCE_DIR}/store/golden")
+endif()

@@ -102,8 +102,8 @@ def test_refused_arguments_raise_kvcache_error_with_status_and_text(store, call)
 def test_a_failed_commit_raises_commit_failed(store):
     with Session() as session:
         session.set("app", "color", "blue")
-        store.mkdir(parents=True, exist_ok=True)
-        (store / "YXBw.kvc").mkdir()  # a folder where the file belongs
+        # A file where the store's folders belong: the commit cannot make them.
+        (store.parent.parent / "Orlyn").write_text("not a folder")
         with pytest.raises(KVCacheError) as caught:
             session.commit()
         assert caught.value.status == kvcache.STATUS_COMMIT_FAILED
@@ -228,7 +228,8 @@ def test_the_package_version_is_the_librarys(store):
     with Session() as session:
         version = session.version()
     assert kvcache.__version__ == f"{version.major}.{version.minor}.{version.micro}"
-    assert version.banner.endswith(f"(build {kvcache.__version__})")
+    assert version.banner == "KVCache 1.0 Release (build 1.0.3.1)"
+    assert f"(build {kvcache.__version__}." in version.banner
 
 
 _CHILD = """

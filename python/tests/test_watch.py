@@ -52,12 +52,16 @@ def test_iterates_over_what_other_processes_commit(store, poll):
 
 def test_only_the_chosen_subdomains_and_a_pollable_descriptor(store):
     with Watcher(["app"]) as watcher:
-        assert select.select([watcher], [], [], 0.1)[0] == []
+        # Nothing is pending before any change: asked without waiting.
+        assert select.select([watcher], [], [], 0)[0] == []
         write(store, "value", "other")
         write(store, "value", "app")
-        assert select.select([watcher], [], [], 10)[0] == [watcher]
-        changes = watcher.read_changes()
-        changes += list(watcher.changes(timeout=0.5))
+        # Read until the change of "app" arrives; the change of "other",
+        # committed before it, would have come with it or before it.
+        changes = []
+        while "app" not in [c.subdomain for c in changes]:
+            assert select.select([watcher], [], [], 10)[0] == [watcher]
+            changes += watcher.read_changes()
         assert [c.subdomain for c in changes] == ["app"]
 
 

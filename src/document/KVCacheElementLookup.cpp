@@ -48,11 +48,11 @@ void setElementText(TiXmlElement* element, const char* value) {
   TiXmlNode* first = element->FirstChild();
   if (TiXmlText* text = first != nullptr ? first->ToText() : nullptr) {
     text->SetValue(value);
-    kvcMarkBlankText(text);
+    kvcChooseTextForm(text);
     return;
   }
   std::unique_ptr<TiXmlText> text(new TiXmlText(value));
-  kvcMarkBlankText(text.get());
+  kvcChooseTextForm(text.get());
   element->Clear();
   element->LinkEndChild(text.release());
 }
@@ -65,8 +65,10 @@ bool kvcIsBlankValue(const char* value) {
   return true;
 }
 
-void kvcMarkBlankText(TiXmlText* text) {
-  if (text != nullptr) text->SetCDATA(kvcIsBlankValue(text->Value()));
+void kvcChooseTextForm(TiXmlText* text) {
+  if (text == nullptr) return;
+  const char* value = text->Value();
+  text->SetCDATA(kvcIsBlankValue(value) || (text->CDATA() && std::strstr(value, "]]>") == nullptr));
 }
 
 void kvcEnsureXmlSettings() {

@@ -28,9 +28,9 @@ const char* getElementText(const TiXmlElement* element);
 // Makes value the value of a key element, so that getElementText gives it
 // back: it replaces the text of the first child when that is a text node,
 // and otherwise becomes the element's only child (a value written over a
-// typed record replaces the record).  A blank value (below) is marked as a
-// CDATA section, every other value as plain text.  Throws std::bad_alloc,
-// leaving the element as it was.
+// typed record replaces the record).  The text's form is chosen by
+// kvcChooseTextForm (below): a stored CDATA section stays one.  Throws
+// std::bad_alloc, leaving the element as it was.
 void setElementText(TiXmlElement* element, const char* value);
 
 // True when value is non-empty and made only of the bytes space, tab, line
@@ -38,10 +38,14 @@ void setElementText(TiXmlElement* element, const char* value);
 // text node made only of these (even with white-space condensing off), so
 // such a value is stored as a CDATA section, "<![CDATA[ ]]>", which the
 // parse keeps byte for byte; printing writes a CDATA section raw, and a
-// blank value holds no "]]>".  Every other value is stored as plain text.
+// blank value holds no "]]>".
 bool kvcIsBlankValue(const char* value);
-// Marks text as a CDATA section exactly when its value is blank.
-void kvcMarkBlankText(TiXmlText* text);
+// Chooses the printed form of a text whose value was just set: a blank
+// value is a CDATA section; a text that was a CDATA section stays one, as a
+// changed value keeps the node it is stored in, unless the value holds
+// "]]>", which would end the section early (it becomes plain text, escaped);
+// every other text is plain.  A new text is plain until this is called.
+void kvcChooseTextForm(TiXmlText* text);
 
 // Switches TinyXML's white-space condensing off, once per process and free
 // of races; every parse in the library calls it first.

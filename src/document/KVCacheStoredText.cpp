@@ -147,9 +147,65 @@ void decode(const char* begin, const char* end, std::string& out) {
   }
 }
 
+// Decodes [begin, end), whose references were accepted by the scan, where it
+// stands; returns the decoded length.
+size_t decodeInPlace(char* begin, const char* end) {
+  char* out = begin;
+  const char* p = begin;
+  while (p < end) {
+    const char* amp = static_cast<const char*>(std::memchr(p, '&', static_cast<size_t>(end - p)));
+    const size_t plain = static_cast<size_t>((amp == nullptr ? end : amp) - p);
+    std::memmove(out, p, plain);
+    out += plain;
+    if (amp == nullptr) break;
+    char byte = '\0';
+    p = reference(amp, &byte);
+    *out++ = byte;
+  }
+  return static_cast<size_t>(out - begin);
+}
+
+// A decoded text as the printer writes it: the five markup characters as
+// named entities, bytes below 0x20 as "&#x%02X;", everything else as it is.
+// For a raw text that asPrinted accepts, printedText(decoded) is that text.
+std::string printedText(std::string_view decoded) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(decoded.size() + decoded.size() / 8);
+  for (char c : decoded) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out += "&#x";
+          out += kHex[static_cast<unsigned char>(c) >> 4];
+          out += kHex[c & 15];
+          out += ';';
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 // TinyXML drops a text node whose decoded value is only white space (by its
 // own test: isspace, or a line break).
-bool blank(const std::string& value) {
+bool blank(std::string_view value) {
   for (char c : value) {
     if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) return false;
   }
@@ -243,16 +299,22 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 
 }  // namespace
 
-KVCacheStoredText::KVCacheStoredText(std::string text) : m_text(std::move(text)) {}
+KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom)
+    : m_text(std::move(text)), m_lendFrom(lendFrom) {}
 
-bool KVCacheStoredText::scan() {
+bool KVCacheStoredText::scan() { return scanRecording(true); }
+
+bool KVCacheStoredText::scanNodeIds() { return scanRecording(false); }
+
+bool KVCacheStoredText::scanRecording(bool keys) {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
   m_printsAsIs = -1;
+  m_recordKeys = keys;
   // A printed key takes some 40 bytes and more; a bounded guess saves most
   // regrowth without reserving much for a text of a few large values.
-  m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
+  if (keys) m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -275,13 +337,14 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   if (p == nullptr) return nullptr;
 
   size_t recordIndex = 0;
+  const bool keyRecord = depth == 2 && m_recordKeys;
   if (depth == 1) {
     recordIndex = m_nodes.size();
     m_nodes.emplace_back();
     m_nodes.back().id = id;
     m_nodes.back().name = name;
     m_nodes.back().firstKey = m_keys.size();
-  } else if (depth == 2) {
+  } else if (keyRecord) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
     m_keys.back().id = id;
@@ -305,7 +368,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       if (close == nullptr) return nullptr;
       p = close + 3;
       if (p[0] != '<' || p[1] != '/') return nullptr;  // more after the section
-      if (depth == 2) {
+      if (keyRecord) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
         key.cdata = true;
@@ -320,7 +383,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
         p = element(p, depth + 1);
         if (p == nullptr) return nullptr;
       }
-      if (depth == 2) m_keys[recordIndex].content = Content::Elements;
+      if (keyRecord) m_keys[recordIndex].content = Content::Elements;
     } else if (*p != '<') {
       // Text, the only child.  The root and the nodes hold elements only.
       if (depth < 2) return nullptr;
@@ -328,7 +391,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       const char* textBegin = p;
       p = text(p, &hasReference);
       if (p == nullptr || p[0] != '<' || p[1] != '/') return nullptr;  // mixed content
-      if (depth == 2) {
+      if (keyRecord) {
         Key& key = m_keys[recordIndex];
         key.content = Content::Text;
         key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
@@ -352,7 +415,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     node.keyCount = m_keys.size() - node.firstKey;
     node.closeAt = closeAt;
     node.emptyForm = emptyForm;
-  } else if (depth == 2) {
+  } else if (keyRecord) {
     m_keys[recordIndex].closeAt = closeAt;
     m_keys[recordIndex].emptyForm = emptyForm;
   }
@@ -483,8 +546,33 @@ KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
   return nullptr;
 }
 
-const std::string& KVCacheStoredText::answer(Key& key) {
-  if (key.answer >= 0) return m_answers[static_cast<size_t>(key.answer)];
+const char* KVCacheStoredText::answer(Key& key) {
+  if (key.answer >= 0) return m_answers[static_cast<size_t>(key.answer)].c_str();
+  if (key.answer == kLent) return m_text.c_str() + key.valueBegin;
+  if (key.content == Content::Text && key.valueLength >= m_lendFrom && key.valueLength > 0) {
+    // A large value that needs no decoding is lent from the text itself:
+    // the byte after it ('<' of the end tag, ']' of a CDATA section's end)
+    // becomes its terminating NUL, and text() gives the text as it was.
+    char* begin = &m_text[key.valueBegin];
+    const char* end = begin + key.valueLength;
+    const bool references = !key.cdata && std::memchr(begin, '&', key.valueLength) != nullptr;
+    if (key.cdata || (!references && !blank(std::string_view(begin, key.valueLength)))) {
+      const size_t after = key.valueBegin + key.valueLength;
+      m_lentEnds.emplace_back(after, m_text[after]);
+      m_text[after] = '\0';
+      key.answer = kLent;
+      return begin;
+    }
+    // A value written exactly as the printer writes it is decoded where it
+    // stands (references only shrink): text() can print it back.
+    if (references && asPrinted(begin, end, 0, m_end)) {
+      const size_t decoded = decodeInPlace(begin, end);
+      m_decodedInPlace.push_back({key.valueBegin, key.valueLength, decoded});
+      m_text[key.valueBegin + decoded] = '\0';
+      key.answer = kLent;
+      return begin;
+    }
+  }
   m_answers.emplace_back();
   std::string& value = m_answers.back();
   try {
@@ -500,7 +588,23 @@ const std::string& KVCacheStoredText::answer(Key& key) {
     throw;
   }
   key.answer = static_cast<int32_t>(m_answers.size() - 1);
-  return value;
+  return value.c_str();
+}
+
+const std::string& KVCacheStoredText::text() const {
+  if (m_lentEnds.empty() && m_decodedInPlace.empty()) return m_text;
+  // Built once: lending more values later changes no byte of it.
+  if (!m_unlent) {
+    auto whole = std::make_unique<std::string>(m_text);
+    for (const auto& lent : m_lentEnds) (*whole)[lent.first] = lent.second;
+    for (const DecodedValue& value : m_decodedInPlace) {
+      const std::string printed =
+          printedText(std::string_view(m_text.c_str() + value.begin, value.decodedLength));
+      whole->replace(value.begin, value.rawLength, printed);
+    }
+    m_unlent = std::move(whole);
+  }
+  return *m_unlent;
 }
 
 KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char* key,
@@ -509,7 +613,7 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
   if (found == nullptr) return Lookup::NoNode;
   Key* entry = findKey(*found, key);
   if (entry == nullptr) return Lookup::NoKey;
-  *outValue = answer(*entry).c_str();
+  *outValue = answer(*entry);
   return Lookup::Found;
 }
 
@@ -533,11 +637,13 @@ void KVCacheStoredText::addNodeIds(std::set<std::string>& ids) const {
 bool KVCacheStoredText::printsAsIs() {
   if (m_printsAsIs >= 0) return m_printsAsIs == 1;
   m_printsAsIs = 0;
-  const char* p = m_text.c_str();
+  const std::string& whole = text();
+  const char* p = whole.c_str();
+  const char* limit = p + whole.size();
   while (*p != '\0') {
     if (*p != '<') {
       const char* end = std::strchr(p, '<');
-      if (!asPrinted(p, end, 0, m_end)) return false;
+      if (!asPrinted(p, end, 0, limit)) return false;
       p = end;
     } else if (std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       p = std::strstr(p, "]]>") + 3;
@@ -549,7 +655,7 @@ bool KVCacheStoredText::printsAsIs() {
         p = nameEnd(p + 1);
         const char quote = p[1];
         const char* end = std::strchr(p + 2, quote);
-        if (!asPrinted(p + 2, end, quote, m_end)) return false;
+        if (!asPrinted(p + 2, end, quote, limit)) return false;
         p = end + 1;
       }
       if (*p == ' ') {

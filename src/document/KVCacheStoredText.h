@@ -22,7 +22,12 @@
 // never guesses.
 //
 // Values handed out by value() point into storage owned by this object and
-// stay valid until it is destroyed.  Not thread-safe; logs nothing.
+// stay valid until it is destroyed: a decoded copy, or, for a value of 64 KiB
+// and more, the text itself -- as it is when it needs no decoding, decoded
+// where it stands when it is written exactly as the printer writes it --
+// with a NUL after it; text() gives the text unchanged (printing such values
+// back), copying it only then.  Not
+// thread-safe; logs nothing.
 #ifndef KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 #define KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 
@@ -35,12 +40,16 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class KVCacheStoredText {
  public:
-  // Takes the unsealed text of a store file.
-  explicit KVCacheStoredText(std::string text);
+  // Values of at least this many bytes are lent from the text (see above).
+  static constexpr size_t kLendFrom = size_t{64} << 10;
+  // Takes the unsealed text of a store file; values of lendFrom bytes and
+  // more that need no decoding are lent from it.
+  explicit KVCacheStoredText(std::string text, size_t lendFrom = kLendFrom);
   KVCacheStoredText(const KVCacheStoredText&) = delete;
   KVCacheStoredText& operator=(const KVCacheStoredText&) = delete;
 
@@ -48,6 +57,9 @@ class KVCacheStoredText {
   // after a true result may the lookups below be used.  May throw
   // std::bad_alloc.
   bool scan();
+  // The same check, recording only the nodes: after a true result only
+  // addNodeIds may be used.  Accepts exactly the texts scan() accepts.
+  bool scanNodeIds();
 
   // True when a document loaded from this text would be used as it is: the
   // meta node holds "VERSION" (any version but 1, which would be upgraded)
@@ -82,8 +94,8 @@ class KVCacheStoredText {
                   const std::map<std::string, std::string, std::less<>>& values, long long now,
                   std::string& out);
 
-  // The text as it was given.
-  const std::string& text() const { return m_text; }
+  // The text as it was given (also after values were lent from it).
+  const std::string& text() const;
 
  private:
   enum class Content : uint8_t { Empty, Text, Elements };
@@ -111,6 +123,7 @@ class KVCacheStoredText {
     unsigned lookups = 0;
   };
 
+  bool scanRecording(bool keys);
   const char* element(const char* p, int depth);
   const char* attributes(const char* p, int depth, std::string_view* id);
   const char* attributeValue(const char* p, char quote, std::string_view* decoded);
@@ -119,14 +132,30 @@ class KVCacheStoredText {
 
   Node* findNode(const char* id);
   Key* findKey(Node& node, const char* id);
-  const std::string& answer(Key& key);
+  // The value of a key: decoded into m_answers, or, for a large value that
+  // needs no decoding, lent from m_text (see answer()).
+  const char* answer(Key& key);
+  static constexpr int32_t kLent = -2;
   // Where a Text key's content ends (after a CDATA section's "]]>").
   static size_t contentEnd(const Key& key);
 
   std::string m_text;
+  size_t m_lendFrom;
   const char* m_end = nullptr;  // m_text's terminating NUL
-  size_t m_rootCloseAt = 0;     // where the root's end tag begins
-  int m_printsAsIs = -1;        // printsAsIs(): -1 not known yet, else 0 or 1
+  // Where a lent value's terminating NUL replaced a byte, and that byte.
+  std::vector<std::pair<size_t, char>> m_lentEnds;
+  // Values decoded where they stood: where, and their two lengths.
+  struct DecodedValue {
+    size_t begin;
+    size_t rawLength;
+    size_t decodedLength;
+  };
+  std::vector<DecodedValue> m_decodedInPlace;
+  // text() once values are lent: m_text with those bytes put back.
+  mutable std::unique_ptr<std::string> m_unlent;
+  size_t m_rootCloseAt = 0;  // where the root's end tag begins
+  int m_printsAsIs = -1;     // printsAsIs(): -1 not known yet, else 0 or 1
+  bool m_recordKeys = true;  // the scan records keys (scan, not scanNodeIds)
   std::vector<Node> m_nodes;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the

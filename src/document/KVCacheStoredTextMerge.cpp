@@ -35,15 +35,17 @@ std::string printed(const TiXmlNode& node) {
   return printer.CStr();
 }
 
-// A value as a value write stores it: a CDATA section when blank.
-TiXmlText* newText(const std::string& value) {
+// A value as a value write stores it in a text that was a CDATA section or
+// not (a new text is not): see kvcChooseTextForm.
+TiXmlText* newText(const std::string& value, bool wasCData = false) {
   TiXmlText* text = new TiXmlText(value.c_str());
-  kvcMarkBlankText(text);
+  text->SetCDATA(wasCData);
+  kvcChooseTextForm(text);
   return text;
 }
 
-std::string escaped(const std::string& value) {
-  std::unique_ptr<TiXmlText> text(newText(value));
+std::string escaped(const std::string& value, bool wasCData = false) {
+  std::unique_ptr<TiXmlText> text(newText(value, wasCData));
   return printed(*text);
 }
 
@@ -71,7 +73,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   // The time stamp as resetDocumentTime writes it (loadsUnchanged: a text).
   Key* stamp = findKey(*findNode(kKVCMetaNodeID), kKVCTimeStampKey);
   edits.push_back({stamp->contentBegin, contentEnd(*stamp) - stamp->contentBegin,
-                   escaped(std::to_string(now))});
+                   escaped(std::to_string(now), stamp->cdata)});
 
   Node* node = findNode(subdomain);
   if (node != nullptr) {
@@ -84,8 +86,8 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
       } else if (key->content == Content::Elements) {
         return false;  // the merge would put the text behind the elements
       } else if (key->content == Content::Text) {
-        edits.push_back(
-            {key->contentBegin, contentEnd(*key) - key->contentBegin, escaped(entry.second)});
+        edits.push_back({key->contentBegin, contentEnd(*key) - key->contentBegin,
+                         escaped(entry.second, key->cdata)});
       } else {
         // "<key ... />" gains its text and end tag.
         edits.push_back(
@@ -108,17 +110,18 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
   std::string merged;
-  size_t length = m_text.size();
+  const std::string& whole = text();
+  size_t length = whole.size();
   for (const Edit& edit : edits) length += edit.with.size();
   merged.reserve(length);
   size_t done = 0;
   for (const Edit& edit : edits) {
-    merged.append(m_text, done, edit.at - done);
+    merged.append(whole, done, edit.at - done);
     merged += edit.with;
     done = edit.at + edit.length;
   }
   // TinyXML sees the text up to its first NUL.
-  merged.append(m_text.c_str() + done);
+  merged.append(whole.c_str() + done);
   out.swap(merged);
   return true;
 }

@@ -140,7 +140,7 @@ KVCacheStatus storeText(TiXmlElement* targetKey, const char* text) {
     } else {
       textNode->SetValue(text);
     }
-    kvcMarkBlankText(textNode);
+    kvcChooseTextForm(textNode);
   } catch (const std::bad_alloc&) {
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to create TiXmlText.");
     return KVC_STATUS_OUT_OF_MEMORY;

@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -117,6 +119,7 @@ void fill(const struct stat& st, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
   info.folder = S_ISDIR(st.st_mode);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
 }
 
 bool isMachineId(const std::string& text) {
@@ -185,9 +188,12 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     errno = refusal;
     return -1;
   }
-  // The open set no status flag but O_NONBLOCK, which a regular file is
-  // better without: clearing them all clears exactly that one.
-  if (fs.controlFlags(fd, F_SETFL, 0) != 0) return closeKeepingErrno(fd);
+  // The open set no status flag but O_NONBLOCK, which a regular file that
+  // is written is better without: clearing them all clears exactly that
+  // one.  Reads and locks of a regular file never look at it, so a
+  // read-only descriptor keeps it and saves the call.
+  if (mode != OpenMode::ReadOnly && fs.controlFlags(fd, F_SETFL, 0) != 0)
+    return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
   return fd;
@@ -280,6 +286,7 @@ int truncateFile(int fd, int64_t length) {
 // fsync is never retried: after a failure the data may be gone from the
 // cache, and a second call that succeeds would prove nothing.
 int syncFile(int fd) { return fileSystem().sync(fd) == 0 ? 0 : -1; }
+int syncFileData(int fd) { return fileSystem().dataSync(fd) == 0 ? 0 : -1; }
 
 int closeFile(int fd) { return fileSystem().close(fd) == 0 ? 0 : -1; }
 
@@ -301,6 +308,8 @@ int isFileAtName(int folder, const char* name, int fd) {
   if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
   return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
+
+size_t longestFileName() { return NAME_MAX; }
 
 size_t maxFileNameLength(int folder) {
   long limit = ::fpathconf(folder, _PC_NAME_MAX);
@@ -330,6 +339,51 @@ int removeEntry(int folder, const char* name) {
   return fileSystem().unlinkAt(folder, name, AT_REMOVEDIR) == 0 ? 0 : -1;
 }
 
+int renameEntry(int folder, const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fileSystem().renameAt(folder, from, to) == 0 ? 0 : -1;
+}
+
+EntryProblem entryProblem(int folder, const char* name, int openError) {
+  struct stat st;
+  if (name == nullptr || fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryProblem::None;
+  if (S_ISLNK(st.st_mode)) return EntryProblem::SymbolicLink;
+  if (S_ISDIR(st.st_mode)) {
+    // Opened without following anything, only to look at its names.
+    int fd = openRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return EntryProblem::Folder;
+    std::vector<std::string> names;
+    const bool empty = fileSystem().listFolder(fd, names) == 0 && names.empty();
+    fileSystem().close(fd);
+    return empty ? EntryProblem::EmptyFolder : EntryProblem::Folder;
+  }
+  if (!S_ISREG(st.st_mode)) return EntryProblem::Special;
+  if (st.st_nlink != 1) return EntryProblem::Linked;
+  if (openError == EWOULDBLOCK || openError == EAGAIN) return EntryProblem::Leased;
+  if (openError == EACCES || openError == EPERM) return EntryProblem::NotPermitted;
+  return EntryProblem::None;
+}
+
+bool entryHoldsBytes(EntryProblem problem) {
+  return problem == EntryProblem::Folder || problem == EntryProblem::Linked ||
+         problem == EntryProblem::Leased || problem == EntryProblem::NotPermitted;
+}
+
+std::string uniqueText() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char text[64];
+  std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
+}
+
 int openFolder(const char* path) {
   if (path == nullptr || *path == '\0') {
     errno = ENOENT;
@@ -343,14 +397,36 @@ int listFolder(int folder, std::vector<std::string>& names) {
 }
 
 bool readMachineId(std::string& machineId) {
-  for (const char* path : kMachineIdPaths) {
+  int source = 0;
+  return readMachineId(machineId, &source);
+}
+
+bool readMachineId(std::string& machineId, int* source) {
+  static_assert(sizeof kMachineIdPaths / sizeof kMachineIdPaths[0] == kMachineIdSources,
+                "one path per source");
+  for (int i = 0; i < kMachineIdSources; ++i) {
     std::string line;
-    if (readFirstLine(path, line) && isMachineId(line)) {
+    if (readFirstLine(kMachineIdPaths[i], line) && isMachineId(line)) {
       machineId.swap(line);
+      *source = i;
       return true;
     }
   }
   return false;
+}
+
+int machineIdSourceInfo(int source, FileInfo& info) {
+  if (source < 0 || source >= kMachineIdSources) {
+    errno = EINVAL;
+    return -1;
+  }
+  struct stat st;
+  for (;;) {
+    if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
+    if (errno != EINTR) return -1;
+  }
+  fill(st, info);
+  return 0;
 }
 
 }  // namespace kvc_platform

@@ -22,8 +22,6 @@ KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatur
     return KVC_STATUS_NULL_ARGUMENT;
   }
   // A null or empty subdomain asks for the features of every subdomain.
-  if (subdomain != nullptr && !isEmpty(subdomain) && isReservedSubDomain(subdomain))
-    return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
@@ -60,7 +58,6 @@ KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status =
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,

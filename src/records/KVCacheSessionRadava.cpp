@@ -19,7 +19,6 @@ KVCacheStatus KVCache::getRadavaData(const char* subdomain, KVCRadavaData* outDa
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, kNoDocument.level,
                                                 kNoDocument.format, subdomain, &document);

@@ -22,7 +22,7 @@ TiXmlText* kvcNewText(const char* value) {
   try {
     TiXmlText* text = new TiXmlText(value);
     // A text of white space alone survives the parse only as CDATA.
-    kvcMarkBlankText(text);
+    kvcChooseTextForm(text);
     return text;
   } catch (const std::bad_alloc&) {
     return nullptr;

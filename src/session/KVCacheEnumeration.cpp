@@ -47,9 +47,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_NULL_ARGUMENT;
   }
   std::set<std::string> ids;
+  m_unreadSubdomains.clear();
   try {
     std::vector<std::string> names;
-    KVCacheStatus status = m_store.getAllKvCFileDocumentNames(names);
+    // The files are read through the folder that was listed.
+    KVCacheStatus status = m_store.listForReading(names);
     if (status != KVC_STATUS_OK) {
       LogMsg(KVC_LOG_INFO, "Failed to get cache documents from kvstore.");
       return status;
@@ -72,7 +74,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       if (subdomain == kKVCFeaturesSubDomain) continue;  // taken from the cache below
 
       std::string text;
-      status = m_store.getCacheDocData(name, text, nullptr);
+      status = m_store.readListedDocData(name, text);
       if (status != KVC_STATUS_OK) {
         LogMsg(KVC_LOG_WARNING,
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
@@ -80,23 +82,29 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                name.c_str(), static_cast<int>(status));
         // A store file that the system failed to open, lock or read still
         // holds its subdomains: a list without them would be wrong, so the
-        // enumeration fails.  Entries that are no store file, files this
-        // user may not read, files another process holds locked past the
-        // lock timeout, damaged and empty files are skipped.
-        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) return status;
+        // enumeration fails.  Entries that cannot be used, files this user
+        // may not read, files another process holds locked past the lock
+        // timeout and damaged files are skipped and named in
+        // unreadSubdomains(); empty files hold no subdomain.
+        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
+          m_store.endListing();
+          return status;
+        }
+        if (status != KVC_STATUS_NO_STORE_FILE) m_unreadSubdomains.emplace_back(subdomain, status);
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
       // is parsed by TinyXML.  A text the scanner accepts nests at most a few
       // elements deep, so only the others need the nesting guard.
       KVCacheStoredText scanned(std::move(text));
-      if (readsWithoutTree() && scanned.scan()) {
+      if (readsWithoutTree() && scanned.scanNodeIds()) {
         scanned.addNodeIds(ids);
         continue;
       }
       if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
         // Too deep to parse safely: damaged, and skipped like any damaged file.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       TiXmlDocument parsed;
@@ -106,17 +114,21 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       if (parsed.Error()) {
         // A damaged file is only skipped here; reading a value removes it.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
           KVC_STATUS_OK)
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
     }
+
+    m_store.endListing();
 
     // 2. The features document, which names every subdomain with features.
     //    Looking it up caches it like any read of a value would.
@@ -138,6 +150,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       }
     } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
       return status;
+    } else if (status != KVC_STATUS_NO_STORE_FILE) {
+      m_unreadSubdomains.emplace_back(kKVCFeaturesSubDomain, status);
     }
 
     // 3. Documents created in this session and not committed yet.  Loaded
@@ -152,6 +166,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     ids.erase(kKVCMetaNodeID);
     ids.erase(kKVCSignatureNodeID);
   } catch (const std::bad_alloc&) {
+    m_store.endListing();
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }

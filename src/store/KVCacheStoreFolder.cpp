@@ -6,6 +6,7 @@
 
 #include "platform/PlatformFile.h"
 #include "platform/PlatformFolder.h"
+#include "platform/PlatformKnownFolder.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
 #include "support/KVCacheLog.h"
@@ -45,7 +46,7 @@ KVCacheStatus KVCacheStore::openFolder(Folder& folder, bool create) {
   if (!kvc_platform::commonFilesDirPath(base) || !getKVCFolderPath(folder.path))
     return KVC_STATUS_STORE_MISSING;
   kvc_platform::StoreFolderError error;
-  folder.fd = kvc_platform::openStoreFolder(
+  folder.fd = kvc_platform::openKnownStoreFolder(
       base.c_str(),
       create ? kvc_platform::StoreFolderAccess::Create : kvc_platform::StoreFolderAccess::OpenOnly,
       &error);
@@ -109,6 +110,16 @@ KVCacheStatus KVCacheStore::getCacheDocFileName(const char* subdomain, std::stri
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+  // A file name no file system takes: the subdomain can never be stored
+  // (a folder that allows still shorter names refuses its open the same way).
+  if (fileName.size() > kvc_platform::longestFileName()) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:The cache doc file name of a subdomain of %zu bytes would be %zu characters, "
+           "longer than its folder allows: the subdomain cannot be stored.",
+           std::strlen(subdomain), fileName.size());
+    fileName.clear();
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
   return KVC_STATUS_OK;
 }
 
@@ -132,12 +143,24 @@ KVCacheStatus KVCacheStore::getSubdomainIDFromFileName(const std::string& fileNa
 }
 
 KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>& names) {
+  KVCacheStatus status = listForReading(names);
+  endListing();
+  return status;
+}
+
+void KVCacheStore::endListing() { m_listing.close(); }
+
+KVCacheStatus KVCacheStore::listForReading(std::vector<std::string>& names) {
+  endListing();
   try {
     // The folder is checked as isValid checks it, and listed through the
-    // same descriptor.
-    Folder folder;
+    // same descriptor, which the reads of the listed files then use.
+    Folder& folder = m_listing;
     KVCacheStatus status = openValidFolder(folder);
-    if (status != KVC_STATUS_OK) return status;
+    if (status != KVC_STATUS_OK) {
+      endListing();
+      return status;
+    }
     // Built aside and swapped in, so that a failure leaves the list as it was.
     std::vector<std::string> all(names);
     if (kvc_platform::listFolder(folder.fd, all) != 0) {
@@ -145,10 +168,12 @@ KVCacheStatus KVCacheStore::getAllKvCFileDocumentNames(std::vector<std::string>&
       int error = errno;
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't list the cache store %s, errno:%d-%s.",
              folder.path.c_str(), error, kvc_platform::errorText(error));
+      endListing();
       return KVC_STATUS_READ_FAILED;
     }
     names.swap(all);
   } catch (const std::bad_alloc&) {
+    endListing();
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't allocate memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }

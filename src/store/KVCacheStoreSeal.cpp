@@ -135,27 +135,36 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
                                                        std::string& text) {
   std::string unsealed;
   if (bytes != nullptr && length > 0) unsealed.assign(bytes, static_cast<size_t>(length));
+  KVCacheStatus status = unsealInPlace(unsealed);
+  text.swap(unsealed);
+  return status;
+}
 
+KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
   size_t opening = unsealed.rfind(kSignatureOpening);
   if (opening == std::string::npos) {
     kvcLog(KVC_LOG_INFO,
            "Couldn't found signature tag, could be old version kvc file, don't do any "
            "thing ignore.");
-    text.swap(unsealed);
     return KVC_STATUS_OK;
   }
   size_t end = unsealed.rfind(kRootClosing);
   if (end == std::string::npos) {
     kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not terminated properly.");
-    text.swap(unsealed);
     return KVC_STATUS_OK;
   }
   if (end <= opening) {
     kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not having sig tag properly.");
-    text.swap(unsealed);
     return KVC_STATUS_OK;
   }
 
+  // The check's only outcome is a log line: with nobody listening, the
+  // digest of the whole text is not worth computing.  Only the node's bytes
+  // and what follows it move.
+  if (!kvcLogging()) {
+    unsealed.erase(opening, end - opening);
+    return KVC_STATUS_OK;
+  }
   // The stored value lies between the opening and the 13 characters before
   // the closing root tag; a node too short to hold them has no value.
   bool haveStored = end >= opening + kSignatureOpeningLength + kSignatureClosingLength;
@@ -165,19 +174,11 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
     stored = unsealed.substr(from, end - kSignatureClosingLength - from);
   }
   unsealed.erase(opening, end - opening);
-
-  // The check's only outcome is a log line: with nobody listening, the
-  // digest of the whole text is not worth computing.
-  if (!kvcLogging()) {
-    text.swap(unsealed);
-    return KVC_STATUS_OK;
-  }
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK)
     kvcLog(KVC_LOG_INFO, "Failed to generate signature.");
   else if (!haveStored || computed != stored)
     kvcLog(KVC_LOG_INFO, "Signature verification failed.");
-  text.swap(unsealed);
   return KVC_STATUS_OK;
 }
 

@@ -331,7 +331,7 @@ class TextMaker {
     element->SetAttribute("id", id.c_str());
     if (value != nullptr) {
       TiXmlText* text = new TiXmlText(value);
-      if (below(2) == 0) kvcMarkBlankText(text);  // as a value write stores it
+      if (below(2) == 0) kvcChooseTextForm(text);  // as a value write stores it
       element->LinkEndChild(text);
     }
     node->LinkEndChild(element);

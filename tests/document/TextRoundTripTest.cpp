@@ -94,15 +94,35 @@ TEST(StoredText, ReferencesInStoredTextAreDecoded) {
   EXPECT_EQ(valueOf(*document, "s", "w"), "  two  words ");
 }
 
-TEST(StoredText, ABlankValueOverwrittenByTextIsPlainTextAgain) {
-  auto document = load(storedText("<node id=\"s\"><key id=\"k\"><![CDATA[  ]]></key></node>"));
-  EXPECT_EQ(valueOf(*document, "s", "k"), "  ");
-  ASSERT_EQ(document->setValue("s", "k", "text"), KVC_STATUS_OK);
-  EXPECT_NE(print(*document).find("<key id=\"k\">text</key>"), std::string::npos)
-      << print(*document);
-  ASSERT_EQ(document->setValue("s", "k", "\t"), KVC_STATUS_OK);
-  EXPECT_NE(print(*document).find("<key id=\"k\"><![CDATA[\t]]></key>"), std::string::npos)
-      << print(*document);
+// A changed value keeps the text node it is stored in: a CDATA section stays
+// one, unless the value holds "]]>" (which would end the section early); a
+// blank value becomes one whatever the stored form.
+TEST(StoredText, AStoredKeyKeepsItsFormWhenItsValueChanges) {
+  struct FormCase {
+    const char* name;
+    const char* stored;  // the key's stored content
+    std::string value;
+    std::string printedContent;
+  };
+  const FormCase cases[] = {
+      {"blank section set to text", "<![CDATA[  ]]>", "text", "<![CDATA[text]]>"},
+      {"section set to markup", "<![CDATA[old]]>", "<a b=\"c\">&'", "<![CDATA[<a b=\"c\">&']]>"},
+      {"section set to line breaks and a letter", "<![CDATA[old]]>", "\r\nx\n",
+       "<![CDATA[\r\nx\n]]>"},
+      {"section set to a value holding its end", "<![CDATA[old]]>", "a]]>b", "a]]&gt;b"},
+      {"section set to blank", "<![CDATA[old]]>", "\t", "<![CDATA[\t]]>"},
+      {"plain text set to blank", "old", " \n", "<![CDATA[ \n]]>"},
+      {"plain text set to markup", "old", "<&>", "&lt;&amp;&gt;"},
+  };
+  for (const FormCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto document =
+        load(storedText(std::string("<node id=\"s\"><key id=\"k\">") + c.stored + "</key></node>"));
+    ASSERT_EQ(document->setValue("s", "k", c.value.c_str()), KVC_STATUS_OK);
+    const std::string text = print(*document);
+    EXPECT_NE(text.find("<key id=\"k\">" + c.printedContent + "</key>"), std::string::npos) << text;
+    EXPECT_EQ(valueOf(*load(text), "s", "k"), c.value) << text;
+  }
 }
 
 TEST(StoredText, ABlankValueWrittenOverATypedRecordReplacesIt) {

@@ -72,25 +72,47 @@ TEST_F(SessionLastKeyTest, WithoutOtherKeysTheFileGoes) {
   EXPECT_EQ(freshValue("s", "a").first, KVC_STATUS_NO_STORE_FILE);
 }
 
-TEST_F(SessionLastKeyTest, AnExplicitDeletionStillTakesEverything) {
-  commitValue("s", "a", "1");
-  Session session;
-  ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "a"), KVC_STATUS_OK);
-  ASSERT_EQ(KVCacheSetValue(session, "s", "b", "2"), KVC_STATUS_OK);
-  commitValue("s", "c", "3");
-  ASSERT_EQ(KVCacheDeleteSubDomain(session, "s"), KVC_STATUS_OK);
-  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
-  EXPECT_FALSE(fileOf("s"));
-}
-
-TEST_F(SessionLastKeyTest, AnExplicitDeletionBeforeTheLastKeyStillTakesEverything) {
-  commitValue("s", "a", "1");
-  Session session;
-  ASSERT_EQ(KVCacheDeleteSubDomain(session, "s"), KVC_STATUS_OK);
-  ASSERT_EQ(KVCacheSetValue(session, "s", "b", "2"), KVC_STATUS_OK);
-  ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "b"), KVC_STATUS_OK);
-  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
-  EXPECT_FALSE(fileOf("s"));
+// An explicit deletion of the subdomain takes the whole file, whatever the
+// session did to the last key before or after it, and whatever others
+// committed since the session read the file.
+TEST_F(SessionLastKeyTest, AnExplicitDeletionTakesEverything) {
+  enum Step { DeleteKeyA, SetKeyB, DeleteKeyB, OtherCommitsC, DeleteSubdomain };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"last key deleted, a new one set, then the subdomain deleted",
+       {DeleteKeyA, SetKeyB, OtherCommitsC, DeleteSubdomain}},
+      {"subdomain deleted, then a key set and deleted again",
+       {DeleteSubdomain, SetKeyB, DeleteKeyB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    commitValue("s", "a", "1");
+    Session session;
+    for (Step step : c.steps) {
+      switch (step) {
+        case DeleteKeyA:
+          ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "a"), KVC_STATUS_OK);
+          break;
+        case SetKeyB:
+          ASSERT_EQ(KVCacheSetValue(session, "s", "b", "2"), KVC_STATUS_OK);
+          break;
+        case DeleteKeyB:
+          ASSERT_EQ(KVCacheDeleteKeyInSubDomain(session, "s", "b"), KVC_STATUS_OK);
+          break;
+        case OtherCommitsC:
+          commitValue("s", "c", "3");
+          break;
+        case DeleteSubdomain:
+          ASSERT_EQ(KVCacheDeleteSubDomain(session, "s"), KVC_STATUS_OK);
+          break;
+      }
+    }
+    EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+    EXPECT_FALSE(fileOf("s"));
+  }
 }
 
 TEST_F(SessionLastKeyTest, ASubdomainCreatedAndEmptiedInTheSessionFailsTheCommit) {

@@ -5,7 +5,9 @@
 // locks; every wait is bounded by alarm() so a fault cannot hang the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -47,6 +49,29 @@ int reap(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0)
     if (errno != EINTR) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True once the kernel lists a process blocked on a flock of the file at
+// path (Linux reports waiters in /proc/locks as "-> FLOCK ... dev:inode");
+// false as soon as pid has exited without such a waiter having been seen.
+// Judged by these two events only, never by how long the wait took.
+bool flockWaiterAppears(const std::string& path, pid_t pid) {
+  struct stat file;
+  if (::stat(path.c_str(), &file) != 0) return false;
+  const std::string inode = ":" + std::to_string(file.st_ino) + " ";
+  for (;;) {
+    std::string locks = kvctest::readFile("/proc/locks");
+    for (size_t at = locks.find("-> FLOCK"); at != std::string::npos;
+         at = locks.find("-> FLOCK", at + 1)) {
+      std::string line = locks.substr(at, locks.find('\n', at) - at);
+      if (line.find(inode) != std::string::npos) return true;
+    }
+    siginfo_t info = {};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == pid)
+      return false;
+    ::sched_yield();
+  }
 }
 
 class SessionProcessesTest : public kvctest::TestStoreRoot {
@@ -183,6 +208,9 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
     if (KVCacheSetValue(session, "locked", "mine", "P") != KVC_STATUS_OK) return 42;
     started.post();
     if (!go.wait()) return 43;
+    // An unbounded wait blocks in the kernel, where the test sees the waiter
+    // (a bounded wait polls).
+    KVCacheSetLockTimeout(0);
     return KVCacheCommitSession(session) == KVC_STATUS_OK ? 0 : 40;
   });
   ASSERT_TRUE(started.wait());
@@ -200,9 +228,7 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
   });
   ASSERT_TRUE(locked.wait());
   go.post();
-  ::usleep(300 * 1000);
-  int status = 0;
-  EXPECT_EQ(::waitpid(committer, &status, WNOHANG), 0) << "the commit did not wait for the lock";
+  EXPECT_TRUE(flockWaiterAppears(path, committer)) << "the commit did not wait for the lock";
   release.post();
   EXPECT_EQ(reap(holder), 0);
   EXPECT_EQ(reap(committer), 0);

@@ -1,7 +1,8 @@
 // The ids that the library keeps for its own records (the meta node, the
 // signature node, the features document) are refused as subdomains by every
-// session function, while the features functions keep using the features
-// document themselves.
+// session function that changes or deletes, while the features functions keep
+// using the features document themselves; reads take them as any other
+// subdomain.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,31 +22,15 @@ struct SessionCall {
   std::function<KVCacheStatus(KVCacheSessionRef, const char*)> call;
 };
 
-std::vector<SessionCall> callsTakingASubdomain() {
+// Every session function that changes or deletes through a subdomain.
+std::vector<SessionCall> changesThroughASubdomain() {
   return {
       {"set value",
        [](KVCacheSessionRef s, const char* d) { return KVCacheSetValue(s, d, "k", "v"); }},
-      {"get value",
-       [](KVCacheSessionRef s, const char* d) {
-         const char* value = nullptr;
-         return KVCacheGetValue(s, d, "VERSION", &value);
-       }},
-      {"keys",
-       [](KVCacheSessionRef s, const char* d) {
-         char** list = nullptr;
-         KVCacheStatus status = KVCacheGetAllKeysFromSubDomain(s, d, &list);
-         if (status == KVC_STATUS_OK) KVCacheFreeKVStringList(s, &list);
-         return status;
-       }},
       {"delete subdomain",
        [](KVCacheSessionRef s, const char* d) { return KVCacheDeleteSubDomain(s, d); }},
       {"delete key", [](KVCacheSessionRef s,
                         const char* d) { return KVCacheDeleteKeyInSubDomain(s, d, "VERSION"); }},
-      {"get radava data",
-       [](KVCacheSessionRef s, const char* d) {
-         KVCRadavaData data = {};
-         return KVCacheGetRadavaData(s, d, &data);
-       }},
       {"set radava data",
        [](KVCacheSessionRef s, const char* d) {
          KVCRadavaData data = {};
@@ -53,11 +38,6 @@ std::vector<SessionCall> callsTakingASubdomain() {
        }},
       {"delete radava data",
        [](KVCacheSessionRef s, const char* d) { return KVCacheDeleteRadavaData(s, d); }},
-      {"get installer info",
-       [](KVCacheSessionRef s, const char* d) {
-         asnInst_InstallerProductInfo info = {};
-         return KVCacheGetASNRadavaData(s, d, &info);
-       }},
       {"set installer info",
        [](KVCacheSessionRef s, const char* d) {
          asnInst_InstallerProductInfo info = {};
@@ -65,23 +45,11 @@ std::vector<SessionCall> callsTakingASubdomain() {
        }},
       {"delete installer info",
        [](KVCacheSessionRef s, const char* d) { return KVCacheDeleteASNRadavaData(s, d); }},
-      {"get features",
-       [](KVCacheSessionRef s, const char* d) {
-         KVCFeatures features = {nullptr};
-         KVCacheStatus status = KVCacheGetFeatures(s, d, &features);
-         if (status == KVC_STATUS_OK) KVCacheFreeFeatures(s, &features);
-         return status;
-       }},
       {"set features",
        [](KVCacheSessionRef s, const char* d) {
          KVCFeatureRecord* none[] = {nullptr};
          KVCFeatures features = {none};
          return KVCacheSetFeatures(s, d, &features);
-       }},
-      {"get feature",
-       [](KVCacheSessionRef s, const char* d) {
-         int32_t status = 0;
-         return KVCacheGetFeatureStatus(s, d, "f", &status);
        }},
       {"set feature",
        [](KVCacheSessionRef s, const char* d) { return KVCacheSetFeatureStatus(s, d, "f", 1); }},
@@ -89,6 +57,62 @@ std::vector<SessionCall> callsTakingASubdomain() {
        [](KVCacheSessionRef s, const char* d) {
          return KVCacheDeleteAllFeaturesFromSubDomain(s, d);
        }},
+  };
+}
+
+// Every session function that reads through a subdomain, with the status it
+// answers for each reserved id (in the order of kReservedIds) in the store of
+// the fixture: the meta node and the signature node have no file of their
+// own, and the features document holds no node for any of the three ids
+// ("__KVCMeta__" there is its meta node, which holds no feature list).
+struct ReadCase {
+  SessionCall read;
+  KVCacheStatus expected[3];
+};
+
+std::vector<ReadCase> readsThroughASubdomain() {
+  const KVCacheStatus noFile = KVC_STATUS_NO_STORE_FILE, none = KVC_STATUS_NOT_FOUND;
+  return {
+      {{"get value",
+        [](KVCacheSessionRef s, const char* d) {
+          const char* value = nullptr;
+          return KVCacheGetValue(s, d, "VERSION", &value);
+        }},
+       {noFile, noFile, none}},
+      {{"keys",
+        [](KVCacheSessionRef s, const char* d) {
+          char** list = nullptr;
+          KVCacheStatus status = KVCacheGetAllKeysFromSubDomain(s, d, &list);
+          if (status == KVC_STATUS_OK) KVCacheFreeKVStringList(s, &list);
+          return status;
+        }},
+       {noFile, noFile, none}},
+      {{"get radava data",
+        [](KVCacheSessionRef s, const char* d) {
+          KVCRadavaData data = {};
+          return KVCacheGetRadavaData(s, d, &data);
+        }},
+       {noFile, noFile, none}},
+      {{"get installer info",
+        [](KVCacheSessionRef s, const char* d) {
+          asnInst_InstallerProductInfo info = {};
+          return KVCacheGetASNRadavaData(s, d, &info);
+        }},
+       {noFile, noFile, none}},
+      {{"get features",
+        [](KVCacheSessionRef s, const char* d) {
+          KVCFeatures features = {nullptr};
+          KVCacheStatus status = KVCacheGetFeatures(s, d, &features);
+          if (status == KVC_STATUS_OK) KVCacheFreeFeatures(s, &features);
+          return status;
+        }},
+       {none, none, none}},
+      {{"get feature",
+        [](KVCacheSessionRef s, const char* d) {
+          int32_t status = 0;
+          return KVCacheGetFeatureStatus(s, d, "f", &status);
+        }},
+       {none, none, none}},
   };
 }
 
@@ -104,11 +128,11 @@ class SessionReservedIdsTest : public kvctest::TestStoreRoot {
   }
 };
 
-TEST_F(SessionReservedIdsTest, EveryFunctionRefusesTheReservedIds) {
+TEST_F(SessionReservedIdsTest, EveryChangeRefusesTheReservedIds) {
   const std::string featuresPath = storePath(kvcsession::fileNameOf("__kvc_features__"));
   const std::string featuresBefore = kvctest::readFile(featuresPath);
   ASSERT_FALSE(featuresBefore.empty());
-  for (const SessionCall& c : callsTakingASubdomain()) {
+  for (const SessionCall& c : changesThroughASubdomain()) {
     for (const char* id : kReservedIds) {
       SCOPED_TRACE(std::string(c.name) + " of " + id);
       Session session;
@@ -123,6 +147,50 @@ TEST_F(SessionReservedIdsTest, EveryFunctionRefusesTheReservedIds) {
       << "the features document is untouched";
   for (const char* id : {"__KVCMeta__", "__kvcps__"})
     EXPECT_FALSE(kvctest::fileExists(storePath(kvcsession::fileNameOf(id)))) << id;
+}
+
+TEST_F(SessionReservedIdsTest, ReadsTakeTheReservedIdsAsAnyOtherSubdomain) {
+  const std::vector<std::string> entriesBefore = kvcsession::folderEntries(storeFolder());
+  const std::string featuresPath = storePath(kvcsession::fileNameOf("__kvc_features__"));
+  const std::string featuresBefore = kvctest::readFile(featuresPath);
+  for (const ReadCase& c : readsThroughASubdomain()) {
+    for (size_t i = 0; i < 3; ++i) {
+      SCOPED_TRACE(std::string(c.read.name) + " of " + kReservedIds[i]);
+      Session session;
+      kvctest::clearLog();
+      EXPECT_EQ(c.expected[i], c.read.call(session, kReservedIds[i]));
+      EXPECT_FALSE(kvctest::loggedContaining("reserved"));
+      EXPECT_EQ(KVC_STATUS_OK, session.close(true));
+    }
+  }
+  EXPECT_EQ(entriesBefore, kvcsession::folderEntries(storeFolder())) << "no file made";
+  EXPECT_EQ(featuresBefore, kvctest::readFile(featuresPath)) << "the features document unchanged";
+}
+
+TEST_F(SessionReservedIdsTest, AStoredNodeOfAReservedIdReadsBack) {
+  // A features document holding a node under its own id, and a file of the
+  // meta node's id, as a store written by other software may hold them.
+  kvcsession::writeStoreDocument(
+      storeFolder(), "__kvc_features__",
+      kvcsession::documentText("<node id=\"app\"><key id=\"__features__\">"
+                               "<feature id=\"beta\">3</feature></key></node>"
+                               "<node id=\"__kvc_features__\"><key id=\"k\">v</key></node>"));
+  kvcsession::writeStoreDocument(storeFolder(), "__KVCMeta__", kvcsession::documentText(""));
+  Session session;
+  const char* value = nullptr;
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetValue(session, "__kvc_features__", "k", &value));
+  EXPECT_STREQ("v", value);
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetValue(session, "__KVCMeta__", "TimeStamp", &value));
+  EXPECT_STREQ("5", value);
+  char** list = nullptr;
+  ASSERT_EQ(KVC_STATUS_OK, KVCacheGetAllKeysFromSubDomain(session, "__KVCMeta__", &list));
+  EXPECT_EQ((std::vector<std::string>{"VERSION", "IsValid", "TimeStamp"}),
+            kvcsession::takeList(session, list));
+  // Changes through them stay refused, and the features still read.
+  EXPECT_EQ(KVC_STATUS_INVALID_ARGUMENT, KVCacheDeleteSubDomain(session, "__kvc_features__"));
+  int32_t status = 0;
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheGetFeatureStatus(session, "app", "beta", &status));
+  EXPECT_EQ(3, status);
 }
 
 TEST_F(SessionReservedIdsTest, OrdinaryIdsAndNullAndEmptyArgumentsAreCheckedAsBefore) {

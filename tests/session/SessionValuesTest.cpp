@@ -197,7 +197,7 @@ TEST_F(SessionValuesTest, VersionFillsWhatIsAskedFor) {
   EXPECT_EQ(micro, 3);
   EXPECT_EQ(KVCacheGetVersion(session, nullptr, &minor, nullptr, &banner), KVC_STATUS_OK);
   EXPECT_EQ(minor, 0);
-  EXPECT_STREQ(banner, "KVCache 1.0 Release (build 1.0.3)");
+  EXPECT_STREQ(banner, "KVCache 1.0 Release (build 1.0.3.1)");
 }
 
 TEST_F(SessionValuesTest, TheSessionTypeIsReportedBack) {

@@ -35,7 +35,7 @@ class Random {
 
 const char* const kSubdomains[] = {"s0", "s1", "s\"2", "__kvc_features__", "absent"};
 const char* const kKeys[] = {"a", "b", "k&1", "VERSION", "__radava__", "missing"};
-const char* const kValues[] = {"v", "  spaced  ", "<&>\"'", "\t\n", "x\xC3\xA9", "0"};
+const char* const kValues[] = {"v", "  spaced  ", "<&>\"'", "\t\n", "x\xC3\xA9", "0", "a]]>b"};
 
 // A stored text for a subdomain: mostly the printed form, sometimes not.
 std::string storedTextFor(Random& random) {
@@ -47,7 +47,9 @@ std::string storedTextFor(Random& random) {
                                               "<key id=\"a\">dup</key>",
                                               "<key id=\"b\">  </key>",
                                               "<key id=\"c\">&#x09;tab&#65;</key>",
-                                              "<key id=\"r\"><f n=\"1\">x</f></key>"};
+                                              "<key id=\"r\"><f n=\"1\">x</f></key>",
+                                              "<key id=\"a\"><![CDATA[c<d]]></key>",
+                                              "<key id=\"b\"><![CDATA[ ]]></key>"};
     keys += random.pick(kStoredKeys);
   }
   std::string nodes = "<node id=\"s0\">" + keys + "</node>";

@@ -1,8 +1,13 @@
 // The store folder (path, creation, check, listing) and the mapping between
 // subdomains and store file names.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "StoreTestSupport.h"
 #include "support/ovu.h"
@@ -160,3 +165,62 @@ TEST_F(StoreFolderTest, EmptyFolderListsNothing) {
 }
 
 }  // namespace
+
+// The process remembers the chain it walked; a change between two calls of
+// one store, or of two, is noticed at the next call: the reads, listings
+// and listed reads answer as if the chain were walked afresh.
+TEST_F(StoreFolderTest, AFolderChangedBetweenTwoCallsIsNoticedAtTheNext) {
+  const std::string maker = root() + "/Orlyn";
+  const std::string elsewhere = root() + "/elsewhere";
+  auto run = [](const std::string& command) { ASSERT_EQ(0, std::system(command.c_str())); };
+  struct Case {
+    const char* label;
+    std::function<void()> change;
+    KVCacheStatus read;     // of the file that was there
+    KVCacheStatus listing;  // 0: lists what the folder now holds
+  };
+  std::vector<Case> cases = {
+      {"Orlyn made writable by everybody", [&] { ASSERT_EQ(0, ::chmod(maker.c_str(), 0777)); },
+       KVC_STATUS_OPEN_OR_LOCK_FAILED, KVC_STATUS_OPEN_OR_LOCK_FAILED},
+      {"store folder removed", [&] { run("rm -rf '" + storeFolder() + "'"); },
+       KVC_STATUS_NO_STORE_FILE, KVC_STATUS_STORE_MISSING},
+      {"store folder replaced by an empty one",
+       [&] {
+         run("mv '" + storeFolder() + "' '" + elsewhere + "'");
+         ASSERT_EQ(0, ::mkdir(storeFolder().c_str(), 0777));
+       },
+       KVC_STATUS_NO_STORE_FILE, KVC_STATUS_OK},
+  };
+  // Only root can give a link to another user.
+  if (::geteuid() == 0)
+    cases.push_back({"store folder replaced by a link another user made",
+                     [&] {
+                       run("mv '" + storeFolder() + "' '" + elsewhere + "'");
+                       ASSERT_EQ(0, ::symlink(elsewhere.c_str(), storeFolder().c_str()));
+                       ASSERT_EQ(0, ::lchown(storeFolder().c_str(), 65534, 65534));
+                     },
+                     KVC_STATUS_OPEN_OR_LOCK_FAILED, KVC_STATUS_OPEN_OR_LOCK_FAILED});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    run("rm -rf '" + maker + "' '" + elsewhere + "'");
+    ASSERT_EQ(0, ::mkdir(maker.c_str(), 0755));
+    ASSERT_EQ(0, ::mkdir(storeFolder().c_str(), 0777));
+    kvctest::writeFile(storePath("YQ==.kvc"), "<KVCInfo></KVCInfo>");
+    std::string text;
+    std::vector<std::string> names;
+    ASSERT_EQ(0u, store.getCacheDocData("YQ==.kvc", text, nullptr));  // the chain is known now
+    ASSERT_EQ(0u, store.getAllKvCFileDocumentNames(names));
+    c.change();
+    KVCacheStore other;
+    for (KVCacheStore* reader : {&store, &other}) {
+      EXPECT_EQ(c.read, reader->getCacheDocData("YQ==.kvc", text, nullptr));
+      names.clear();
+      EXPECT_EQ(c.listing, reader->listForReading(names));
+      if (c.listing == KVC_STATUS_OK) {
+        EXPECT_TRUE(names.empty()) << "the new folder is listed";
+        EXPECT_EQ(c.read, reader->readListedDocData("YQ==.kvc", text));
+      }
+      reader->endListing();
+    }
+  }
+}

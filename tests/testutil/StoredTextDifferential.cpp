@@ -91,9 +91,25 @@ std::string compareNode(KVCacheStoredText& scanned, TiXmlElement* root, const st
 }  // namespace
 
 StoredTextComparison compareStoredTextWithTree(const std::string& text) {
+  // Values copied out of the text, and every value that can be lent from it.
+  StoredTextComparison result = compareStoredTextWithTree(text, KVCacheStoredText::kLendFrom);
+  if (!result.mismatch.empty() || !result.accepted) return result;
+  result = compareStoredTextWithTree(text, 1);
+  if (!result.mismatch.empty()) result.mismatch = "with every value lent: " + result.mismatch;
+  return result;
+}
+
+StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t lendFrom) {
   StoredTextComparison result;
-  KVCacheStoredText scanned(text);
+  KVCacheStoredText scanned(text, lendFrom);
   result.accepted = scanned.scan();
+  // The listing's scan of node ids alone accepts the same texts.
+  KVCacheStoredText nodesOnly(text);
+  if (nodesOnly.scanNodeIds() != result.accepted) {
+    result.mismatch = std::string("the scan of node ids alone ") +
+                      (result.accepted ? "refused" : "accepted") + " the text";
+    return result;
+  }
   if (!result.accepted) return result;
 
   kvcEnsureXmlSettings();
@@ -114,6 +130,12 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
     result.mismatch = "node ids differ";
     return result;
   }
+  std::set<std::string> nodesOnlyIds;
+  nodesOnly.addNodeIds(nodesOnlyIds);
+  if (nodesOnlyIds != treeIds) {
+    result.mismatch = "node ids of the scan of node ids alone differ";
+    return result;
+  }
   for (const std::string& id : probesFor(treeIds)) {
     result.mismatch = compareNode(scanned, root, id);
     if (!result.mismatch.empty()) return result;
@@ -122,20 +144,35 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
   KVCacheDocument document(KVC_OpCode_Committed);
   const bool loadsUnchanged = document.initWithXMLString("sub", "file", text) == KVC_STATUS_OK &&
                               document.getOpCode() == KVC_OpCode_Committed;
-  if (scanned.loadsUnchanged() != loadsUnchanged)
+  if (scanned.loadsUnchanged() != loadsUnchanged) {
     result.mismatch = std::string("loading as a document: scanner says it ") +
                       (loadsUnchanged ? "changes or fails" : "loads unchanged");
+    return result;
+  }
+  if (scanned.text() != text) result.mismatch = "the text changed after values were read";
   return result;
 }
 
-StoredTextComparison compareMergeWithTree(
+namespace {
+
+// lend: every value of the subdomain is read first, lending what can be
+// lent from the text; the merge must not see it.
+StoredTextComparison compareMergeOnce(
     const std::string& text, const std::string& subdomain,
-    const std::vector<std::pair<std::string, std::string>>& values) {
+    const std::vector<std::pair<std::string, std::string>>& values, bool lend) {
   StoredTextComparison result;
   std::map<std::string, std::string, std::less<>> byKey(values.begin(), values.end());
   for (int attempt = 0; attempt < 3; ++attempt) {
-    KVCacheStoredText scanned(text);
+    KVCacheStoredText scanned(text, lend ? 1 : KVCacheStoredText::kLendFrom);
     if (!scanned.scan()) return result;
+    std::vector<std::string_view> keys;
+    if (lend && scanned.keyIds(subdomain.c_str(), keys)) {
+      const std::vector<std::string> ids(keys.begin(), keys.end());
+      for (const std::string& key : ids) {
+        const char* value = nullptr;
+        scanned.value(subdomain.c_str(), key.c_str(), &value);
+      }
+    }
     const long long now = static_cast<long long>(std::time(nullptr));
     std::string spliced;
     result.accepted = scanned.mergedWith(subdomain.c_str(), byKey, now, spliced);
@@ -169,6 +206,18 @@ StoredTextComparison compareMergeWithTree(
                         quoted(printer.CStr());
     return result;
   }
+  return result;
+}
+
+}  // namespace
+
+StoredTextComparison compareMergeWithTree(
+    const std::string& text, const std::string& subdomain,
+    const std::vector<std::pair<std::string, std::string>>& values) {
+  StoredTextComparison result = compareMergeOnce(text, subdomain, values, false);
+  if (!result.mismatch.empty() || !result.accepted) return result;
+  result = compareMergeOnce(text, subdomain, values, true);
+  if (!result.mismatch.empty()) result.mismatch = "with every value lent: " + result.mismatch;
   return result;
 }
 

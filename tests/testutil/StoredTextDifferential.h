@@ -4,6 +4,7 @@
 #ifndef KVCACHE_TESTS_TESTUTIL_STOREDTEXTDIFFERENTIAL_H
 #define KVCACHE_TESTS_TESTUTIL_STOREDTEXTDIFFERENTIAL_H
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +22,10 @@ struct StoredTextComparison {
 // whether a document loaded from the text stays unchanged.  When it refuses,
 // there is nothing to compare.
 StoredTextComparison compareStoredTextWithTree(const std::string& text);
+// The same with values of lendFrom bytes and more lent from the text (the
+// one above compares both ways: copied, and every value lent); the text
+// must read back unchanged after every value was read.
+StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t lendFrom);
 
 // When the scanner merges values (set in the node subdomain, each key once)
 // into text on its own, its text must be exactly what the commit's merge

@@ -77,6 +77,19 @@ class Tool {
       m_buffer.append(chunk, static_cast<size_t>(got));
     }
   }
+  // Everything written after the lines read so far, up to the end of the
+  // output: call it once the tool has exited, so that the end is sure to come.
+  std::string rest() {
+    std::string text;
+    text.swap(m_buffer);
+    char chunk[4096];
+    for (;;) {
+      ssize_t got = ::read(m_out, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return text;
+      text.append(chunk, static_cast<size_t>(got));
+    }
+  }
   // The exit status, waiting at most ms; -1 when it did not exit normally
   // in time.
   int exitCode(int ms = 10000) {
@@ -161,8 +174,8 @@ TEST_F(WatchToolTest, PrintsALinePerKindOfChange) {
       EXPECT_EQ(got, expected);
     }
     tool.signal(SIGINT);
-    EXPECT_EQ(tool.exitCode(), 0);
-    EXPECT_EQ(tool.line(100), "") << "nothing after the last change";
+    ASSERT_EQ(tool.exitCode(), 0);
+    EXPECT_EQ(tool.rest(), "") << "nothing after the last change";
   }
 }
 

@@ -55,6 +55,12 @@ bool isDecimal(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// NAME.damaged, NAME.damaged.N and the other damaged names (see the store).
+bool isDamagedName(const std::string& name) {
+  return endsWith(name, kDamagedSuffix) ||
+         name.find(std::string(kDamagedSuffix) + ".") != std::string::npos;
+}
+
 // True when name is exactly the store's file name of the subdomain it
 // decodes to; a name that only decodes leniently is never read by the
 // library for any subdomain.
@@ -108,6 +114,22 @@ bool lockedByAnother(int dir, const std::string& name) {
   return locked;
 }
 
+// True for a journal (a regular file at name) that is empty or says that
+// nothing is to be applied.
+bool journalIsIdle(int dir, const std::string& name) {
+  if (dir < 0) return false;
+  int fd =
+      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+  if (fd < 0) return false;
+  std::string header(KVCacheStore::kJournalHeaderSize, '\0');
+  const int64_t count = kvc_platform::readAt(fd, &header[0], header.size(), 0);
+  kvc_platform::closeFile(fd);
+  if (count < 0) return false;
+  header.resize(static_cast<size_t>(count));
+  const KVCacheStore::JournalState state = KVCacheStore::journalState(header);
+  return state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle;
+}
+
 constexpr char kLockedVerdict[] = "locked by another process (not checked)";
 
 Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
@@ -127,6 +149,12 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
       return {"gone (removed while it was checked)", false};
     }
     return {"empty", true};
+  }
+  if (status != KVC_STATUS_OK && store.lastReadProblem() != kvc_platform::EntryProblem::None) {
+    const kvc_platform::EntryProblem problem = store.lastReadProblem();
+    return {std::string("cannot be used: it ") + KVCacheStore::problemText(problem) +
+                "; the next commit of its subdomain " + KVCacheStore::remedyText(problem),
+            true};
   }
   if (status != KVC_STATUS_OK) {
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
@@ -158,23 +186,6 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
 
 }  // namespace
 
-std::vector<std::string> storeFileSubdomains() {
-  std::vector<std::string> subdomains;
-  KVCacheStore store;
-  std::string folder;
-  if (store.initialize() != KVC_STATUS_OK || !getKVCFolderPath(folder)) return subdomains;
-  int dir = kvc_platform::openFolder(folder.c_str());
-  if (dir < 0) return subdomains;
-  std::vector<std::string> names;
-  kvc_platform::listFolder(dir, names);
-  kvc_platform::closeFile(dir);
-  for (const std::string& name : names) {
-    std::string subdomain;
-    if (decodeStoreName(store, name, subdomain)) subdomains.push_back(subdomain);
-  }
-  return subdomains;
-}
-
 int commandVerify() {
   // A store that was never written is an empty store; checking it must not
   // create its folders.
@@ -203,16 +214,14 @@ int commandVerify() {
       if (decodeStoreName(store, name, subdomain)) {
         verdict = checkStoreFile(store, dir, folder, name);
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
-      } else if (endsWith(name, kDamagedSuffix)) {
+      } else if (isDamagedName(name)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
-        // A journal rests empty between writes and is not listed then.  One
-        // with content was left by a write that did not finish; readers use
-        // it only when its file is not whole, and the next write empties it.
-        kvc_platform::FileInfo info;
-        if (dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0 && info.regular &&
-            info.size == 0)
-          continue;
+        // A journal rests idle between writes (or empty, when a writer of
+        // an earlier version emptied it) and is not listed then.  Any other
+        // was left by a write that did not finish; readers use it only for
+        // a file that write tore, and the next write replaces it.
+        if (journalIsIdle(dir, name)) continue;
         verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";
