@@ -149,7 +149,14 @@ void clearThreadLastError() {
 }  // namespace kvc_api
 
 extern "C" const char* KVCacheLastError(KVCacheSessionRef session) {
-  if (KVCache::isValidHandle(session)) return session->lastError().c_str();
+  {
+    // Read inside a Call, so that another thread's failing call never
+    // rewrites the text while it is looked up; a session the Call refuses
+    // (inherited across fork(), or inside a call on this thread) gives the
+    // thread's text.
+    KVCache::Call serial(session);
+    if (serial.status() == KVC_STATUS_OK) return session->lastError().c_str();
+  }
   if (kvc_api::t_lastErrorLost) return kvc_api::kNoMemory;
   return kvc_api::t_lastError.text.c_str();
 }

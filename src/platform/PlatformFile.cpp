@@ -39,7 +39,7 @@ constexpr auto kLongestLockPause = std::chrono::milliseconds(20);
 constexpr const char* kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr size_t kMachineIdLength = 32;
 
-std::atomic<uint32_t> g_lockTimeoutMs{0};
+std::atomic<uint32_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
 
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
@@ -78,15 +78,17 @@ int flockRetrying(int fd, int operation) {
   return 0;
 }
 
-// Waits for the lock for at most the process-wide timeout.
-int flockBounded(int fd, int operation) {
-  const uint32_t timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
-  if (timeoutMs == 0) return flockRetrying(fd, operation);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits for the lock for at most the process-wide timeout, or until the
+// end of the deadline's span.
+int flockBounded(int fd, int operation, LockDeadline* shared) {
+  // The first try never waits, so that a free lock costs no clock reading.
+  if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  LockDeadline single;
+  std::chrono::steady_clock::time_point deadline;
+  if (!(shared != nullptr ? shared : &single)->end(deadline)) return flockRetrying(fd, operation);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
@@ -95,6 +97,8 @@ int flockBounded(int fd, int operation) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestLockPause);
+    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
   }
 }
 
@@ -180,8 +184,18 @@ void setLockTimeout(uint32_t milliseconds) {
 }
 uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
 
-int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
-int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }
+bool LockDeadline::end(std::chrono::steady_clock::time_point& end) {
+  if (!m_inSpan || !m_fixed) {
+    m_timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+    m_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    m_fixed = m_inSpan;
+  }
+  end = m_end;
+  return m_timeoutMs != 0;
+}
+
+int lockShared(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_SH, deadline); }
+int lockExclusive(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_EX, deadline); }
 int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
 int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 

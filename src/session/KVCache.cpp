@@ -13,6 +13,7 @@
 #include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
+#include "platform/PlatformProcess.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/StringList.h"
 #include "support/ovu.h"
@@ -23,6 +24,12 @@ constexpr int kVersionMajor = KVCACHE_VERSION_MAJOR;
 constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
 constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
 constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
+
+constexpr bool beginsWithTwoUnderscores(const char* id) { return id[0] == '_' && id[1] == '_'; }
+static_assert(beginsWithTwoUnderscores(kKVCMetaNodeID) &&
+                  beginsWithTwoUnderscores(kKVCSignatureNodeID) &&
+                  beginsWithTwoUnderscores(kKVCFeaturesSubDomain),
+              "isReservedSubDomain tells most ids apart by their first two bytes");
 
 // The key list of a subdomain answered from its stored text, allocated and
 // reported as the document's own list is.
@@ -66,6 +73,8 @@ KVCache::~KVCache() {
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
   KVCacheStatus status = m_store.initialize();
   if (status == KVC_STATUS_OK) {
+    kvc_platform::watchForks();
+    m_generation = kvc_platform::processGeneration();
     m_sessiontype = type;
     m_self = this;
   }
@@ -75,6 +84,9 @@ KVCacheStatus KVCache::initKVCache(KVCacheType type) {
 // --- argument checks --------------------------------------------------------
 
 bool KVCache::isReservedSubDomain(const char* subdomain) {
+  // Every reserved id begins with "__": most ids are told apart by their
+  // first byte.
+  if (subdomain[0] != '_' || subdomain[1] != '_') return false;
   for (const char* reserved : {kKVCMetaNodeID, kKVCSignatureNodeID, kKVCFeaturesSubDomain}) {
     if (std::strcmp(subdomain, reserved) == 0) {
       LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is reserved: %s", subdomain);
@@ -171,12 +183,13 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
   *outDocument = nullptr;
   *outStored = nullptr;
   try {
-    auto found = m_documents.find(subdomain);
+    const std::string_view id(subdomain);
+    auto found = m_documents.find(id);
     if (found != m_documents.end() && found->second != nullptr) {
       *outDocument = found->second;
       return KVC_STATUS_OK;
     }
-    auto stored = m_storedTexts.find(subdomain);
+    auto stored = m_storedTexts.find(id);
     if (stored != m_storedTexts.end() && !stored->second.parsed) {
       *outStored = &stored->second;
       return KVC_STATUS_OK;

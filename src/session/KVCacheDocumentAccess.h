@@ -17,7 +17,7 @@
 #include "document/KVCacheDocument.h"
 #include "session/KVCache.h"
 
-using KVCDocumentCache = std::map<std::string, KVCacheDocument*>;
+using KVCDocumentCache = std::map<std::string, KVCacheDocument*, std::less<>>;
 
 // The cached or stored document of documentSubdomain for reading.  Returns
 // KVC_STATUS_OK with *outDocument set; the lookup's status

@@ -8,7 +8,10 @@
 //    descriptor open and locked in the document's documentFileHandle; the
 //    next write of that document (or closeKVCDocumentFileHandle) releases it.
 // Every lock waits for at most the process-wide lock timeout
-// (KVCacheSetLockTimeout); by default without a limit.
+// (KVCacheSetLockTimeout; 30 s by default), and all the waits of the store
+// share its LockDeadline: its session starts a span of it for every call,
+// so the waits of one call (a listing of many files, a commit of many
+// subdomains) together wait at most about one timeout.
 //
 // The store folder is reached through the folder chain (see
 // platform/PlatformFolder.h, walked once per process and then checked,
@@ -272,6 +275,9 @@ class KVCacheStore {
 
   bool isKeyed() const { return m_keyed; }
 
+  // The deadline every lock wait of this store draws from (see above).
+  kvc_platform::LockDeadline& lockDeadline() { return m_lockDeadline; }
+
  protected:
   // Fills key with the store key; 0 or the key provider's nonzero status.
   // The default asks KVCacheKeyGenerator; tests substitute a provider.
@@ -381,6 +387,7 @@ class KVCacheStore {
                          bool* created, bool* blocked);
 
   Update m_update;
+  kvc_platform::LockDeadline m_lockDeadline;
   // The folder of the listing being read (listForReading).
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.

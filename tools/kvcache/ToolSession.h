@@ -1,6 +1,7 @@
 // ToolSession: the one library session of a kvcache command.
 //
-// open() creates the session; commitAndClose() commits and closes it; a
+// open() creates the session, whose lock waits then share one bound for the
+// whole command (--timeout); commitAndClose() commits and closes it; a
 // session still open when the object is destroyed is closed without commit,
 // so a command that fails half-way writes nothing.  Owns the handle.
 #ifndef KVCACHE_TOOLS_TOOLSESSION_H

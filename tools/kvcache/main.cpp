@@ -122,12 +122,12 @@ void addListFormats(CLI::App* command, Arguments& a) {
 
 void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
   app.add_option("--root", a.root,
-                 "Use DIR in place of the machine-wide folder; the store folder is "
-                 "DIR/Orlyn/KVCache")
+                 "Use DIR in place of the machine-wide folder (or $KVCACHE_STORE_ROOT); the "
+                 "store folder is DIR/Orlyn/KVCache")
       ->type_name("DIR");
   app.add_option("--timeout", a.timeout,
-                 "Wait at most SECONDS for a store file's lock (default 30; 0 waits without "
-                 "limit)")
+                 "Wait at most SECONDS in all for store files' locks, one bound for the whole "
+                 "command (default 30; 0 waits without limit)")
       ->type_name("SECONDS")
       ->check(kSeconds);
   app.add_flag("-v,--verbose", a.verbose,
