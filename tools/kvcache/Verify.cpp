@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,10 @@
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
-#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -189,27 +191,20 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
-  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
-  kvcEnsureXmlSettings();
-  TiXmlDocument document;
-  try {
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return {"damaged (does not parse)", true};
-  }
+  std::unique_ptr<TiXmlDocument> document;
+  const StoredParse outcome = kvcParseStored(text.c_str(), document);
+  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
   // The parse, like every reader's, ends at the first NUL byte.
   const size_t nul = text.find('\0');
   const size_t nulInFile = nul != std::string::npos ? firstNulInFile(dir, name, nul) : nul;
-  if (document.Error() && nul != std::string::npos) {
+  if (outcome != StoredParse::Parsed && nul != std::string::npos) {
     return {"cannot be read: holds a NUL byte at offset " + std::to_string(nulInFile) +
                 ", inside its document; no commit changes it, and deleting its subdomain "
                 "removes it",
             true};
   }
-  if (document.Error()) return {"damaged (does not parse)", true};
-  std::string problem = metaProblem(document);
+  if (outcome != StoredParse::Parsed) return {"damaged (does not parse)", true};
+  std::string problem = metaProblem(*document);
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
