@@ -31,6 +31,11 @@ const char kCDataOpen[] = "<![CDATA[";
 // Nodes or keys counted before an index pays for itself.
 constexpr size_t kIndexAbove = 8;
 
+// ---- The lexical rules of TinyXML's reader that the scan relies on --------
+// (names, the stop bytes of texts and attribute values, character
+// references, blank texts); kept together so that they can be shared with
+// src/support/XmlNesting.cpp, which copies some of them.
+
 // The names TinyXML reads, restricted to ASCII: its reader also takes every
 // byte from 0x7F up, which the printed form never holds.
 // 1: may start a name; 2: may continue one.
@@ -53,10 +58,12 @@ const char* nameEnd(const char* p) {
   return p;
 }
 
-// The first byte at or after p that needs a look: '<', '&', '"', or a byte
-// below 0x20 (which includes the NUL ending the text).  end is the text's
-// terminating NUL, so the search always stops.
-const char* skipPlain(const char* p, const char* end) {
+// The first byte at or after p that ends a run of plain bytes: '<', '&', a
+// byte below 0x20 (which includes the NUL ending the text), and with
+// kQuote also '"'.  end is the text's terminating NUL, so the search always
+// stops; the 16-byte loads never pass it.
+template <bool kQuote>
+const char* skipRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i amp = _mm_set1_epi8('&');
@@ -65,8 +72,8 @@ const char* skipPlain(const char* p, const char* end) {
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), low));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), low);
+    if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
     int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -74,8 +81,27 @@ const char* skipPlain(const char* p, const char* end) {
 #endif
   for (;; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '<' || c == '&' || c == '"') return p;
+    if (c < 0x20 || c == '<' || c == '&' || (kQuote && c == '"')) return p;
   }
+}
+
+// The stop bytes of an attribute value in double quotes, and of a text.
+const char* skipPlain(const char* p, const char* end) { return skipRun<true>(p, end); }
+const char* skipText(const char* p, const char* end) { return skipRun<false>(p, end); }
+
+// The first byte c at or after p in a text already checked to hold one
+// before end (its terminating NUL).
+const char* findByte(const char* p, const char* end, char c) {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi8(c);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
 }
 
 // A character reference at p ('&'), as TinyXML's entity reader takes it:
@@ -212,6 +238,8 @@ bool blank(std::string_view value) {
   return true;
 }
 
+// ---- End of the lexical rules ---------------------------------------------
+
 bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // True when TinyXML's printer writes the decoded form of the raw span
@@ -299,22 +327,21 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 
 }  // namespace
 
-KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom)
-    : m_text(std::move(text)), m_lendFrom(lendFrom) {}
+KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom, Reading reading)
+    : m_text(std::move(text)), m_lendFrom(lendFrom), m_reading(reading) {}
 
-bool KVCacheStoredText::scan() { return scanRecording(true); }
+bool KVCacheStoredText::scan() { return scanRecording(); }
 
-bool KVCacheStoredText::scanNodeIds() { return scanRecording(false); }
+bool KVCacheStoredText::scanNodeIds() { return scanRecording(); }
 
-bool KVCacheStoredText::scanRecording(bool keys) {
+bool KVCacheStoredText::scanRecording() {
   m_nodes.clear();
   m_keys.clear();
   m_attributeNames.clear();
+  m_nodeIndex.reset();
+  m_nodeLookups = 0;
   m_printsAsIs = -1;
-  m_recordKeys = keys;
-  // A printed key takes some 40 bytes and more; a bounded guess saves most
-  // regrowth without reserving much for a text of a few large values.
-  if (keys) m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
+  m_recordKeys = false;
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
@@ -343,7 +370,6 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     m_nodes.emplace_back();
     m_nodes.back().id = id;
     m_nodes.back().name = name;
-    m_nodes.back().firstKey = m_keys.size();
   } else if (keyRecord) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
@@ -359,6 +385,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
+    if (depth == 1) m_nodes[recordIndex].contentBegin = static_cast<size_t>(p - m_text.c_str());
     if (depth >= 2 && p[0] == '<' && p[1] == '!' &&
         std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
@@ -378,9 +405,12 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
             static_cast<size_t>(textBegin - (sizeof kCDataOpen - 1) - m_text.c_str());
       }
     } else if (*p == '<' && p[1] != '/') {
-      // Child elements, nothing between them.
+      // Child elements, nothing between them; a node's keys mostly in the
+      // common form.
+      const bool common = depth == 1 && m_reading == Reading::Fast;
       while (*p == '<' && p[1] != '/') {
-        p = element(p, depth + 1);
+        const char* next = common ? commonKey<false>(p) : nullptr;
+        p = next != nullptr ? next : element(p, depth + 1);
         if (p == nullptr) return nullptr;
       }
       if (keyRecord) m_keys[recordIndex].content = Content::Elements;
@@ -412,12 +442,73 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   if (depth == 0) m_rootCloseAt = closeAt;
   if (depth == 1) {
     Node& node = m_nodes[recordIndex];
-    node.keyCount = m_keys.size() - node.firstKey;
     node.closeAt = closeAt;
     node.emptyForm = emptyForm;
   } else if (keyRecord) {
     m_keys[recordIndex].closeAt = closeAt;
     m_keys[recordIndex].emptyForm = emptyForm;
+  }
+  return p;
+}
+
+// A key in the common form -- <name id="id" />, <name id="id"></name> or
+// <name id="id">text</name>, the id without references, the text without
+// markup -- read with the general reader's rules but skipping plain bytes
+// many at a time.  Returns the byte after the key, having recorded it with
+// kRecord as the general reader records it, or null for any other form:
+// the general reader then reads the key and decides.  So this reader takes
+// only what that one takes, and refuses nothing itself.
+template <bool kRecord>
+const char* KVCacheStoredText::commonKey(const char* p) {
+  const char* nameBegin = p + 1;
+  const char* q = nameEnd(nameBegin);
+  if (q == nullptr || q[0] != ' ' || q[1] != 'i' || q[2] != 'd' || q[3] != '=' || q[4] != '"')
+    return nullptr;
+  const size_t nameLength = static_cast<size_t>(q - nameBegin);
+  const char* idBegin = q + 5;
+  const char* idEnd = skipPlain(idBegin, m_end);
+  if (*idEnd != '"') return nullptr;  // a reference, or a byte the general reader refuses
+  const char* textBegin = idEnd + 2;
+  const char* close;
+  bool emptyForm = false;
+  if (idEnd[1] == ' ' && idEnd[2] == '/' && idEnd[3] == '>') {
+    close = idEnd + 1;
+    emptyForm = true;
+    p = idEnd + 4;
+  } else if (idEnd[1] == '>') {
+    close = textBegin;
+    if (*close != '<') {
+      for (;;) {
+        close = skipText(close, m_end);
+        if (*close == '<') break;
+        if (*close != '&') return nullptr;  // a control byte or the end of the text
+        char byte;
+        close = reference(close, &byte);
+        if (close == nullptr) return nullptr;
+      }
+    }
+    // The end tag; a NUL in the text stops the comparison at its byte.
+    if (close[1] != '/') return nullptr;  // CDATA, elements or mixed content
+    for (size_t i = 0; i < nameLength; ++i)
+      if (close[2 + i] != nameBegin[i]) return nullptr;
+    if (close[2 + nameLength] != '>') return nullptr;
+    p = close + 3 + nameLength;
+  } else {
+    return nullptr;
+  }
+  if (kRecord) {
+    m_keys.emplace_back();
+    Key& key = m_keys.back();
+    key.id = std::string_view(idBegin, static_cast<size_t>(idEnd - idBegin));
+    key.name = std::string_view(nameBegin, nameLength);
+    key.closeAt = static_cast<size_t>(close - m_text.c_str());
+    key.emptyForm = emptyForm;
+    if (!emptyForm && close != textBegin) {
+      key.content = Content::Text;
+      key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+      key.valueLength = static_cast<size_t>(close - textBegin);
+      key.contentBegin = key.valueBegin;
+    }
   }
   return p;
 }
@@ -527,8 +618,136 @@ KVCacheStoredText::Node* KVCacheStoredText::findNode(const char* id) {
   return nullptr;
 }
 
+// --- walks over checked text -------------------------------------------------
+//
+// These read a node's text as the scan accepted it, and unchanged (no value
+// is lent from a node before its keys are recorded), so they check nothing:
+// an attribute value ends at the first byte of its quote, a text at the
+// first '<', a CDATA section at the first "]]>", an end tag is "</", the
+// name and '>'.
+
+namespace {
+
+const char* skipElement(const char* p, const char* end);
+
+// p is after an element's attributes (at " />" or '>'); returns the byte
+// after the element, whose name is nameLength bytes long.
+const char* skipContent(const char* p, size_t nameLength, const char* end) {
+  if (*p == ' ') return p + 3;  // " />"
+  ++p;
+  if (p[0] == '<' && p[1] == '!') {
+    p = std::strstr(p + sizeof kCDataOpen - 1, "]]>") + 3;
+  } else if (p[0] == '<') {
+    while (p[1] != '/') p = skipElement(p, end);
+  } else {
+    p = findByte(p, end, '<');
+  }
+  return p + 3 + nameLength;
+}
+
+// p is at '<' of an element; returns the byte after it.
+const char* skipElement(const char* p, const char* end) {
+  const char* nameBegin = p + 1;
+  const char* q = nameEnd(nameBegin);
+  const size_t nameLength = static_cast<size_t>(q - nameBegin);
+  while (q[0] == ' ' && q[1] != '/') {
+    q = nameEnd(q + 1);  // at '=', the quote after it
+    q = findByte(q + 2, end, q[1]) + 1;
+  }
+  return skipContent(q, nameLength, end);
+}
+
+}  // namespace
+
+const char* KVCacheStoredText::seekKey(const Node& node, const char* wanted, size_t wantedLength) {
+  if (node.emptyForm) return nullptr;
+  // Equal bytes are the same id unless they hold a reference (the raw id
+  // then decodes to fewer bytes); a longer raw id can only match through
+  // its references.
+  const bool wantedHasReference = std::memchr(wanted, '&', wantedLength) != nullptr;
+  const char* p = m_text.c_str() + node.contentBegin;
+  while (p[0] == '<' && p[1] != '/') {
+    const char* nameBegin = p + 1;
+    const char* q = nameEnd(nameBegin);
+    const size_t nameLength = static_cast<size_t>(q - nameBegin);
+    q = nameEnd(q + 1);  // a key's one attribute, "id", at '='
+    const char* idBegin = q + 2;
+    const char* idEnd = findByte(idBegin, m_end, q[1]);
+    const size_t rawLength = static_cast<size_t>(idEnd - idBegin);
+    if (rawLength == wantedLength) {
+      if (!wantedHasReference && std::memcmp(idBegin, wanted, wantedLength) == 0) return p;
+    } else if (rawLength > wantedLength && std::memchr(idBegin, '&', rawLength) != nullptr) {
+      decode(idBegin, idEnd, m_scratch);
+      if (sameId(m_scratch, wanted, wantedLength)) return p;
+    }
+    p = skipContent(idEnd + 1, nameLength, m_end);
+  }
+  return nullptr;
+}
+
+void KVCacheStoredText::recordKeys(Node& node) {
+  const size_t first = m_keys.size();
+  try {
+    if (!node.emptyForm) {
+      // A printed key takes some 40 bytes and more; a bounded guess saves
+      // most regrowth without reserving much for a node of a few large
+      // values.
+      const size_t guess =
+          first + std::min<size_t>((node.closeAt - node.contentBegin) / 48, size_t{1} << 16);
+      if (guess > m_keys.capacity()) m_keys.reserve(std::max(guess, 2 * m_keys.capacity()));
+      m_recordKeys = true;
+      const char* p = m_text.c_str() + node.contentBegin;
+      while (p != nullptr && p[0] == '<' && p[1] != '/') {
+        const char* next = m_reading == Reading::Fast ? commonKey<true>(p) : nullptr;
+        p = next != nullptr ? next : element(p, 2);
+      }
+      m_recordKeys = false;
+    }
+  } catch (...) {
+    m_recordKeys = false;
+    m_keys.resize(first);
+    throw;
+  }
+  node.firstKey = first;
+  node.keyCount = m_keys.size() - first;
+  node.keysRecorded = true;
+  // The key found before keeps its decoded value.
+  if (node.sought != SIZE_MAX) {
+    const Key& sought = m_keys[node.sought];
+    for (size_t i = first; i < m_keys.size(); ++i) {
+      if (m_keys[i].closeAt == sought.closeAt) {
+        m_keys[i].answer = sought.answer;
+        break;
+      }
+    }
+  }
+}
+
 KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
   const size_t length = std::strlen(id);
+  if (!node.keysRecorded) {
+    if (node.lookups > 0) {
+      recordKeys(node);
+    } else {
+      // The first lookup records the key it finds, and only that one.
+      ++node.lookups;
+      const char* at = seekKey(node, id, length);
+      if (at == nullptr) return nullptr;
+      const size_t index = m_keys.size();
+      m_recordKeys = true;
+      try {
+        const char* next = m_reading == Reading::Fast ? commonKey<true>(at) : nullptr;
+        if (next == nullptr) element(at, 2);
+      } catch (...) {
+        m_recordKeys = false;
+        m_keys.resize(index);
+        throw;
+      }
+      m_recordKeys = false;
+      node.sought = index;
+      return &m_keys[index];
+    }
+  }
   if (node.keyIndex) {
     auto found = node.keyIndex->find(std::string_view(id, length));
     return found != node.keyIndex->end() ? &m_keys[found->second] : nullptr;
@@ -613,6 +832,18 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
   if (found == nullptr) return Lookup::NoNode;
   Key* entry = findKey(*found, key);
   if (entry == nullptr) return Lookup::NoKey;
+  if (!found->keysRecorded && entry->answer < 0 && entry->content == Content::Text &&
+      entry->valueLength >= m_lendFrom && entry->valueLength > 0) {
+    // The value may be lent, changing the node's text: its keys first.
+    const size_t closeAt = entry->closeAt;
+    recordKeys(*found);
+    for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i) {
+      if (m_keys[i].closeAt == closeAt) {
+        entry = &m_keys[i];
+        break;
+      }
+    }
+  }
   *outValue = answer(*entry);
   return Lookup::Found;
 }
@@ -620,6 +851,7 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
 bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& ids) {
   Node* found = findNode(node);
   if (found == nullptr) return false;
+  if (!found->keysRecorded) recordKeys(*found);
   ids.clear();
   ids.reserve(found->keyCount);
   for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i)
