@@ -61,9 +61,11 @@ const char* nameEnd(const char* p) {
 // The first byte at or after p that ends a run of plain bytes: '<', '&', a
 // byte below 0x20 (which includes the NUL ending the text), and with
 // kQuote also '"'.  end is the text's terminating NUL, so the search always
-// stops; the 16-byte loads never pass it.
-template <bool kQuote>
-const char* skipRun(const char* p, const char* end) {
+// stops; the 16-byte loads never pass it.  kClean: [p, end) is known to
+// hold no '&' and no byte below 0x20 (plainThroughout), so only '<' and
+// '"' are looked for before the last 16 bytes.
+template <bool kQuote, bool kClean = false>
+inline __attribute__((always_inline)) const char* skipRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i amp = _mm_set1_epi8('&');
@@ -71,8 +73,11 @@ const char* skipRun(const char* p, const char* end) {
   const __m128i control = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)), low);
+    __m128i hit = _mm_cmpeq_epi8(v, lt);
+    if (!kClean) {
+      __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
+      hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, amp)), low);
+    }
     if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
     int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
@@ -85,24 +90,27 @@ const char* skipRun(const char* p, const char* end) {
   }
 }
 
-// The stop bytes of an attribute value in double quotes, and of a text.
-const char* skipPlain(const char* p, const char* end) { return skipRun<true>(p, end); }
-const char* skipText(const char* p, const char* end) { return skipRun<false>(p, end); }
-
-// The first byte c at or after p in a text already checked to hold one
-// before end (its terminating NUL).
-const char* findByte(const char* p, const char* end, char c) {
+// True when [p, end) holds no '&' and no byte below 0x20.
+bool plainThroughout(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i wanted = _mm_set1_epi8(c);
-  while (end - p >= 16) {
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i seen = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, wanted));
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
-    p += 16;
+    seen = _mm_or_si128(
+        seen, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, control), v)));
   }
+  if (_mm_movemask_epi8(seen) != 0) return false;
 #endif
-  return static_cast<const char*>(std::memchr(p, c, static_cast<size_t>(end - p)));
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == '&') return false;
+  return true;
 }
+
+// The stop bytes of an attribute value in double quotes, and of a text.
+inline const char* skipPlain(const char* p, const char* end) { return skipRun<true>(p, end); }
+inline const char* skipText(const char* p, const char* end) { return skipRun<false>(p, end); }
 
 // A character reference at p ('&'), as TinyXML's entity reader takes it:
 // the five named entities, "&#x" hex digits ";" and "&#" decimal digits ";".
@@ -336,16 +344,24 @@ bool KVCacheStoredText::scanNodeIds() { return scanRecording(); }
 
 bool KVCacheStoredText::scanRecording() {
   m_nodes.clear();
+  m_spots.clear();
   m_keys.clear();
   m_attributeNames.clear();
+  m_keyOpenLength = 0;
   m_nodeIndex.reset();
   m_nodeLookups = 0;
   m_printsAsIs = -1;
   m_recordKeys = false;
+  // Spots hold 32-bit offsets; the store refuses texts far smaller.
+  if (m_text.size() > UINT32_MAX) return false;
+  // A printed key takes some 40 bytes and more; a bounded guess saves most
+  // regrowth without reserving much for a text of a few large values.
+  m_spots.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
   if (*begin != '<') return false;  // white space, a byte-order mark, or nothing
+  m_clean = plainThroughout(begin, m_end);
   const char* p = element(begin, 0);
   // Nothing may follow the root element, not even white space.
   return p != nullptr && *p == '\0';
@@ -354,6 +370,7 @@ bool KVCacheStoredText::scanRecording() {
 // p is at '<' of a start tag.  Returns the byte after the element, or null.
 const char* KVCacheStoredText::element(const char* p, int depth) {
   if (depth >= kMaxDepth) return nullptr;
+  const char* start = p;
   const char* nameBegin = p + 1;
   p = nameEnd(nameBegin);
   if (p == nullptr) return nullptr;  // comments, CDATA, declarations, unknown tags
@@ -370,11 +387,14 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     m_nodes.emplace_back();
     m_nodes.back().id = id;
     m_nodes.back().name = name;
+    m_nodes.back().firstSpot = m_spots.size();
   } else if (keyRecord) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
     m_keys.back().id = id;
     m_keys.back().name = name;
+  } else if (depth == 2) {
+    addSpot(id, start);
   }
 
   size_t closeAt = 0;
@@ -385,7 +405,6 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     p += 3;  // no children
   } else if (*p == '>') {
     ++p;
-    if (depth == 1) m_nodes[recordIndex].contentBegin = static_cast<size_t>(p - m_text.c_str());
     if (depth >= 2 && p[0] == '<' && p[1] == '!' &&
         std::strncmp(p, kCDataOpen, sizeof kCDataOpen - 1) == 0) {
       // A CDATA section, the only child: its bytes as they are, kept even
@@ -409,8 +428,11 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
       // common form.
       const bool common = depth == 1 && m_reading == Reading::Fast;
       while (*p == '<' && p[1] != '/') {
-        const char* next = common ? commonKey<false>(p) : nullptr;
-        p = next != nullptr ? next : element(p, depth + 1);
+        if (common) {
+          p = m_clean ? commonKeys<true>(p) : commonKeys<false>(p);
+          if (*p != '<' || p[1] == '/') break;
+        }
+        p = element(p, depth + 1);
         if (p == nullptr) return nullptr;
       }
       if (keyRecord) m_keys[recordIndex].content = Content::Elements;
@@ -442,6 +464,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   if (depth == 0) m_rootCloseAt = closeAt;
   if (depth == 1) {
     Node& node = m_nodes[recordIndex];
+    node.keyCount = m_spots.size() - node.firstSpot;
     node.closeAt = closeAt;
     node.emptyForm = emptyForm;
   } else if (keyRecord) {
@@ -451,66 +474,142 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   return p;
 }
 
+void KVCacheStoredText::addSpot(std::string_view id, const char* start) {
+  Spot spot;
+  spot.id = id.data();
+  spot.idLength = static_cast<uint32_t>(id.size());
+  spot.start = static_cast<uint32_t>(start - m_text.c_str());
+  m_spots.push_back(spot);
+}
+
+namespace {
+
+// True when the length bytes at p equal those at pattern (length <= 16);
+// p has at least 16 readable bytes.
+inline bool sameStart(const char* p, const char* pattern, size_t length) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+  const unsigned wanted = (1u << length) - 1;
+  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w))) & wanted) == wanted;
+#else
+  return std::memcmp(p, pattern, length) == 0;
+#endif
+}
+
+}  // namespace
+
 // A key in the common form -- <name id="id" />, <name id="id"></name> or
 // <name id="id">text</name>, the id without references, the text without
 // markup -- read with the general reader's rules but skipping plain bytes
-// many at a time.  Returns the byte after the key, having recorded it with
-// kRecord as the general reader records it, or null for any other form:
-// the general reader then reads the key and decides.  So this reader takes
-// only what that one takes, and refuses nothing itself.
-template <bool kRecord>
-const char* KVCacheStoredText::commonKey(const char* p) {
-  const char* nameBegin = p + 1;
-  const char* q = nameEnd(nameBegin);
-  if (q == nullptr || q[0] != ' ' || q[1] != 'i' || q[2] != 'd' || q[3] != '=' || q[4] != '"')
-    return nullptr;
-  const size_t nameLength = static_cast<size_t>(q - nameBegin);
-  const char* idBegin = q + 5;
-  const char* idEnd = skipPlain(idBegin, m_end);
-  if (*idEnd != '"') return nullptr;  // a reference, or a byte the general reader refuses
-  const char* textBegin = idEnd + 2;
-  const char* close;
-  bool emptyForm = false;
-  if (idEnd[1] == ' ' && idEnd[2] == '/' && idEnd[3] == '>') {
-    close = idEnd + 1;
-    emptyForm = true;
-    p = idEnd + 4;
-  } else if (idEnd[1] == '>') {
-    close = textBegin;
+// many at a time, and taking the name and its end tag at once when they
+// are those of the key before.  Returns false for any other form: the
+// general reader then reads the key and decides.  So this reader takes only
+// what that one takes, and refuses nothing itself.
+struct KVCacheStoredText::CommonKey {
+  const char* nameBegin;
+  size_t nameLength;
+  const char* idBegin;
+  const char* idEnd;
+  const char* close;  // at " />" or the end tag
+  const char* after;  // the byte after the key
+  bool emptyForm;
+};
+
+template <bool kClean>
+inline __attribute__((always_inline)) bool KVCacheStoredText::readCommonKey(const char* p,
+                                                                            CommonKey& key) {
+  key.nameBegin = p + 1;
+  if (m_keyOpenLength != 0 && m_end - p >= 16 && sameStart(p, m_keyOpen, m_keyOpenLength)) {
+    // '<', a name that was read before, and " id=\"" after it.
+    key.nameLength = m_keyOpenLength - 6;
+    key.idBegin = p + m_keyOpenLength;
+  } else {
+    const char* q = nameEnd(key.nameBegin);
+    if (q == nullptr || q[0] != ' ' || q[1] != 'i' || q[2] != 'd' || q[3] != '=' || q[4] != '"')
+      return false;
+    key.nameLength = static_cast<size_t>(q - key.nameBegin);
+    key.idBegin = q + 5;
+    if (key.nameLength + 6 <= sizeof m_keyOpen) {
+      std::memcpy(m_keyOpen, p, key.nameLength + 6);
+      m_keyOpenLength = key.nameLength + 6;
+      m_keyClose[0] = '<';
+      m_keyClose[1] = '/';
+      std::memcpy(m_keyClose + 2, key.nameBegin, key.nameLength);
+      m_keyClose[2 + key.nameLength] = '>';
+    } else {
+      m_keyOpenLength = 0;
+    }
+  }
+  const char* idEnd = skipRun<true, kClean>(key.idBegin, m_end);
+  key.idEnd = idEnd;
+  if (*idEnd != '"') return false;  // a reference, or a byte the general reader refuses
+  if (idEnd[1] == '>') {
+    const char* close = idEnd + 2;
     if (*close != '<') {
       for (;;) {
-        close = skipText(close, m_end);
+        close = skipRun<false, kClean>(close, m_end);
         if (*close == '<') break;
-        if (*close != '&') return nullptr;  // a control byte or the end of the text
+        if (*close != '&') return false;  // a control byte or the end of the text
         char byte;
         close = reference(close, &byte);
-        if (close == nullptr) return nullptr;
+        if (close == nullptr) return false;
       }
     }
-    // The end tag; a NUL in the text stops the comparison at its byte.
-    if (close[1] != '/') return nullptr;  // CDATA, elements or mixed content
-    for (size_t i = 0; i < nameLength; ++i)
-      if (close[2 + i] != nameBegin[i]) return nullptr;
-    if (close[2 + nameLength] != '>') return nullptr;
-    p = close + 3 + nameLength;
-  } else {
-    return nullptr;
+    key.close = close;
+    key.emptyForm = false;
+    key.after = close + 3 + key.nameLength;
+    // The end tag.  m_keyClose is this key's when m_keyOpenLength is not 0
+    // (its start matched m_keyOpen, or was just kept there); else a NUL in
+    // the text stops the comparison at its byte.
+    if (m_keyOpenLength != 0 && m_end - close >= 16 &&
+        sameStart(close, m_keyClose, key.nameLength + 3))
+      return true;
+    if (close[1] != '/') return false;  // CDATA, elements or mixed content
+    for (size_t i = 0; i < key.nameLength; ++i)
+      if (close[2 + i] != key.nameBegin[i]) return false;
+    return close[2 + key.nameLength] == '>';
   }
-  if (kRecord) {
-    m_keys.emplace_back();
-    Key& key = m_keys.back();
-    key.id = std::string_view(idBegin, static_cast<size_t>(idEnd - idBegin));
-    key.name = std::string_view(nameBegin, nameLength);
-    key.closeAt = static_cast<size_t>(close - m_text.c_str());
-    key.emptyForm = emptyForm;
-    if (!emptyForm && close != textBegin) {
-      key.content = Content::Text;
-      key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
-      key.valueLength = static_cast<size_t>(close - textBegin);
-      key.contentBegin = key.valueBegin;
-    }
+  if (idEnd[1] == ' ' && idEnd[2] == '/' && idEnd[3] == '>') {
+    key.close = idEnd + 1;
+    key.emptyForm = true;
+    key.after = idEnd + 4;
+    return true;
+  }
+  return false;
+}
+
+template <bool kClean>
+const char* KVCacheStoredText::commonKeys(const char* p) {
+  CommonKey key;
+  while (p[0] == '<' && p[1] != '/' && readCommonKey<kClean>(p, key)) {
+    Spot spot;
+    spot.id = key.idBegin;
+    spot.idLength = static_cast<uint32_t>(key.idEnd - key.idBegin);
+    spot.start = static_cast<uint32_t>(p - m_text.c_str());
+    m_spots.push_back(spot);
+    p = key.after;
   }
   return p;
+}
+
+bool KVCacheStoredText::recordCommonKey(const char* p) {
+  CommonKey read;
+  if (!readCommonKey<false>(p, read)) return false;
+  m_keys.emplace_back();
+  Key& key = m_keys.back();
+  key.id = std::string_view(read.idBegin, static_cast<size_t>(read.idEnd - read.idBegin));
+  key.name = std::string_view(read.nameBegin, read.nameLength);
+  key.closeAt = static_cast<size_t>(read.close - m_text.c_str());
+  key.emptyForm = read.emptyForm;
+  const char* textBegin = read.idEnd + 2;
+  if (!read.emptyForm && read.close != textBegin) {
+    key.content = Content::Text;
+    key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+    key.valueLength = static_cast<size_t>(read.close - textBegin);
+    key.contentBegin = key.valueBegin;
+  }
+  return true;
 }
 
 // The attributes after an element name: none on the root, exactly "id" on
@@ -618,150 +717,46 @@ KVCacheStoredText::Node* KVCacheStoredText::findNode(const char* id) {
   return nullptr;
 }
 
-// --- walks over checked text -------------------------------------------------
-//
-// These read a node's text as the scan accepted it, and unchanged (no value
-// is lent from a node before its keys are recorded), so they check nothing:
-// an attribute value ends at the first byte of its quote, a text at the
-// first '<', a CDATA section at the first "]]>", an end tag is "</", the
-// name and '>'.
-
-namespace {
-
-const char* skipElement(const char* p, const char* end);
-
-// p is after an element's attributes (at " />" or '>'); returns the byte
-// after the element, whose name is nameLength bytes long.
-const char* skipContent(const char* p, size_t nameLength, const char* end) {
-  if (*p == ' ') return p + 3;  // " />"
-  ++p;
-  if (p[0] == '<' && p[1] == '!') {
-    p = std::strstr(p + sizeof kCDataOpen - 1, "]]>") + 3;
-  } else if (p[0] == '<') {
-    while (p[1] != '/') p = skipElement(p, end);
-  } else {
-    p = findByte(p, end, '<');
-  }
-  return p + 3 + nameLength;
-}
-
-// p is at '<' of an element; returns the byte after it.
-const char* skipElement(const char* p, const char* end) {
-  const char* nameBegin = p + 1;
-  const char* q = nameEnd(nameBegin);
-  const size_t nameLength = static_cast<size_t>(q - nameBegin);
-  while (q[0] == ' ' && q[1] != '/') {
-    q = nameEnd(q + 1);  // at '=', the quote after it
-    q = findByte(q + 2, end, q[1]) + 1;
-  }
-  return skipContent(q, nameLength, end);
-}
-
-}  // namespace
-
-const char* KVCacheStoredText::seekKey(const Node& node, const char* wanted, size_t wantedLength) {
-  if (node.emptyForm) return nullptr;
-  // Equal bytes are the same id unless they hold a reference (the raw id
-  // then decodes to fewer bytes); a longer raw id can only match through
-  // its references.
-  const bool wantedHasReference = std::memchr(wanted, '&', wantedLength) != nullptr;
-  const char* p = m_text.c_str() + node.contentBegin;
-  while (p[0] == '<' && p[1] != '/') {
-    const char* nameBegin = p + 1;
-    const char* q = nameEnd(nameBegin);
-    const size_t nameLength = static_cast<size_t>(q - nameBegin);
-    q = nameEnd(q + 1);  // a key's one attribute, "id", at '='
-    const char* idBegin = q + 2;
-    const char* idEnd = findByte(idBegin, m_end, q[1]);
-    const size_t rawLength = static_cast<size_t>(idEnd - idBegin);
-    if (rawLength == wantedLength) {
-      if (!wantedHasReference && std::memcmp(idBegin, wanted, wantedLength) == 0) return p;
-    } else if (rawLength > wantedLength && std::memchr(idBegin, '&', rawLength) != nullptr) {
-      decode(idBegin, idEnd, m_scratch);
-      if (sameId(m_scratch, wanted, wantedLength)) return p;
-    }
-    p = skipContent(idEnd + 1, nameLength, m_end);
-  }
-  return nullptr;
-}
-
-void KVCacheStoredText::recordKeys(Node& node) {
-  const size_t first = m_keys.size();
+KVCacheStoredText::Key& KVCacheStoredText::keyAt(size_t spot) {
+  if (m_spots[spot].record >= 0) return m_keys[static_cast<size_t>(m_spots[spot].record)];
+  // The text of a key is read as the scan read it, and its bytes are as they
+  // were: only the value of a key whose record exists is ever lent.
+  const size_t index = m_keys.size();
+  const char* start = m_text.c_str() + m_spots[spot].start;
+  m_recordKeys = true;
   try {
-    if (!node.emptyForm) {
-      // A printed key takes some 40 bytes and more; a bounded guess saves
-      // most regrowth without reserving much for a node of a few large
-      // values.
-      const size_t guess =
-          first + std::min<size_t>((node.closeAt - node.contentBegin) / 48, size_t{1} << 16);
-      if (guess > m_keys.capacity()) m_keys.reserve(std::max(guess, 2 * m_keys.capacity()));
-      m_recordKeys = true;
-      const char* p = m_text.c_str() + node.contentBegin;
-      while (p != nullptr && p[0] == '<' && p[1] != '/') {
-        const char* next = m_reading == Reading::Fast ? commonKey<true>(p) : nullptr;
-        p = next != nullptr ? next : element(p, 2);
-      }
-      m_recordKeys = false;
-    }
+    if (m_reading != Reading::Fast || !recordCommonKey(start)) element(start, 2);
   } catch (...) {
     m_recordKeys = false;
-    m_keys.resize(first);
+    m_keys.resize(index);
     throw;
   }
-  node.firstKey = first;
-  node.keyCount = m_keys.size() - first;
-  node.keysRecorded = true;
-  // The key found before keeps its decoded value.
-  if (node.sought != SIZE_MAX) {
-    const Key& sought = m_keys[node.sought];
-    for (size_t i = first; i < m_keys.size(); ++i) {
-      if (m_keys[i].closeAt == sought.closeAt) {
-        m_keys[i].answer = sought.answer;
-        break;
-      }
-    }
-  }
+  m_recordKeys = false;
+  m_spots[spot].record = static_cast<int32_t>(index);
+  return m_keys[index];
 }
 
 KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
   const size_t length = std::strlen(id);
-  if (!node.keysRecorded) {
-    if (node.lookups > 0) {
-      recordKeys(node);
-    } else {
-      // The first lookup records the key it finds, and only that one.
-      ++node.lookups;
-      const char* at = seekKey(node, id, length);
-      if (at == nullptr) return nullptr;
-      const size_t index = m_keys.size();
-      m_recordKeys = true;
-      try {
-        const char* next = m_reading == Reading::Fast ? commonKey<true>(at) : nullptr;
-        if (next == nullptr) element(at, 2);
-      } catch (...) {
-        m_recordKeys = false;
-        m_keys.resize(index);
-        throw;
-      }
-      m_recordKeys = false;
-      node.sought = index;
-      return &m_keys[index];
-    }
-  }
   if (node.keyIndex) {
     auto found = node.keyIndex->find(std::string_view(id, length));
-    return found != node.keyIndex->end() ? &m_keys[found->second] : nullptr;
+    return found != node.keyIndex->end() ? &keyAt(found->second) : nullptr;
   }
+  const size_t end = node.firstSpot + node.keyCount;
   if (node.keyCount > kIndexAbove && ++node.lookups > 1) {
     auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
     index->reserve(node.keyCount);
-    for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
-      index->emplace(m_keys[i].id, i);  // first wins
+    for (size_t i = node.firstSpot; i < end; ++i)
+      index->emplace(std::string_view(m_spots[i].id, m_spots[i].idLength), i);  // first wins
     node.keyIndex = std::move(index);
     return findKey(node, id);
   }
-  for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
-    if (sameId(m_keys[i].id, id, length)) return &m_keys[i];
+  for (size_t i = node.firstSpot; i < end; ++i) {
+    const Spot& spot = m_spots[i];
+    if (spot.idLength == length && (length == 0 || spot.id[length - 1] == id[length - 1]) &&
+        std::memcmp(spot.id, id, length) == 0)
+      return &keyAt(i);
+  }
   return nullptr;
 }
 
@@ -832,18 +827,6 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
   if (found == nullptr) return Lookup::NoNode;
   Key* entry = findKey(*found, key);
   if (entry == nullptr) return Lookup::NoKey;
-  if (!found->keysRecorded && entry->answer < 0 && entry->content == Content::Text &&
-      entry->valueLength >= m_lendFrom && entry->valueLength > 0) {
-    // The value may be lent, changing the node's text: its keys first.
-    const size_t closeAt = entry->closeAt;
-    recordKeys(*found);
-    for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i) {
-      if (m_keys[i].closeAt == closeAt) {
-        entry = &m_keys[i];
-        break;
-      }
-    }
-  }
   *outValue = answer(*entry);
   return Lookup::Found;
 }
@@ -851,11 +834,10 @@ KVCacheStoredText::Lookup KVCacheStoredText::value(const char* node, const char*
 bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& ids) {
   Node* found = findNode(node);
   if (found == nullptr) return false;
-  if (!found->keysRecorded) recordKeys(*found);
   ids.clear();
   ids.reserve(found->keyCount);
-  for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i)
-    ids.push_back(m_keys[i].id);
+  for (size_t i = found->firstSpot; i < found->firstSpot + found->keyCount; ++i)
+    ids.emplace_back(m_spots[i].id, m_spots[i].idLength);
   return true;
 }
 

@@ -19,24 +19,22 @@
 // not know, mixed content, deep nesting) is refused and must be parsed by TinyXML instead: the
 // scanner never guesses.
 //
-// The scan records no key: the first lookup of a key in a node walks the
-// node's (already checked) text to the first key with that id and records
-// that key alone; any further lookup, a key list or a merge records every
-// key of the node once, and a node of more than a few keys gets an index.
-// The common key form, <name id="id">text</name> with a plain id, is read
-// by a reader of its own that skips plain bytes many at a time and hands
-// every other form to the general reader, which decides; the constructor's
-// Reading::General sends every element through the general reader (the
-// tests compare the two).
+// Of a key the scan keeps only its id and where it starts; the full record
+// of a key (where its value lies, its form) is read from its text when a
+// lookup first asks for that key, and a node asked more than once and of
+// more than a few keys gets an index.  The common key form,
+// <name id="id">text</name> with a plain id, is read by a reader of its own
+// that skips plain bytes many at a time and hands every other form to the
+// general reader, which decides; the constructor's Reading::General sends
+// every element through the general reader (the tests compare the two).
 //
 // Values handed out by value() point into storage owned by this object and
 // stay valid until it is destroyed: a decoded copy, or, for a value of 64 KiB
 // and more, the text itself -- as it is when it needs no decoding, decoded
 // where it stands when it is written exactly as the printer writes it --
 // with a NUL after it; text() gives the text unchanged (printing such values
-// back), copying it only then.  A value is lent only from a node whose keys
-// are all recorded, so the walks over a node's text never meet a changed
-// byte.  Not thread-safe; logs nothing.
+// back), copying it only then.  Lending changes only bytes of the value's
+// own element, whose record is read before.  Not thread-safe; logs nothing.
 #ifndef KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 #define KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 
@@ -127,34 +125,45 @@ class KVCacheStoredText {
   struct Node {
     std::string_view id;
     std::string_view name;
-    size_t contentBegin = 0;  // after the start tag's '>' (not for the empty form)
     size_t closeAt = 0;
     bool emptyForm = false;
-    bool keysRecorded = false;  // m_keys[firstKey, firstKey + keyCount) are its keys
-    size_t firstKey = 0;
+    size_t firstSpot = 0;  // its keys: m_spots[firstSpot, firstSpot + keyCount)
     size_t keyCount = 0;
-    // The key the first lookup found and recorded alone, in m_keys.
-    size_t sought = SIZE_MAX;
-    // Built once a node has been asked for more than one key.
+    // Built once a node has been asked for more than one key: id to spot.
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> keyIndex;
     unsigned lookups = 0;
   };
 
+  // What the scan keeps of a key: its id (decoded) and where it starts.
+  struct Spot {
+    const char* id;
+    uint32_t idLength;
+    uint32_t start;       // its '<' (texts are below 4 GiB: the store refuses more)
+    int32_t record = -1;  // index into m_keys once read
+  };
+
   bool scanRecording();
   const char* element(const char* p, int depth);
-  template <bool kRecord>
-  const char* commonKey(const char* p);
-  // Records every key of node (whose text is as the scan checked it).
-  void recordKeys(Node& node);
-  // The first key of node with id wanted, found in the checked text without
-  // records; null when there is none.
-  const char* seekKey(const Node& node, const char* wanted, size_t wantedLength);
+  struct CommonKey;
+  template <bool kClean>
+  bool readCommonKey(const char* p, CommonKey& key);
+  // Reads common keys from p, adding their spots; returns where the first
+  // key of another form, or the node's end tag, begins.  kClean: the text
+  // holds no '&' and no byte below 0x20 (m_clean).
+  template <bool kClean>
+  const char* commonKeys(const char* p);
+  // Records the key at p if it is in the common form.
+  bool recordCommonKey(const char* p);
+  void addSpot(std::string_view id, const char* start);
+  // The record of a key, read from its text the first time.
+  Key& keyAt(size_t spot);
   const char* attributes(const char* p, int depth, std::string_view* id);
   const char* attributeValue(const char* p, char quote, std::string_view* decoded);
   const char* text(const char* p, bool* hasReference);
   std::string_view idOf(const char* begin, const char* end, bool hasReference);
 
   Node* findNode(const char* id);
+  // The first key of node with this id, or null.
   Key* findKey(Node& node, const char* id);
   // The value of a key: decoded into m_answers, or, for a large value that
   // needs no decoding, lent from m_text (see answer()).
@@ -180,10 +189,15 @@ class KVCacheStoredText {
   size_t m_rootCloseAt = 0;  // where the root's end tag begins
   int m_printsAsIs = -1;     // printsAsIs(): -1 not known yet, else 0 or 1
   Reading m_reading;
-  bool m_recordKeys = false;  // element() records the keys it reads
-  // A decoded id, compared by seekKey.
-  std::string m_scratch;
+  bool m_recordKeys = false;  // element() records the key it reads (else its spot)
+  // The start of the last common key ('<', its name, " id=\""), and the
+  // end tag of its name: the next key most often begins and ends alike.
+  char m_keyOpen[16] = {};
+  char m_keyClose[16] = {};
+  size_t m_keyOpenLength = 0;  // 0: none yet
+  bool m_clean = false;        // the text holds no '&' and no byte below 0x20
   std::vector<Node> m_nodes;
+  std::vector<Spot> m_spots;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the
   // addresses of their elements.
