@@ -108,9 +108,8 @@ bool plainThroughout(const char* p, const char* end) {
   return true;
 }
 
-// The stop bytes of an attribute value in double quotes, and of a text.
+// The stop bytes of an attribute value in double quotes.
 inline const char* skipPlain(const char* p, const char* end) { return skipRun<true>(p, end); }
-inline const char* skipText(const char* p, const char* end) { return skipRun<false>(p, end); }
 
 // A character reference at p ('&'), as TinyXML's entity reader takes it:
 // the five named entities, "&#x" hex digits ";" and "&#" decimal digits ";".
