@@ -12,10 +12,13 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformStat.h"
 
 namespace kvc_platform {
 namespace {
@@ -36,7 +39,7 @@ constexpr auto kLongestLockPause = std::chrono::milliseconds(20);
 constexpr const char* kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr size_t kMachineIdLength = 32;
 
-std::atomic<uint32_t> g_lockTimeoutMs{0};
+std::atomic<uint32_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
 
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
@@ -75,15 +78,17 @@ int flockRetrying(int fd, int operation) {
   return 0;
 }
 
-// Waits for the lock for at most the process-wide timeout.
-int flockBounded(int fd, int operation) {
-  const uint32_t timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
-  if (timeoutMs == 0) return flockRetrying(fd, operation);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits for the lock for at most the process-wide timeout, or until the
+// end of the deadline's span.
+int flockBounded(int fd, int operation, LockDeadline* shared) {
+  // The first try never waits, so that a free lock costs no clock reading.
+  if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  LockDeadline single;
+  std::chrono::steady_clock::time_point deadline;
+  if (!(shared != nullptr ? shared : &single)->end(deadline)) return flockRetrying(fd, operation);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
@@ -92,27 +97,9 @@ int flockBounded(int fd, int operation) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestLockPause);
+    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
   }
-}
-
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void fill(const struct stat& st, FileInfo& info) {
-  info.size = static_cast<int64_t>(st.st_size);
-  info.device = static_cast<uint64_t>(st.st_dev);
-  info.inode = static_cast<uint64_t>(st.st_ino);
-#ifdef __APPLE__
-  info.modifiedNs = nanoseconds(st.st_mtimespec);
-  info.changedNs = nanoseconds(st.st_ctimespec);
-#else
-  info.modifiedNs = nanoseconds(st.st_mtim);
-  info.changedNs = nanoseconds(st.st_ctim);
-#endif
-  info.regular = S_ISREG(st.st_mode);
-  info.folder = S_ISDIR(st.st_mode);
-  info.links = static_cast<uint64_t>(st.st_nlink);
 }
 
 bool isMachineId(const std::string& text) {
@@ -197,22 +184,32 @@ void setLockTimeout(uint32_t milliseconds) {
 }
 uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
 
-int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
-int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }
+bool LockDeadline::end(std::chrono::steady_clock::time_point& end) {
+  if (!m_inSpan || !m_fixed) {
+    m_timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+    m_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    m_fixed = m_inSpan;
+  }
+  end = m_end;
+  return m_timeoutMs != 0;
+}
+
+int lockShared(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_SH, deadline); }
+int lockExclusive(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_EX, deadline); }
 int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
 int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 
 int fileInfo(int fd, FileInfo& info) {
   struct stat st;
   if (fileSystem().stat(fd, &st) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
 int entryInfo(int folder, const char* name, FileInfo& info) {
   struct stat st;
   if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
@@ -269,6 +266,7 @@ int truncateFile(int fd, int64_t length) {
 // fsync is never retried: after a failure the data may be gone from the
 // cache, and a second call that succeeds would prove nothing.
 int syncFile(int fd) { return fileSystem().sync(fd) == 0 ? 0 : -1; }
+int syncFileData(int fd) { return fileSystem().dataSync(fd) == 0 ? 0 : -1; }
 
 int closeFile(int fd) { return fileSystem().close(fd) == 0 ? 0 : -1; }
 
@@ -290,6 +288,8 @@ int isFileAtName(int folder, const char* name, int fd) {
   if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
   return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
+
+size_t longestFileName() { return NAME_MAX; }
 
 size_t maxFileNameLength(int folder) {
   long limit = ::fpathconf(folder, _PC_NAME_MAX);
@@ -317,6 +317,51 @@ int removeEntry(int folder, const char* name) {
   if (fileSystem().unlinkAt(folder, name, 0) == 0) return 0;
   if (errno != EISDIR && errno != EPERM) return -1;
   return fileSystem().unlinkAt(folder, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int renameEntry(int folder, const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fileSystem().renameAt(folder, from, to) == 0 ? 0 : -1;
+}
+
+EntryProblem entryProblem(int folder, const char* name, int openError) {
+  struct stat st;
+  if (name == nullptr || fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryProblem::None;
+  if (S_ISLNK(st.st_mode)) return EntryProblem::SymbolicLink;
+  if (S_ISDIR(st.st_mode)) {
+    // Opened without following anything, only to look at its names.
+    int fd = openRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return EntryProblem::Folder;
+    std::vector<std::string> names;
+    const bool empty = fileSystem().listFolder(fd, names) == 0 && names.empty();
+    fileSystem().close(fd);
+    return empty ? EntryProblem::EmptyFolder : EntryProblem::Folder;
+  }
+  if (!S_ISREG(st.st_mode)) return EntryProblem::Special;
+  if (st.st_nlink != 1) return EntryProblem::Linked;
+  if (openError == EWOULDBLOCK || openError == EAGAIN) return EntryProblem::Leased;
+  if (openError == EACCES || openError == EPERM) return EntryProblem::NotPermitted;
+  return EntryProblem::None;
+}
+
+bool entryHoldsBytes(EntryProblem problem) {
+  return problem == EntryProblem::Folder || problem == EntryProblem::Linked ||
+         problem == EntryProblem::Leased || problem == EntryProblem::NotPermitted;
+}
+
+std::string uniqueText() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char text[64];
+  std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
 }
 
 int openFolder(const char* path) {
@@ -360,7 +405,7 @@ int machineIdSourceInfo(int source, FileInfo& info) {
     if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
     if (errno != EINTR) return -1;
   }
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 

@@ -19,12 +19,20 @@
 // then has the non-blocking flag cleared (reads and locks of a regular file
 // ignore it).
 //
-// Locks: whole-file advisory locks (flock).  They wait for at most the
-// process-wide lock timeout (setLockTimeout); 0, the default, waits without
-// a limit.
+// Entries that cannot serve as store files: entryProblem says why an open
+// failed in words of the entry, so that a caller can report it and replace
+// the entry (see KVCacheStore.h).  A lease another process holds on a file
+// makes the non-blocking open fail with EWOULDBLOCK instead of waiting for
+// the lease to be broken.
+//
+// Locks: whole-file advisory locks (flock); a folder's descriptor takes them
+// too.  They wait for at most the process-wide lock timeout (setLockTimeout;
+// kDefaultLockTimeoutMs until it is set; 0 waits without a limit), and the
+// waits that share a LockDeadline together wait at most that long.
 #ifndef KVCACHE_PLATFORM_PLATFORMFILE_H
 #define KVCACHE_PLATFORM_PLATFORMFILE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -51,14 +59,78 @@ enum class OpenMode {
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
                   bool* created = nullptr);
 
+// Why an entry cannot be used as a store file.
+enum class EntryProblem {
+  None,          // no entry, or nothing wrong with the entry itself
+  SymbolicLink,  // holds no bytes
+  EmptyFolder,   // holds no bytes
+  Folder,        // a folder with entries in it (or one that cannot be listed)
+  Special,       // a FIFO, socket or device: holds no bytes
+  Linked,        // a regular file with more than one link
+  Leased,        // a regular file under another process's lease: every open fails
+  NotPermitted,  // a regular file that this user may not open as asked
+};
+// Classifies the entry name of folder after openStoreFile failed with
+// openError (the errno it set).  None when there is no entry or the failure
+// says nothing about it (an I/O error, no memory).  Never follows a link.
+EntryProblem entryProblem(int folder, const char* name, int openError);
+// True for the problems of entries that may hold bytes (a folder with
+// entries, a linked, leased or forbidden regular file).
+bool entryHoldsBytes(EntryProblem problem);
+
 // The bound of every waiting lock of the process, in milliseconds; 0 waits
-// without a limit.
+// without a limit.  Until it is set, kDefaultLockTimeoutMs: no other
+// process can make a call wait without end by holding a lock.
+constexpr uint32_t kDefaultLockTimeoutMs = 30000;
 void setLockTimeout(uint32_t milliseconds);
 uint32_t lockTimeout();
-// Whole-file advisory locks (EINTR retried).  When the timeout passes, -1
-// with errno EWOULDBLOCK.
-int lockShared(int fd);
-int lockExclusive(int fd);
+
+// One bound shared by several lock waits (all those of one call of a
+// session, or of one command of the tool).  Between start() and stop(),
+// each wait given this LockDeadline stops at one end, which the first of
+// them that finds its lock held fixes at that moment plus the lock timeout;
+// a wait that starts after the end tries once without waiting.  So a call
+// that meets many held files waits about one timeout in all, not one per
+// file.  hold() starts a span that start() and stop() leave alone until
+// release() (a command that makes many calls).  A wait outside a span, or
+// given no LockDeadline, has the whole timeout to itself.  Used by one
+// thread at a time.
+class LockDeadline {
+ public:
+  void start() {
+    if (!m_held) begin();
+  }
+  void stop() {
+    if (!m_held) m_inSpan = false;
+  }
+  void hold() {
+    begin();
+    m_held = true;
+  }
+  void release() {
+    m_held = false;
+    m_inSpan = false;
+  }
+  // The end of the current wait (fixed now when it is not yet); false when
+  // the timeout is 0 (no limit).
+  bool end(std::chrono::steady_clock::time_point& end);
+
+ private:
+  void begin() {
+    m_inSpan = true;
+    m_fixed = false;
+  }
+  bool m_held = false;
+  bool m_inSpan = false;
+  bool m_fixed = false;
+  uint32_t m_timeoutMs = 0;
+  std::chrono::steady_clock::time_point m_end;
+};
+
+// Whole-file advisory locks (EINTR retried), within deadline when one is
+// given.  When the timeout passes, -1 with errno EWOULDBLOCK.
+int lockShared(int fd, LockDeadline* deadline = nullptr);
+int lockExclusive(int fd, LockDeadline* deadline = nullptr);
 // Never waits: -1 with errno EWOULDBLOCK when another holds a conflicting lock.
 int tryLockShared(int fd);
 int unlock(int fd);
@@ -73,6 +145,7 @@ struct FileInfo {
   bool regular = false;
   bool folder = false;
   uint64_t links = 0;
+  unsigned permissions = 0;  // the mode's permission bits (07777)
 };
 int fileInfo(int fd, FileInfo& info);
 // 0 with info; -1 with errno ENOENT when folder has no entry of that name.
@@ -92,6 +165,9 @@ int64_t readAt(int fd, char* buffer, size_t length, int64_t offset);
 int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset);
 int truncateFile(int fd, int64_t length);
 int syncFile(int fd);
+// Flushes the file's data and size (fdatasync): what a reader needs to find
+// its content after a power cut; its times may be lost.
+int syncFileData(int fd);
 // Closes once; never retried (the descriptor is gone after any result).
 int closeFile(int fd);
 // Sets the platform's hidden flag; 0 where the platform has none (Linux).
@@ -102,6 +178,9 @@ int isFileAtName(int folder, const char* name, int fd);
 // The longest file name (one path component) the file system holding the
 // folder accepts.
 size_t maxFileNameLength(int folder);
+// The longest file name the platform allows on any file system (NAME_MAX):
+// a longer name can exist nowhere.
+size_t longestFileName();
 // Flushes a folder's entries (created, renamed, removed names) to the disk.
 int syncFolder(int folder);
 
@@ -111,6 +190,10 @@ int syncFolder(int folder);
 // refusals.  A symlink is never followed: rename moves directory entries,
 // not what they point to.
 int renameStoreFile(int folder, const char* from, const char* to);
+// Renames the entry from to to inside folder whatever its kind, replacing
+// an entry named to as rename() does (a file or link over a file or link, a
+// folder over an empty folder).  A symlink is renamed, never followed.
+int renameEntry(int folder, const char* from, const char* to);
 // Removes the entry name of folder: a file, link, FIFO, socket or device, or
 // an empty folder.  Never follows a link.  0, or -1 with errno.
 int removeEntry(int folder, const char* name);
@@ -122,6 +205,11 @@ int openFolder(const char* path);
 // ".."), in the platform's order, never descending.  0, or -1 with errno
 // when the folder cannot be read (names may then hold part of the list).
 int listFolder(int folder, std::vector<std::string>& names);
+
+// A text that no other call of this or any other process on the machine
+// returns: the process id, the clock in nanoseconds and a counter, in
+// lower-case hexadecimal digits and '-'.
+std::string uniqueText();
 
 // The machine's identity: the first line of /etc/machine-id, else of
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when

@@ -5,8 +5,6 @@
 //
 // Locks: at most one store file is locked at a time, from its re-read to the
 // end of its write (or until the document is given up).
-#include <tinyxml.h>
-
 #include <ctime>
 #include <memory>
 #include <new>
@@ -23,7 +21,8 @@ namespace {
 
 // Re-reads the document's file for update: on return the file is locked
 // exclusively through document->documentFileHandle whenever it could be
-// opened.  0 with the current text; 0x301 when the file is missing or empty.
+// opened.  KVC_STATUS_OK with the current text; KVC_STATUS_NO_STORE_FILE when
+// the file is missing or empty.
 //
 // When the file is missing the store opens nothing, so two sessions that
 // both create the subdomain would each write a document of their own and
@@ -39,16 +38,14 @@ KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std:
   return store.readForCommit(document->cacheDocFileName, text, document);
 }
 
-// Prints source on one line, without white space between elements (the
-// stored form), and writes it as document's file, through the descriptor the
-// document holds when it holds one.
+// Prints source in the stored form and writes it as document's file, through
+// the descriptor the document holds when it holds one.  A document that
+// cannot be printed whole writes nothing.
 KVCacheStatus writePrinted(KVCacheStore& store, KVCacheDocument* document,
                            KVCacheDocument& source) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  source.getXMLPrinter(printer);
-  std::string text = printer.CStr();
+  std::string text;
+  KVCacheStatus status = source.printStored(text);
+  if (status != KVC_STATUS_OK) return status;
   return store.createCacheDocWithData(document->cacheDocFileName, text, document);
 }
 
@@ -59,21 +56,22 @@ std::unique_ptr<KVCacheDocument> newMergeDocument() {
   return merged;
 }
 
-// The session's own view replaces a damaged file, which the store moves out
-// of the way under the lock the commit holds; the write then creates a new
-// file.
+// A damaged file is replaced under the lock the commit holds, never after
+// letting it go: the store keeps a durable copy of its bytes, and the
+// session's own view (what it read before the damage, with its changes) is
+// written over it in place, as the text nothing else can be merged with.
+// Commits waiting for the lock then merge into that text.  When no copy can
+// be kept, nothing is written.
 KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
   KVCache::LogMsg(KVC_LOG_WARNING,
                   "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
                   "the store.",
                   document->subDomainID.c_str());
-  store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
-  store.abandonUpdate(document);
+  KVCacheStatus status = store.keepDamagedCopy(document);
+  if (status != KVC_STATUS_OK) return status;
   return writePrinted(store, document, *document);
 }
 
-// The rewrite of one added or updated document; the caller releases the
-// document's file handle afterwards.
 // The merge and write of one added or updated document, after its file was
 // read for update with status (diskText holding what was read).
 KVCacheStatus mergeAndWrite(KVCacheStore& store, KVCacheDocument* document, std::string& diskText,
@@ -116,7 +114,7 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
 // deleted leave the stored node, and the file goes only when that leaves it
 // without subdomains.  Keys other sessions committed since this one read the
 // file therefore survive.  The file stays locked from the read to the end.
-// A missing file gives 0x301, as deleting it would.
+// A missing file gives KVC_STATUS_NO_STORE_FILE, as deleting it would.
 KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) {
   const char* subdomain = document->subDomainID.c_str();
   std::string diskText;
@@ -233,7 +231,7 @@ KVCacheStatus KVCache::syncToFile() {
                  document->subDomainID.c_str());
           status = document->removedWithLastKey()
                        ? removeDeletedKeys(m_store, document)
-                       : m_store.deleteCacheDoc(document->cacheDocFileName);
+                       : m_store.deleteStoreEntry(document->cacheDocFileName);
           LogMsg(KVC_LOG_INFO, "Remove status:%d.", static_cast<int>(status));
           break;
         default:

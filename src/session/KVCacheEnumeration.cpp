@@ -5,7 +5,7 @@
 // files and to match them against the document cache.
 #include <tinyxml.h>
 
-#include <cstdlib>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
-#include "support/XmlNesting.h"
-#include "support/ovu.h"
+#include "support/StringList.h"
 
 namespace {
 
@@ -47,6 +46,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_NULL_ARGUMENT;
   }
   std::set<std::string> ids;
+  m_unreadSubdomains.clear();
   try {
     std::vector<std::string> names;
     // The files are read through the folder that was listed.
@@ -81,43 +81,40 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                name.c_str(), static_cast<int>(status));
         // A store file that the system failed to open, lock or read still
         // holds its subdomains: a list without them would be wrong, so the
-        // enumeration fails.  Entries that are no store file, files this
-        // user may not read, files another process holds locked past the
-        // lock timeout, damaged and empty files are skipped.
+        // enumeration fails.  Entries that cannot be used, files this user
+        // may not read, files another process holds locked past the lock
+        // timeout and damaged files are skipped and named in
+        // unreadSubdomains(); empty files hold no subdomain.
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
           m_store.endListing();
           return status;
         }
+        if (status != KVC_STATUS_NO_STORE_FILE) m_unreadSubdomains.emplace_back(subdomain, status);
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
-      // is parsed by TinyXML.  A text the scanner accepts nests at most a few
-      // elements deep, so only the others need the nesting guard.
+      // goes through the guarded parse.
       KVCacheStoredText scanned(std::move(text));
       if (readsWithoutTree() && scanned.scanNodeIds()) {
         scanned.addNodeIds(ids);
         continue;
       }
-      if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
-        // Too deep to parse safely: damaged, and skipped like any damaged file.
-        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        continue;
-      }
-      TiXmlDocument parsed;
-      try {
-        kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-      } catch (...) {
+      std::unique_ptr<TiXmlDocument> parsed;
+      const StoredParse outcome = kvcParseStored(scanned.text().c_str(), parsed);
+      if (outcome == StoredParse::Threw || outcome == StoredParse::OutOfMemory) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (parsed.Error()) {
-        // A damaged file is only skipped here; reading a value removes it.
+      if (outcome != StoredParse::Parsed) {
+        // A damaged file, or one too deep to parse safely, is only skipped
+        // here; reading a value removes it.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
+      if (KVCacheDocument::getSubDomainsFromRootElement(parsed->FirstChildElement(), ids) !=
           KVC_STATUS_OK)
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
     }
@@ -144,6 +141,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       }
     } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
       return status;
+    } else if (status != KVC_STATUS_NO_STORE_FILE) {
+      m_unreadSubdomains.emplace_back(kKVCFeaturesSubDomain, status);
     }
 
     // 3. Documents created in this session and not committed yet.  Loaded
@@ -163,23 +162,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 
-  char** list = static_cast<char**>(std::malloc((ids.size() + 1) * sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  size_t count = 0;
-  for (const std::string& id : ids) {
-    char* copy = ovu_strdup(id.c_str());
-    if (copy == nullptr) {
-      for (size_t i = 0; i < count; ++i) std::free(list[i]);
-      std::free(list);
-      LogMsg(KVC_LOG_INFO, "Failed to allocate memory for outSubDomainStr");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    list[count++] = copy;
-  }
-  list[count] = nullptr;
   *outSubDomainStrList = list;
   return KVC_STATUS_OK;
 }

@@ -8,52 +8,95 @@
 //    descriptor open and locked in the document's documentFileHandle; the
 //    next write of that document (or closeKVCDocumentFileHandle) releases it.
 // Every lock waits for at most the process-wide lock timeout
-// (KVCacheSetLockTimeout); by default without a limit.
+// (KVCacheSetLockTimeout; 30 s by default), and all the waits of the store
+// share its LockDeadline: its session starts a span of it for every call,
+// so the waits of one call (a listing of many files, a commit of many
+// subdomains) together wait at most about one timeout.
 //
 // The store folder is reached through the folder chain (see
 // platform/PlatformFolder.h, walked once per process and then checked,
 // platform/PlatformKnownFolder.h), never following a link, and every file
-// in it is named relative to the folder's descriptor.  It is writable by every
-// user, so every store file is opened through the platform's safe open: an
-// entry that is not a plain single-link regular file (symlink, hard link,
-// folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
-// and nothing is read from or written to it.  A write reports success only
-// when all its bytes reached the file.  Damaged files are moved aside to
-// NAME.damaged, never destroyed.
+// in it is named relative to the folder's descriptor.  It is writable by
+// every user, so every store file is opened through the platform's safe
+// open, and a write reports success only when all its bytes reached the
+// file.
 //
+// Entries that are not this library's usable files: a symlink, a folder, a
+// FIFO, socket or device, a file with more than one link, a file under
+// another process's lease, or one this user may not open.  Nothing is read
+// from or written to such an entry.  A plain read reports it
+// (KVC_STATUS_OPEN_OR_LOCK_FAILED; KVC_STATUS_UNREADABLE for a file this
+// user may not open) with a line that names the file, says
+// what is wrong and what the next commit does; lastReadProblem() says what
+// it found.  The next read for update (a commit's) replaces it under the
+// store folder's LOCK_EX, the lock every creation of a store file takes too,
+// so that no two commits ever both replace an entry or create a file: an
+// entry that holds no bytes (symlink, FIFO, socket, device, empty folder) is
+// removed, every other one is moved aside to a damaged name (never copied:
+// the bytes of a linked file may be anyone's), and the commit then creates
+// the file and merges into it as into any new file.  Deleting a subdomain
+// removes such an entry (a folder with entries is moved aside).
+//
+// A read for update holds the lock of the file that is at the name when the
+// lock is granted: a file moved aside, removed or replaced while the read
+// waited for its lock is let go and the name opened again.
+//
+// Damaged files are never destroyed and never lost with an update.  A plain
+// read that finds a file damaged moves it aside, under the file's LOCK_EX
+// and only when the name still holds the file it found damaged, unchanged.
+// A commit that finds it damaged keeps it: under the LOCK_EX it holds, it
+// writes a durable copy of the bytes it read to a damaged name, and then
+// rewrites the file in place with the session's changes merged into an
+// empty document, like any write; commits waiting for the lock merge into
+// that.  Damaged names: NAME.damaged, NAME.damaged.1 ... NAME.damaged.9
+// (a name too long for them: kvcd-<MD5 of NAME in hex> in place of NAME);
+// the first that is free is taken, else one that holds neither a folder nor
+// a regular file, else the one whose regular file is oldest; when planted
+// folders hold all ten, NAME.damaged.<unique text>, a name no one can hold
+// in advance.
+
 // Commits that survive a power cut: a store file is rewritten in place
 // (other processes hold and wait on the lock of the file itself, so it is
 // never replaced by rename), and a write interrupted by a crash, a power cut
 // or an I/O error would leave it torn.  So every store file NAME has one
-// journal NAME.journal beside it, created once and then rewritten in place,
-// and every write, under the file's LOCK_EX:
-//   1. makes sure the file holds a complete, durable text (flushing it, or
-//      restoring it from a complete journal that an interrupted write left);
-//   2. writes the complete new text into the journal and flushes it (and the
-//      folder, when the journal or the file is new);
-//   3. rewrites the file in place, truncates and flushes it;
-//   4. empties the journal by truncation (not flushed: a journal that a crash
-//      brings back holds the same text as the file, and is ignored).
-// A reader uses a journal only when the file itself does not hold a
-// complete sealed text whose signature verifies, and the journal does: so a
-// journal left behind never overrides a later good write, not even one by a
-// program that knows no journal.  A write that fails after step 2 restores
-// the old text and reports failure; its status always agrees with what the
-// next reader sees.  When the old text cannot be put back durably either
-// and readers see the new text (the file holds it whole, or is torn and the
-// journal stands in for it), the journal is kept and the write reports
-// success: it has rolled forward.  Deleting a subdomain removes the
-// journal, flushes the folder, removes the file and flushes the folder
-// again.
+// journal beside it -- NAME.journal, or a fixed-length name derived from NAME
+// when that would not fit (journalNameOf) -- created once and then rewritten
+// in place, never truncated to 0.  It holds a header (PENDING: a write is
+// under way; IDLE: nothing to apply), the digests of the 512-byte pieces of
+// the text the write replaces, and the complete new text (the byte layout is
+// in KVCacheStoreJournal.cpp).  Every write, under the file's LOCK_EX:
+//   1. makes sure the file holds a complete, durable text (flushing it unless
+//      the journal is IDLE, or restoring it from a journal that stands in for
+//      it by the reader's rule);
+//   2. writes the journal (PENDING, the digests of the file's current bytes,
+//      the new text) from offset 0 and flushes its data (and the folder, when
+//      the journal or the file is new);
+//   3. rewrites the file in place, truncates and flushes its data;
+//   4. marks the journal IDLE in place (not flushed: a PENDING journal that a
+//      crash brings back beside the whole file is ignored).
+// A reader uses a journal's text only for a file torn by the very write the
+// journal records: the file is not a complete sealed text that verifies, the
+// journal is PENDING and whole with a body that verifies, and the file is
+// made of that write's pieces (journalMatchesFile).  Any other file -- a
+// newer one of any origin, a hand edit, one a program that knows no journal
+// wrote -- is read as it is without journal, and the next write replaces
+// the journal.  A journal the writer cannot open for writing (another
+// user's, read-only, not a regular file) is removed and created anew.  A
+// write that fails after step 2 restores the old text and reports failure;
+// its status always agrees with what the next reader sees.  When the old
+// text cannot be put back durably either and readers see the new text (the
+// file holds it whole, or is made of the write's pieces and the journal
+// stands in for it), the journal is kept and the write reports success: it
+// has rolled forward.  Deleting a subdomain removes the journal, flushes the
+// folder, removes the file and flushes the folder again.  A subdomain whose
+// file name is longer than a file name can be is refused with
+// KVC_STATUS_INVALID_ARGUMENT (getCacheDocFileName, and the open of a folder
+// with a shorter limit).
 //
-// Bounds: a store file or journal larger than kMaxStoreFileSize is never
-// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
-// A text larger than the bound is never written.
-//
-// Damaged files are moved aside (NAME.damaged, or NAME.damaged.N when that
-// name is taken by something that is not a regular file) only under the
-// file's LOCK_EX, and only when the name still holds the file the read
-// found damaged, unchanged.
+// Bounds: a store file or journal body larger than kMaxStoreFileSize is
+// never read; such a file, and one whose text holds a NUL byte, is damaged
+// (KVC_STATUS_DAMAGED_DOCUMENT).  A text larger than the bound is never
+// written.
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -65,6 +108,7 @@
 #include <vector>
 
 #include "KVCacheStatus.h"
+#include "platform/PlatformFile.h"
 
 class CRc4Encryptor;
 class KVCacheDocument;
@@ -81,8 +125,10 @@ class KVCacheStore {
   KVCacheStore(const KVCacheStore&) = delete;
   KVCacheStore& operator=(const KVCacheStore&) = delete;
 
-  // Obtains the store key and keys the cipher.  0; 3; 0x500|low byte of the
-  // key provider's status; 0x550.  Does nothing once keyed.
+  // Obtains the store key and keys the cipher.  KVC_STATUS_OK;
+  // KVC_STATUS_OBJECT_ALLOC_FAILED; KVC_STATUS_KEY_UNAVAILABLE | low byte of
+  // the key provider's status; KVC_STATUS_KEY_REFUSED.  Does nothing once
+  // keyed.
   virtual KVCacheStatus initialize();
 
   // --- folder and naming ----------------------------------------------------
@@ -90,9 +136,10 @@ class KVCacheStore {
   KVCacheStatus isValid();
   KVCacheStatus getCacheDocFileName(const char* subdomain, std::string& fileName);
   KVCacheStatus getSubdomainIDFromFileName(const std::string& fileName, std::string& subdomain);
-  // Appends the names of the store folder's entries; 0x31B or 0x30B as
-  // isValid, 0x30C when the folder cannot be opened, 0x302 (names
-  // unchanged) when it cannot be listed.
+  // Appends the names of the store folder's entries; KVC_STATUS_STORE_MISSING
+  // or KVC_STATUS_STORE_NOT_WRITABLE as isValid, KVC_STATUS_OPEN_OR_LOCK_FAILED
+  // when the folder cannot be opened, KVC_STATUS_READ_FAILED (names unchanged)
+  // when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
   // The same, keeping the folder it listed open: readListedDocData then
   // reads the listed files through that one descriptor, without walking the
@@ -103,9 +150,10 @@ class KVCacheStore {
   void endListing();
 
   // --- sealing --------------------------------------------------------------
-  // Sealing needs the key (2 without it).  validateAndRemoveSignature always
-  // returns 0; it may throw std::bad_alloc, which getCacheDocData turns
-  // into 2.
+  // Sealing needs the key (KVC_STATUS_UNUSABLE_CONTENT without it).
+  // validateAndRemoveSignature always returns KVC_STATUS_OK; it may throw
+  // std::bad_alloc, which getCacheDocData turns into
+  // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSignature(const std::string& text, std::string& signature);
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
   static KVCacheStatus scramble(std::string& text);
@@ -136,6 +184,14 @@ class KVCacheStore {
   // readable to this user, the entry is no plain store file, or another
   // process held the lock past the lock timeout.
   bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
+  // What the last read found wrong with the entry at the store file's name
+  // when it failed because of it (see above); None otherwise.
+  kvc_platform::EntryProblem lastReadProblem() const { return m_lastReadProblem; }
+  // The words of log lines and of verify: what is wrong with such an entry
+  // ("is a symbolic link", ...), and what the next commit of its subdomain
+  // does with it ("removes it", "moves it aside to a damaged name").
+  static const char* problemText(kvc_platform::EntryProblem problem);
+  static const char* remedyText(kvc_platform::EntryProblem problem);
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
@@ -143,10 +199,12 @@ class KVCacheStore {
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheDocument* document);
-  // 0 only when the whole text reached the file durably (see above); 0x30C
-  // when the file cannot be opened or locked; 2 when a write, truncation or
-  // flush fails (the file then holds its old text, unless the status is 0);
-  // 5 without document.  Always releases the document's handle.
+  // KVC_STATUS_OK only when the whole text reached the file durably (see
+  // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
+  // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
+  // fails (the file then holds its old text, unless the status is
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without document.  Always
+  // releases the document's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheDocument* document);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
@@ -160,12 +218,65 @@ class KVCacheStore {
   // file's LOCK_EX, or -1 to take the lock here.  Refuses names shorter than
   // five characters and entries that are not regular single-link files.
   bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
+  // The commit's keeping of a damaged file it holds for update (see above):
+  // writes the bytes its read found to a damaged name and flushes them and
+  // the folder, so that the file may be rewritten in place.  KVC_STATUS_OK;
+  // KVC_STATUS_NULL_ARGUMENT when the document holds no read for update;
+  // KVC_STATUS_DAMAGED_DOCUMENT when the read kept no bytes (a file too large
+  // to be read is never overwritten); KVC_STATUS_UNUSABLE_CONTENT when the
+  // copy cannot be written durably (logged).
+  KVCacheStatus keepDamagedCopy(KVCacheDocument* document);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
+  // The deletion of a subdomain's file by a commit: deleteCacheDoc, except
+  // that a folder with entries in it at the name is moved aside (under the
+  // store folder's LOCK_EX) rather than left in place.
+  KVCacheStatus deleteStoreEntry(const std::string& fileName);
 
-  // The largest store file or journal that is read, and text that is written.
+  // The largest store file (and journal body) that is read, and text that
+  // is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
 
+  // --- the journal (see above; the byte layout is in KVCacheStoreJournal.cpp)
+  enum class JournalState {
+    Absent,    // no journal, or an empty one
+    Idle,      // nothing to apply
+    Pending,   // a write of the file is under way, or was cut short
+    Unusable,  // bytes, or an entry, that are no journal of this form
+  };
+  static constexpr size_t kJournalHeaderSize = 112;
+  // The journal's name of store file name: name + ".journal" when that is
+  // at most longestName characters, else "kvcj-" + the 32 hexadecimal
+  // digits of MD5(name) + ".journal" (never a store file's name).
+  static std::string journalNameFor(const std::string& name, size_t longestName);
+  // The same for the file system holding folder.  Readers, writers,
+  // deletion and verify all find the journal by this name.
+  static std::string journalNameOf(int folder, const std::string& name);
+  // What the header at the start of bytes says.
+  static JournalState journalState(const std::string& bytes);
+  // The length of header, piece table and body that the header at the start
+  // of bytes describes; -1 when bytes do not start with a journal header.
+  static int64_t journalLength(const std::string& bytes);
+  // The PENDING journal of a write that replaces oldBytes (the file's
+  // content) by the sealed text sealed.
+  static std::string journalOf(const std::string& oldBytes, const std::string& sealed);
+  // The IDLE header of that journal.
+  static std::string idleHeaderOf(const std::string& journal);
+  // The reader's rule, but for the seal: true, with body set to the new
+  // sealed text, when journal is PENDING, whole (its table and body have
+  // their digests) and file is made of that write's pieces -- its length is
+  // between the two texts' lengths and every piece of it holds the new
+  // text's bytes at that offset, the old text's piece there (by its
+  // digest), or zeros; or, where a write stopped inside a piece, the new
+  // text up to that point (see KVCacheStoreJournal.cpp).  The caller also
+  // checks that the file is not whole and that body is a sealed text that
+  // verifies.
+  static bool journalMatchesFile(const std::string& journal, const std::string& file,
+                                 std::string& body);
+
   bool isKeyed() const { return m_keyed; }
+
+  // The deadline every lock wait of this store draws from (see above).
+  kvc_platform::LockDeadline& lockDeadline() { return m_lockDeadline; }
 
  protected:
   // Fills key with the store key; 0 or the key provider's nonzero status.
@@ -186,13 +297,13 @@ class KVCacheStore {
   };
   // What a locked read found in a store file and its journal.
   struct Reading {
-    std::string fileBytes;        // the file's content
-    bool fileWhole = false;       // it is a complete sealed text under the key
-    bool fileChecked = false;     // fileWhole was computed
-    bool journalPresent = false;  // a regular, non-empty journal of a usable size
-    std::string journalBytes;     // a journal that verifies, else empty
-    std::string journalText;      // its unsealed text
-    bool created = false;         // the read created the (empty) file
+    std::string fileBytes;                        // the file's content
+    bool fileWhole = false;                       // it is a complete sealed text under the key
+    bool fileChecked = false;                     // fileWhole was computed
+    JournalState journal = JournalState::Absent;  // what its journal's header says
+    std::string journalBytes;  // the sealed new text of a journal that stands in, else empty
+    std::string journalText;   // its unsealed text
+    bool created = false;      // the read created the (empty) file
   };
   // The read for update in progress: its file (fd, in documentFileHandle),
   // its folder and what it found.  At most one per store.
@@ -202,13 +313,17 @@ class KVCacheStore {
     std::string name;
     std::string path;
     Reading reading;
+    std::string journal;  // the journal this write wrote
   };
 
   // Opens the store folder through the folder chain (platform/PlatformFolder.h),
-  // creating missing folders when create is set.  0; 0x31B when a folder is
-  // missing (not created); 0x30A when one cannot be created; 0x30B when its
-  // mode cannot be set; 0x30C when a folder of the chain is refused (a link,
-  // a folder another user controls).  Failures other than 0x31B are logged.
+  // creating missing folders when create is set.  KVC_STATUS_OK;
+  // KVC_STATUS_STORE_MISSING when a folder is missing (not created);
+  // KVC_STATUS_STORE_NOT_CREATED when one cannot be created;
+  // KVC_STATUS_STORE_NOT_WRITABLE when its mode cannot be set;
+  // KVC_STATUS_OPEN_OR_LOCK_FAILED when a folder of the chain is refused (a
+  // link, a folder another user controls).  Failures other than
+  // KVC_STATUS_STORE_MISSING are logged.
   static KVCacheStatus openFolder(Folder& folder, bool create);
   // openFolder without creating, then isValid's checks and messages.
   static KVCacheStatus openValidFolder(Folder& folder);
@@ -218,7 +333,27 @@ class KVCacheStore {
                               KVCacheDocument* document);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
-  // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.
+  // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
+  // under the folder's LOCK_EX when missing.  The descriptor, or -1 with
+  // *status (KVC_STATUS_NO_STORE_FILE: missing and not to be created) and
+  // errno set; *created
+  // when this call created it; *problem when the entry cannot be used.
+  int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
+                          bool mayCreate, bool* created, kvc_platform::EntryProblem* problem,
+                          KVCacheStatus* status);
+  // Under the folder's LOCK_EX: removes or moves aside the entry name when it
+  // still cannot be used (see above).  0 when the name is free or holds a
+  // usable file afterwards; KVC_STATUS_OPEN_OR_LOCK_FAILED otherwise
+  // (logged).
+  KVCacheStatus replaceUnusableEntry(Folder& folder, const std::string& name,
+                                     const std::string& path);
+  // Moves the entry name of folder to a damaged name (see above), which is
+  // set in aside.  False (errno set) when no rename succeeded.
+  static bool moveAside(int folder, const std::string& name, std::string& aside);
+  // The ten damaged names of name, in the order of preference of a free one.
+  static std::vector<std::string> damagedNames(int folder, const std::string& name);
+  // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
+  // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED.
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);
@@ -239,23 +374,26 @@ class KVCacheStore {
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
                             std::string& content);
   void forgetUpdate();
-  // The journal's name of a store file.
-  static std::string journalNameOf(const std::string& name);
-  // False when the journal's name would be longer than the file system
-  // allows: such a file is written without a journal.
-  static bool journalFits(int folder, const std::string& name);
-  // Opens (creating, exactly mode 0666) the journal of name; a planted entry
-  // that is not a regular file is removed first.  -1 when there is none;
-  // *blocked when such an entry cannot be removed.
-  static int openJournal(int folder, const std::string& name, const std::string& path,
+  // Reads the journal of the file inspect read into reading (its state, and
+  // its text when it stands in for the file); 0 or the status of a failed
+  // system call.
+  KVCacheStatus inspectJournal(int folder, const std::string& name, const std::string& path,
+                               Reading& reading);
+  // Opens (creating, exactly mode 0666) the journal named journal for
+  // writing; an entry this writer cannot open for writing (a link, folder,
+  // FIFO, another user's or read-only file) is removed first.  -1 when there
+  // is none; *blocked when such an entry cannot be removed.
+  static int openJournal(int folder, const std::string& journal, const std::string& path,
                          bool* created, bool* blocked);
 
   Update m_update;
+  kvc_platform::LockDeadline m_lockDeadline;
   // The folder of the listing being read (listForReading).
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;
+  kvc_platform::EntryProblem m_lastReadProblem = kvc_platform::EntryProblem::None;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;

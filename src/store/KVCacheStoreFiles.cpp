@@ -5,8 +5,9 @@
 // Lock protocol between processes (flock, advisory, whole file): a plain
 // read holds LOCK_SH while it reads; a read for update takes LOCK_EX and
 // keeps it in the document's handle until the document's write (or
-// closeKVCDocumentFileHandle) releases it.  Waits are bounded only by the
-// process-wide lock timeout (none by default).
+// closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
+// process-wide lock timeout, all those of one span of the store's
+// LockDeadline together.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -26,11 +27,7 @@
 namespace {
 
 constexpr unsigned kStoreFileMode = 0666;
-constexpr const char* kDamagedSuffix = ".damaged";
 constexpr size_t kMinimumStoreFileNameLength = 5;
-// A damaged file whose ".damaged" name is taken by something that is not a
-// regular file goes to the first free ".damaged.N" up to this N.
-constexpr int kDamagedNameAttempts = 100;
 
 const char* errorText(int error) { return kvc_platform::errorText(error); }
 
@@ -46,9 +43,17 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
-}  // namespace
+// A store file whose name is longer than its folder allows can never exist:
+// its subdomain cannot be stored, which is the caller's argument's fault.
+KVCacheStatus refuseLongName(const std::string& path) {
+  kvcLog(KVC_LOG_ERROR,
+         "ERROR:The cache doc file name %s is longer than its folder allows: the subdomain cannot "
+         "be stored.",
+         path.c_str());
+  return KVC_STATUS_INVALID_ARGUMENT;
+}
 
-// True when a failed open of the store folder means that there is none.
+}  // namespace
 
 namespace {
 
@@ -217,42 +222,65 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                                        KVCacheDocument* document, bool mayCreate) {
   const bool forUpdate = document != nullptr;
   const std::string path = folder.path + "/" + name;
-  // A read for update may create the file (the commit of a subdomain that
-  // has none creates it here, so that concurrent first commits queue on its
-  // lock).  Such a file must be writable by every user, like one the write
-  // creates, so it gets exactly 0666 whatever the umask.
-  const kvc_platform::OpenMode mode = !forUpdate
-                                          ? kvc_platform::OpenMode::ReadOnly
-                                          : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
-                                                       : kvc_platform::OpenMode::ReadWrite);
   bool created = false;
-  bool refused = false;
   m_lastReadSystemFailure = false;
-  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, &refused,
-                                       &created);
-  if (fd < 0) {
-    int error = errno;
-    if (error == ENOENT) {
-      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
-      return KVC_STATUS_NO_STORE_FILE;
+  m_lastReadProblem = kvc_platform::EntryProblem::None;
+  int fd = -1;
+  if (forUpdate) {
+    // A read for update may create the file (the commit of a subdomain that
+    // has none creates it here, so that concurrent first commits queue on
+    // its lock), and replaces an entry that cannot be used.
+    kvc_platform::EntryProblem problem = kvc_platform::EntryProblem::None;
+    KVCacheStatus status = KVC_STATUS_OK;
+    fd = openLockedForUpdate(folder, name, path, mayCreate, &created, &problem, &status);
+    if (fd < 0) {
+      if (status == KVC_STATUS_NO_STORE_FILE)
+        kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
+      m_lastReadProblem = problem;
+      return status;
     }
-    if (error == EACCES && !ovu_is_readable(path.c_str())) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
-      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
-      return KVC_STATUS_UNREADABLE;
+  } else {
+    bool refused = false;
+    fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
+                                     &refused);
+    if (fd < 0) {
+      int error = errno;
+      if (error == ENOENT) {
+        kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
+        return KVC_STATUS_NO_STORE_FILE;
+      }
+      if (error == ENAMETOOLONG) return refuseLongName(path);
+      kvc_platform::EntryProblem problem =
+          kvc_platform::entryProblem(folder.fd, name.c_str(), error);
+      // Only a file the access test refuses too is one this user may not
+      // open; any other failure to open it is the system's.
+      if (problem == kvc_platform::EntryProblem::NotPermitted && ovu_is_readable(path.c_str()))
+        problem = kvc_platform::EntryProblem::None;
+      if (error == EACCES && !ovu_is_readable(path.c_str())) {
+        kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
+      } else {
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
+               path.c_str(), error, errorText(error));
+      }
+      if (problem != kvc_platform::EntryProblem::None) {
+        m_lastReadProblem = problem;
+        kvcLog(KVC_LOG_ERROR,
+               "ERROR:The cache doc file %s cannot be used: it %s; the next commit of its "
+               "subdomain %s.",
+               path.c_str(), problemText(problem), remedyText(problem));
+      }
+      if (problem == kvc_platform::EntryProblem::NotPermitted) return KVC_STATUS_UNREADABLE;
+      m_lastReadSystemFailure = problem == kvc_platform::EntryProblem::None;
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
-           error, errorText(error));
-    m_lastReadSystemFailure = !refused;
-    return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-  }
-  int locked = forUpdate ? kvc_platform::lockExclusive(fd) : kvc_platform::lockShared(fd);
-  if (locked != 0) {
-    int error = errno;
-    m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
-    kvc_platform::closeFile(fd);
-    logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
-    return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    if (kvc_platform::lockShared(fd, &m_lockDeadline) != 0) {
+      int error = errno;
+      m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
+      kvc_platform::closeFile(fd);
+      logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    }
   }
   // From here on the document owns the locked descriptor, whatever happens.
   if (forUpdate) {
@@ -275,7 +303,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
       // for the file only when the file is not whole.
-      if (reading.journalPresent && !fileIsWhole(reading) && !reading.journalBytes.empty()) {
+      if (!reading.journalBytes.empty()) {
         kvcLog(KVC_LOG_INFO, "Read cache doc %s from its journal: its last write did not finish.",
                path.c_str());
         text = reading.journalText;
@@ -362,56 +390,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     reading.fileBytes.resize(static_cast<size_t>(count));
   }
 
-  // The journal: looked at only when it is a regular file with content; a
-  // journal beside a file this read created belongs to no file.  A file
-  // that is not whole may have only its journal to stand in for it: when
-  // the journal cannot be looked at, the read fails rather than take the
-  // file alone for damaged.
-  reading.journalPresent = false;
-  reading.journalBytes.clear();
-  reading.journalText.clear();
-  if (reading.created) return KVC_STATUS_OK;
-  const std::string journal = journalNameOf(name);
-  auto journalFailure = [&](const char* what, KVCacheStatus status) {
-    int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't %s the journal %s%s. errno:%d-%s.", what, path.c_str(),
-           journal.c_str() + name.size(), error, errorText(error));
-    return status;
-  };
-  kvc_platform::FileInfo journalInfo;
-  if (kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0) {
-    if (errno == ENOENT || fileIsWhole(reading)) return KVC_STATUS_OK;
-    return journalFailure("look at", KVC_STATUS_READ_FAILED);
-  }
-  if (!journalInfo.regular || journalInfo.size == 0) return KVC_STATUS_OK;
-  reading.journalPresent = true;
-  if (journalInfo.size > kMaxStoreFileSize || fileIsWhole(reading)) return KVC_STATUS_OK;
-  bool refused = false;
-  int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
-                                        0, &refused);
-  if (jfd < 0) {
-    if (refused || errno == ENOENT) return KVC_STATUS_OK;  // no journal there
-    return journalFailure("open", KVC_STATUS_OPEN_OR_LOCK_FAILED);
-  }
-  KVCacheStatus status = KVC_STATUS_OK;
-  try {
-    int64_t size = kvc_platform::fileSize(jfd);
-    if (size < 0) {
-      status = journalFailure("find the size of", KVC_STATUS_SIZE_UNKNOWN);
-    } else if (size > 0 && size <= kMaxStoreFileSize) {
-      std::string bytes(static_cast<size_t>(size), '\0');
-      int64_t count = kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0);
-      if (count < 0)
-        status = journalFailure("read", KVC_STATUS_READ_FAILED);
-      else if (count == size && unsealVerified(bytes, reading.journalText))
-        reading.journalBytes.swap(bytes);
-    }
-  } catch (...) {
-    kvc_platform::closeFile(jfd);
-    throw;
-  }
-  kvc_platform::closeFile(jfd);
-  return status;
+  return inspectJournal(folder, name, path, reading);
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {
@@ -506,11 +485,12 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
                                                          kStoreFileMode, nullptr, &created);
     if (fd < 0) {
       int error = errno;
+      if (error == ENAMETOOLONG) return refuseLongName(path);
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", path.c_str(),
              error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (kvc_platform::lockExclusive(fd) != 0) {
+    if (kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
       int error = errno;
       kvc_platform::closeFile(fd);
       logLockFailure("ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.", path,
@@ -581,7 +561,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
     if (fd == -1) {
       fd = kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
                                        kvc_platform::OpenMode::ReadOnly, 0, nullptr);
-      if (fd >= 0 && kvc_platform::lockExclusive(fd) != 0) {
+      if (fd >= 0 && kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
         int error = errno;
         kvc_platform::closeFile(fd);
         logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
@@ -604,14 +584,8 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
       kvcLog(KVC_LOG_INFO, "Left %s in place: it changed since it was found damaged.",
              path.c_str());
     } else {
-      std::string aside = fileName + kDamagedSuffix;
-      kvc_platform::FileInfo taken;
-      for (int n = 1;
-           n <= kDamagedNameAttempts &&
-           kvc_platform::entryInfo(folder.fd, aside.c_str(), taken) == 0 && !taken.regular;
-           ++n)
-        aside = fileName + kDamagedSuffix + "." + std::to_string(n);
-      if (kvc_platform::renameStoreFile(folder.fd, fileName.c_str(), aside.c_str()) != 0) {
+      std::string aside;
+      if (!moveAside(folder.fd, fileName, aside)) {
         int error = errno;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s", path.c_str());
         kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);

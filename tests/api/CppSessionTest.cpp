@@ -204,7 +204,7 @@ TEST_F(CppSessionTest, ErrorMessagesNameWhatFailed) {
        {"set: KVCacheSetValue(subdomain '__kvcps__', key 'k')", "reserved"}},
       {"unreadable file",
        [&] { session.get("blocked", "k"); },
-       {"get: KVCacheGetValue(subdomain 'blocked', key 'k'): status 0x30C",
+       {"get: KVCacheCopyValue(subdomain 'blocked', key 'k'): status 0x30C",
         storePath("YmxvY2tlZA==.kvc"), "errno:21-Is a directory"}},
       {"open session",
        [&] { kvcache::setStoreRoot(root()); },
@@ -265,11 +265,8 @@ TEST_F(CppSessionTest, RefreshReadsWhatAnotherProcessCommitted) {
 TEST_F(CppSessionTest, AFailedCommitThrowsCommitFailed) {
   Session session;
   session.set("app", "color", "blue");
-  // A folder where the subdomain's file belongs: the commit cannot write it.
-  ::mkdir((root() + "/Orlyn").c_str(), 0755);
-  ::mkdir(storeFolder().c_str(), 0777);
-  ASSERT_TRUE(kvctest::fileExists(storeFolder()));
-  ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
+  // A file where the store's folders belong: the commit cannot create them.
+  kvctest::writeFile(root() + "/Orlyn", "not a folder");
   EXPECT_EQ(statusThrownBy([&] { session.commit(); }), KVC_STATUS_COMMIT_FAILED);
   EXPECT_TRUE(session.isOpen());
 }
@@ -288,7 +285,7 @@ TEST_F(CppSessionTest, ALockHeldPastTheTimeoutIsAnError) {
   EXPECT_EQ(statusThrownBy([&] { reader.get("app", "color"); }), KVC_STATUS_OPEN_OR_LOCK_FAILED);
   ::close(fd);  // the lock goes with it
   EXPECT_EQ(reader.get("app", "color"), std::optional<std::string>("blue"));
-  kvcache::setLockTimeout(0);
+  kvcache::setLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
 }
 
 TEST_F(CppSessionTest, RadavaDataRoundTripsAsAValue) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,10 @@
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
-#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -53,6 +55,12 @@ bool containsText(const std::vector<std::string>& lines, const std::string& text
 bool isDecimal(const std::string& text) {
   return !text.empty() &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// NAME.damaged, NAME.damaged.N and the other damaged names (see the store).
+bool isDamagedName(const std::string& name) {
+  return endsWith(name, kDamagedSuffix) ||
+         name.find(std::string(kDamagedSuffix) + ".") != std::string::npos;
 }
 
 // True when name is exactly the store's file name of the subdomain it
@@ -108,6 +116,22 @@ bool lockedByAnother(int dir, const std::string& name) {
   return locked;
 }
 
+// True for a journal (a regular file at name) that is empty or says that
+// nothing is to be applied.
+bool journalIsIdle(int dir, const std::string& name) {
+  if (dir < 0) return false;
+  int fd =
+      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+  if (fd < 0) return false;
+  std::string header(KVCacheStore::kJournalHeaderSize, '\0');
+  const int64_t count = kvc_platform::readAt(fd, &header[0], header.size(), 0);
+  kvc_platform::closeFile(fd);
+  if (count < 0) return false;
+  header.resize(static_cast<size_t>(count));
+  const KVCacheStore::JournalState state = KVCacheStore::journalState(header);
+  return state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle;
+}
+
 constexpr char kLockedVerdict[] = "locked by another process (not checked)";
 
 Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
@@ -128,22 +152,21 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     }
     return {"empty", true};
   }
+  if (status != KVC_STATUS_OK && store.lastReadProblem() != kvc_platform::EntryProblem::None) {
+    const kvc_platform::EntryProblem problem = store.lastReadProblem();
+    return {std::string("cannot be used: it ") + KVCacheStore::problemText(problem) +
+                "; the next commit of its subdomain " + KVCacheStore::remedyText(problem),
+            true};
+  }
   if (status != KVC_STATUS_OK) {
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
-  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
-  kvcEnsureXmlSettings();
-  TiXmlDocument document;
-  try {
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return {"damaged (does not parse)", true};
-  }
-  if (document.Error()) return {"damaged (does not parse)", true};
-  std::string problem = metaProblem(document);
+  std::unique_ptr<TiXmlDocument> document;
+  const StoredParse outcome = kvcParseStored(text.c_str(), document);
+  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
+  if (outcome != StoredParse::Parsed) return {"damaged (does not parse)", true};
+  std::string problem = metaProblem(*document);
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
@@ -157,23 +180,6 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
 }
 
 }  // namespace
-
-std::vector<std::string> storeFileSubdomains() {
-  std::vector<std::string> subdomains;
-  KVCacheStore store;
-  std::string folder;
-  if (store.initialize() != KVC_STATUS_OK || !getKVCFolderPath(folder)) return subdomains;
-  int dir = kvc_platform::openFolder(folder.c_str());
-  if (dir < 0) return subdomains;
-  std::vector<std::string> names;
-  kvc_platform::listFolder(dir, names);
-  kvc_platform::closeFile(dir);
-  for (const std::string& name : names) {
-    std::string subdomain;
-    if (decodeStoreName(store, name, subdomain)) subdomains.push_back(subdomain);
-  }
-  return subdomains;
-}
 
 int commandVerify() {
   // A store that was never written is an empty store; checking it must not
@@ -203,16 +209,14 @@ int commandVerify() {
       if (decodeStoreName(store, name, subdomain)) {
         verdict = checkStoreFile(store, dir, folder, name);
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
-      } else if (endsWith(name, kDamagedSuffix)) {
+      } else if (isDamagedName(name)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
-        // A journal rests empty between writes and is not listed then.  One
-        // with content was left by a write that did not finish; readers use
-        // it only when its file is not whole, and the next write empties it.
-        kvc_platform::FileInfo info;
-        if (dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0 && info.regular &&
-            info.size == 0)
-          continue;
+        // A journal rests idle between writes (or empty, when a writer of
+        // an earlier version emptied it) and is not listed then.  Any other
+        // was left by a write that did not finish; readers use it only for
+        // a file that write tore, and the next write replaces it.
+        if (journalIsIdle(dir, name)) continue;
         verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";
