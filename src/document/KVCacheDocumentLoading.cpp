@@ -2,14 +2,15 @@
 // upgrade and the meta node's time stamp.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "support/KVCacheLog.h"
-#include "support/XmlNesting.h"
 #include "support/ovu.h"
 
 namespace {
@@ -25,28 +26,23 @@ const char kTooDeepDescription[] = "Elements nested too deeply.";
 
 KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text,
                                          bool fromTemplate) {
-  if (kvcXmlNestsTooDeep(text)) {
+  std::unique_ptr<TiXmlDocument> parsed;
+  const StoredParse outcome = kvcParseStored(text, parsed);
+  xmlDocument = parsed.release();
+  if (outcome == StoredParse::TooDeep) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].", subdomain,
            kTooDeepDescription);
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
-  xmlDocument = new (std::nothrow) TiXmlDocument();
-  if (xmlDocument == nullptr) {
-    kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
-           subdomain);
-    return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  kvcEnsureXmlSettings();
-  try {
-    xmlDocument->Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
+  if (outcome == StoredParse::OutOfMemory) {
     // Lack of memory says nothing about the text: it must not be taken for a
     // damaged file (which the store would delete).
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
            subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
-  } catch (...) {
+  }
+  if (outcome == StoredParse::Threw) {
     if (fromTemplate) {
       kvcLog(KVC_LOG_ERROR,
              "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",
@@ -96,6 +92,21 @@ KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const ch
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   KVCacheStatus status = parseText(subdomain, text.c_str(), false);
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
+    // The parser reads the text as a C string, up to its first NUL byte:
+    // a NUL after the document's end is not seen, one inside it cuts the
+    // document short.  Such a text is no damaged text the store may set
+    // aside and replace: it cannot be read, and stays as it is.
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    if (nul != nullptr) {
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:The cache doc file %s holds a NUL byte at offset %zu, inside the document of "
+             "<%s>: it cannot be read, no commit changes it, and deleting its subdomain removes "
+             "it.",
+             fileName, static_cast<size_t>(static_cast<const char*>(nul) - text.data()), subdomain);
+      return KVC_STATUS_READ_FAILED;
+    }
+  }
   if (status != KVC_STATUS_OK) return status;
   status = adoptNames(subdomain, fileName);
   if (status != KVC_STATUS_OK) return status;

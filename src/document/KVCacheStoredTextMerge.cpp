@@ -11,41 +11,36 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 
 // One change the merge splices into the text, and what it changes.
 struct KVCacheStoredText::Edit {
   enum class Kind {
-    KeyText,        // a Text key's content replaced (key: its index)
-    KeyGainsText,   // "<name ... />" of key gains its text and end tag
-    Appended,       // new keys before the end tag of node
-    NodeGainsKeys,  // "<name ... />" of node gains new keys and its end tag
+    KeyText,        // a Text key's content replaced
+    KeyGainsText,   // "<name ... />" of a key gains its text and end tag
+    Appended,       // new keys before the end tag of a node
+    NodeGainsKeys,  // "<name ... />" of a node gains new keys and its end tag
     NewNode,        // a new node before the root's end tag
   };
   size_t at;
   size_t length;  // bytes of the text replaced
   std::string with;
   Kind kind;
-  size_t index;  // the key or node changed (none for NewNode)
+  size_t index;  // a key's: where it starts ('<'); a node's: its index; else 0
 };
 
 namespace {
 
 using Edit = KVCacheStoredText::Edit;
-
-std::string printed(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node.Accept(&printer);
-  return printer.CStr();
-}
 
 // A value as a value write stores it in a text that was a CDATA section or
 // not (a new text is not): see kvcChooseTextForm.
@@ -58,7 +53,7 @@ TiXmlText* newText(const std::string& value, bool wasCData = false) {
 
 std::string escaped(const std::string& value, bool wasCData = false) {
   std::unique_ptr<TiXmlText> text(newText(value, wasCData));
-  return printed(*text);
+  return kvcPrintStored(*text);
 }
 
 // A key element holding value, as the merge makes one.
@@ -81,6 +76,10 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   return mergedWith(subdomain, values, now, out, nullptr);
 }
 
+size_t KVCacheStoredText::startOf(const Key& key) const {
+  return static_cast<size_t>(key.name.data() - m_text.c_str()) - 1;
+}
+
 bool KVCacheStoredText::mergedWith(const char* subdomain,
                                    const std::map<std::string, std::string, std::less<>>& values,
                                    long long now, std::string& out,
@@ -93,7 +92,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
   Key* stamp = findKey(*findNode(kKVCMetaNodeID), kKVCTimeStampKey);
   edits.push_back({stamp->contentBegin, contentEnd(*stamp) - stamp->contentBegin,
                    escaped(std::to_string(now), stamp->cdata), Edit::Kind::KeyText,
-                   static_cast<size_t>(stamp - m_keys.data())});
+                   startOf(*stamp)});
 
   Node* node = findNode(subdomain);
   if (node != nullptr) {
@@ -102,18 +101,17 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
       Key* key = findKey(*node, entry.first.c_str());
       if (key == nullptr) {
         std::unique_ptr<TiXmlElement> element(newKey(entry.first, entry.second));
-        appended += printed(*element);
+        appended += kvcPrintStored(*element);
       } else if (key->content == Content::Elements) {
         return false;  // the merge would put the text behind the elements
       } else if (key->content == Content::Text) {
         edits.push_back({key->contentBegin, contentEnd(*key) - key->contentBegin,
-                         escaped(entry.second, key->cdata), Edit::Kind::KeyText,
-                         static_cast<size_t>(key - m_keys.data())});
+                         escaped(entry.second, key->cdata), Edit::Kind::KeyText, startOf(*key)});
       } else {
         // "<key ... />" gains its text and end tag.
         edits.push_back({key->closeAt, 3,
                          ">" + escaped(entry.second) + "</" + std::string(key->name) + ">",
-                         Edit::Kind::KeyGainsText, static_cast<size_t>(key - m_keys.data())});
+                         Edit::Kind::KeyGainsText, startOf(*key)});
       }
     }
     if (!appended.empty()) {
@@ -129,7 +127,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
     TiXmlElement created("node");
     created.SetAttribute("id", subdomain);
     for (const auto& entry : values) created.LinkEndChild(newKey(entry.first, entry.second));
-    edits.push_back({m_rootCloseAt, 0, printed(created), Edit::Kind::NewNode, 0});
+    edits.push_back({m_rootCloseAt, 0, kvcPrintStored(created), Edit::Kind::NewNode, 0});
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });
@@ -156,10 +154,12 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
 
 std::unique_ptr<KVCacheStoredText> KVCacheStoredText::snapshotAfter(
     const std::string& merged, const std::vector<Edit>& edits) {
-  auto after = std::make_unique<KVCacheStoredText>(merged, m_lendFrom);
-  // A text with a NUL inside (which TinyXML would cut there) is scanned
-  // whole, as any other that this cannot follow.
-  if (merged.size() != std::char_traits<char>::length(merged.c_str()) ||
+  auto after = std::make_unique<KVCacheStoredText>(merged, m_lendFrom, m_reading);
+  // A text with a NUL inside (which TinyXML would cut there), or too long
+  // for the spots' offsets, is scanned whole, as any other that this
+  // cannot follow.
+  if (merged.size() > UINT32_MAX ||
+      merged.size() != std::char_traits<char>::length(merged.c_str()) ||
       !after->recordsAfter(*this, edits)) {
     if (!after->scan()) return nullptr;
   }
@@ -174,17 +174,22 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
   std::vector<size_t> ends, newAt;
   std::vector<long long> moved;
   long long growth = 0;
+  const Edit* newNode = nullptr;
+  std::vector<const Edit*> nodeEdits(before.m_nodes.size(), nullptr);
   for (const Edit& edit : edits) {
     newAt.push_back(static_cast<size_t>(static_cast<long long>(edit.at) + growth));
     growth += static_cast<long long>(edit.with.size()) - static_cast<long long>(edit.length);
     ends.push_back(edit.at + edit.length);
     moved.push_back(growth);
+    if (edit.kind == Edit::Kind::NewNode)
+      newNode = &edit;
+    else if (edit.kind == Edit::Kind::Appended || edit.kind == Edit::Kind::NodeGainsKeys)
+      nodeEdits[edit.index] = &edit;
   }
   // Records are visited in the order of their offsets, so the edits passed
-  // are mostly found by moving forward; 0 (no content) never moves.
+  // are found by moving forward.
   size_t passed = 0;
   auto place = [&](size_t offset) {
-    if (offset == 0) return offset;
     if (passed > 0 && ends[passed - 1] > offset)
       passed =
           static_cast<size_t>(std::upper_bound(ends.begin(), ends.end(), offset) - ends.begin());
@@ -192,66 +197,45 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
     return static_cast<size_t>(static_cast<long long>(offset) +
                                (passed == 0 ? 0 : moved[passed - 1]));
   };
-  const char* oldBegin = before.m_text.data();
+  const char* oldBegin = before.m_text.c_str();
   const char* newBegin = m_text.c_str();
+  auto inOld = [&](const char* p) { return p >= oldBegin && p <= oldBegin + before.m_text.size(); };
   auto view = [&](std::string_view old) -> std::string_view {
-    if (old.data() >= oldBegin && old.data() <= oldBegin + before.m_text.size())
+    if (inOld(old.data()))
       return std::string_view(newBegin + place(static_cast<size_t>(old.data() - oldBegin)),
                               old.size());
     m_decodedIds.emplace_back(old);  // an id decoded from references
     return m_decodedIds.back();
   };
-  // What the edits did to each key and node.
-  std::vector<const Edit*> keyEdits(before.m_keys.size(), nullptr);
-  std::vector<const Edit*> nodeEdits(before.m_nodes.size(), nullptr);
-  const Edit* newNode = nullptr;
-  for (const Edit& edit : edits) {
-    if (edit.kind == Edit::Kind::KeyText || edit.kind == Edit::Kind::KeyGainsText)
-      keyEdits[edit.index] = &edit;
-    else if (edit.kind == Edit::Kind::NewNode)
-      newNode = &edit;
-    else
-      nodeEdits[edit.index] = &edit;
-  }
   auto editAt = [&](const Edit& edit) { return newBegin + newAt[&edit - edits.data()]; };
 
   m_end = newBegin + m_text.size();
-  m_recordKeys = true;
-  m_keys.reserve(before.m_keys.size() + 8);
+  m_clean = false;  // (only a faster path of the scan of clean texts)
+  m_recordKeys = false;
+  m_keyOpenLength = 0;
+  m_spots.reserve(before.m_spots.size() + 8);
   m_nodes.reserve(before.m_nodes.size() + 1);
   for (size_t n = 0; n < before.m_nodes.size(); ++n) {
     const Node& old = before.m_nodes[n];
     m_nodes.emplace_back();
     m_nodes.back().id = view(old.id);
     m_nodes.back().name = view(old.name);
-    m_nodes.back().firstKey = m_keys.size();
-    for (size_t k = old.firstKey; k < old.firstKey + old.keyCount; ++k) {
-      const Key& key = before.m_keys[k];
-      if (keyEdits[k] != nullptr) {
-        // A changed key is scanned again where it now stands.
-        const size_t start = static_cast<size_t>(key.name.data() - oldBegin) - 1;
-        if (element(newBegin + place(start), 2) == nullptr) return false;
-        continue;
-      }
-      // No edit lies inside a key it did not change: all of it moves alike.
-      const size_t start = static_cast<size_t>(key.name.data() - oldBegin);
-      const size_t shift = place(start) - start;
-      m_keys.push_back(key);
-      Key& copy = m_keys.back();
-      // (Offsets in size_t: a shift back wraps round and back again.)
-      const bool idInText =
-          key.id.data() >= oldBegin && key.id.data() <= oldBegin + before.m_text.size();
-      copy.id = idInText ? std::string_view(
-                               newBegin + (static_cast<size_t>(key.id.data() - oldBegin) + shift),
-                               key.id.size())
-                         : view(key.id);
-      copy.name = std::string_view(newBegin + (start + shift), key.name.size());
-      if (copy.valueBegin != 0) copy.valueBegin += shift;
-      if (copy.contentBegin != 0) copy.contentBegin += shift;
-      copy.closeAt += shift;
-      copy.answer = -1;
+    m_nodes.back().firstSpot = m_spots.size();
+    for (size_t k = old.firstSpot; k < old.firstSpot + old.keyCount; ++k) {
+      const Spot& spot = before.m_spots[k];
+      const size_t start = place(spot.start);
+      // A key's id and start lie before every byte the merge changed in it,
+      // so it all moves alike; its record is read again, from the merged
+      // text, when it is asked for.
+      Spot copy;
+      copy.idLength = spot.idLength;
+      copy.start = static_cast<uint32_t>(start);
+      copy.id = inOld(spot.id) ? newBegin + (static_cast<size_t>(spot.id - oldBegin) +
+                                             (start - static_cast<size_t>(spot.start)))
+                               : view(std::string_view(spot.id, spot.idLength)).data();
+      m_spots.push_back(copy);
     }
-    Node& node = m_nodes[m_nodes.size() - 1];
+    Node& node = m_nodes.back();
     node.closeAt = place(old.closeAt);
     node.emptyForm = old.emptyForm;
     if (const Edit* edit = nodeEdits[n]) {
@@ -268,24 +252,27 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
         node.emptyForm = false;
       }
     }
-    node.keyCount = m_keys.size() - node.firstKey;
+    node.keyCount = m_spots.size() - node.firstSpot;
   }
   if (newNode != nullptr && element(editAt(*newNode), 1) == nullptr) return false;
   m_rootCloseAt = place(before.m_rootCloseAt);
 
-  // The text prints as it is when the text before did and every piece the
-  // merge wrote does, each looked at in a text of its own that holds it as
-  // the merged text does.
+  // Every piece the merge wrote, looked at in a text of its own that holds
+  // it as the merged text does: the scan must accept it, and the text prints
+  // as it is when the text before did and every piece does.
   for (const Edit& edit : edits) {
     std::string holder;
     switch (edit.kind) {
       case Edit::Kind::KeyText:
         holder = "<KVCInfo><node id=\"n\"><key id=\"k\">" + edit.with + "</key></node></KVCInfo>";
         break;
-      case Edit::Kind::KeyGainsText:
-        holder = "<KVCInfo><node id=\"n\"><" + std::string(before.m_keys[edit.index].name) +
-                 " id=\"k\"" + edit.with + "</node></KVCInfo>";
+      case Edit::Kind::KeyGainsText: {
+        const char* name = oldBegin + edit.index + 1;
+        holder = "<KVCInfo><node id=\"n\"><" +
+                 std::string(name, static_cast<size_t>(std::strcspn(name, " />"))) + " id=\"k\"" +
+                 edit.with + "</node></KVCInfo>";
         break;
+      }
       case Edit::Kind::Appended:
         holder = "<KVCInfo><node id=\"n\">" + edit.with + "</node></KVCInfo>";
         break;
@@ -297,7 +284,7 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
         holder = "<KVCInfo>" + edit.with + "</KVCInfo>";
         break;
     }
-    KVCacheStoredText piece(std::move(holder));
+    KVCacheStoredText piece(std::move(holder), kLendFrom, m_reading);
     if (!piece.scan()) return false;
     if (!piece.printsAsIs()) {
       m_printsAsIs = 0;

@@ -28,8 +28,9 @@ class KVCacheSubDomain {
   // The record filed under key, or null.
   KVCacheSubDomainChild* getChild(const char* key);
   // Destroys the record filed under key, if any (and not record itself), and
-  // files record instead: 0.  5 for a null key or record; 7 when memory runs
-  // out, with nothing changed and record still the caller's.
+  // files record instead: KVC_STATUS_OK.  KVC_STATUS_NULL_ARGUMENT for a null
+  // key or record; KVC_STATUS_OUT_OF_MEMORY when memory runs out, with nothing
+  // changed and record still the caller's.
   KVCacheStatus addChild(const char* key, KVCacheSubDomainChild* record);
   // Lists key in deletedKeys and destroys its record: true.  False only when
   // memory runs out (or key is null); nothing is changed then.

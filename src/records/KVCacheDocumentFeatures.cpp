@@ -36,8 +36,6 @@ const KVCRecordReadMessages kFeaturesReadMessages = {
     {KVC_LOG_INFO, "Got Null subDomain child Element."},
 };
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
-
 KVCacheStatus outOfMemory() {
   kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
   return KVC_STATUS_OUT_OF_MEMORY;
@@ -50,7 +48,7 @@ KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatu
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -79,7 +77,7 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -105,7 +103,7 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -138,7 +136,7 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument SubdomainID or FeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

@@ -8,6 +8,7 @@
 #include "records/RadavaDataCodec.h"
 #include "records/RecordKeyAccess.h"
 #include "support/KVCacheLog.h"
+#include "support/ovu.h"
 
 namespace {
 
@@ -29,8 +30,6 @@ const KVCRecordReadMessages kRadavaReadMessages = {
     {KVC_LOG_WARNING, "Warn:Got Null subDomain child Element."},
 };
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
-
 }  // namespace
 
 KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRadavaData* data) {
@@ -38,7 +37,7 @@ KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRad
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -49,8 +48,8 @@ KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRad
            "serialNumber,displaySerialNumber, language or productVersion is null.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isEmpty(data->serialNumber) || isEmpty(data->displaySerialNumber) ||
-      isEmpty(data->language) || isEmpty(data->productVersion)) {
+  if (ovu_isEmpty(data->serialNumber) || ovu_isEmpty(data->displaySerialNumber) ||
+      ovu_isEmpty(data->language) || ovu_isEmpty(data->productVersion)) {
     kvcLog(KVC_LOG_WARNING,
            "Warn:Got empty string value in radava data elements. Either "
            "serialNumber,displaySerialNumber, language or productVersion is empty "
@@ -79,7 +78,7 @@ KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaDat
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

@@ -5,7 +5,7 @@
 // files and to match them against the document cache.
 #include <tinyxml.h>
 
-#include <cstdlib>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 #include "session/KVCache.h"
-#include "support/XmlNesting.h"
-#include "support/ovu.h"
+#include "support/StringList.h"
 
 namespace {
 
@@ -75,6 +74,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
 
       std::string text;
       status = m_store.readListedDocData(name, text);
+      if (status == KVC_STATUS_NO_STORE_FILE) continue;  // gone, or empty: no subdomain
       if (status != KVC_STATUS_OK) {
         LogMsg(KVC_LOG_WARNING,
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
@@ -85,45 +85,47 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         // enumeration fails.  Entries that cannot be used, files this user
         // may not read, files another process holds locked past the lock
         // timeout and damaged files are skipped and named in
-        // unreadSubdomains(); empty files hold no subdomain.
+        // unreadSubdomains(), as are files too large to be read.
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
           m_store.endListing();
           return status;
         }
-        if (status != KVC_STATUS_NO_STORE_FILE) m_unreadSubdomains.emplace_back(subdomain, status);
+        m_unreadSubdomains.emplace_back(subdomain, status);
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
-      // is parsed by TinyXML.  A text the scanner accepts nests at most a few
-      // elements deep, so only the others need the nesting guard.
+      // goes through the guarded parse.
       KVCacheStoredText scanned(std::move(text));
       if (readsWithoutTree() && scanned.scanNodeIds()) {
         scanned.addNodeIds(ids);
         continue;
       }
-      if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
-        // Too deep to parse safely: damaged, and skipped like any damaged file.
-        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
-        continue;
-      }
-      TiXmlDocument parsed;
-      try {
-        kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-      } catch (...) {
+      std::unique_ptr<TiXmlDocument> parsed;
+      const StoredParse outcome = kvcParseStored(scanned.text().c_str(), parsed);
+      if (outcome == StoredParse::Threw || outcome == StoredParse::OutOfMemory) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
         m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (parsed.Error()) {
-        // A damaged file is only skipped here; reading a value removes it.
+      if (outcome != StoredParse::Parsed) {
+        // A damaged file, or one too deep to parse safely, is only skipped
+        // here; reading a value removes it.  The parse ends at a NUL byte: a
+        // text cut short by one is no damaged text, but one that cannot be
+        // read (as a value's read reports it).
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
+        const std::string& whole = scanned.text();
+        const bool cutShort = whole.find('\0') != std::string::npos;
+        if (cutShort)
+          LogMsg(KVC_LOG_ERROR,
+                 "ERROR:The cache doc file %s holds a NUL byte at offset %zu, inside its "
+                 "document: it cannot be read.",
+                 name.c_str(), whole.find('\0'));
+        m_unreadSubdomains.emplace_back(
+            subdomain, cutShort ? KVC_STATUS_READ_FAILED : KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
+      if (KVCacheDocument::getSubDomainsFromRootElement(parsed->FirstChildElement(), ids) !=
           KVC_STATUS_OK)
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
     }
@@ -171,23 +173,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 
-  char** list = static_cast<char**>(std::malloc((ids.size() + 1) * sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  size_t count = 0;
-  for (const std::string& id : ids) {
-    char* copy = ovu_strdup(id.c_str());
-    if (copy == nullptr) {
-      for (size_t i = 0; i < count; ++i) std::free(list[i]);
-      std::free(list);
-      LogMsg(KVC_LOG_INFO, "Failed to allocate memory for outSubDomainStr");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    list[count++] = copy;
-  }
-  list[count] = nullptr;
   *outSubDomainStrList = list;
   return KVC_STATUS_OK;
 }

@@ -5,8 +5,9 @@
 // Lock protocol between processes (flock, advisory, whole file): a plain
 // read holds LOCK_SH while it reads; a read for update takes LOCK_EX and
 // keeps it in the document's handle until the document's write (or
-// closeKVCDocumentFileHandle) releases it.  Waits are bounded only by the
-// process-wide lock timeout (none by default).
+// closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
+// process-wide lock timeout, all those of one span of the store's
+// LockDeadline together.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -53,8 +54,6 @@ KVCacheStatus refuseLongName(const std::string& path) {
 }
 
 }  // namespace
-
-// True when a failed open of the store folder means that there is none.
 
 namespace {
 
@@ -225,6 +224,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   const std::string path = folder.path + "/" + name;
   bool created = false;
   m_lastReadSystemFailure = false;
+  m_lastReadTooLarge = false;
   m_lastReadProblem = kvc_platform::EntryProblem::None;
   int fd = -1;
   if (forUpdate) {
@@ -275,7 +275,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       m_lastReadSystemFailure = problem == kvc_platform::EntryProblem::None;
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (kvc_platform::lockShared(fd) != 0) {
+    if (kvc_platform::lockShared(fd, &m_lockDeadline) != 0) {
       int error = errno;
       m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
       kvc_platform::closeFile(fd);
@@ -298,8 +298,9 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
     status = inspect(folder.fd, name, path, fd, reading);
-    // inspect fails only when a system call fails.
-    m_lastReadSystemFailure = status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT;
+    // inspect fails only when a system call fails, or for a file too large
+    // to be read.
+    m_lastReadSystemFailure = status != KVC_STATUS_OK && !m_lastReadTooLarge;
     if (status == KVC_STATUS_OK) {
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
@@ -309,15 +310,21 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                path.c_str());
         text = reading.journalText;
       } else if (reading.fileBytes.empty()) {
-        // A file this read has just created is no error: it is the start of
-        // a new subdomain's first commit.
-        if (!created) kvcLog(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
+        // No file: a first commit creates its file empty and a power cut
+        // may leave it so.  A file this read has just created is the start
+        // of that commit; one found empty is removed by the commit that
+        // finds it (abandonUpdate), unless it writes it.
+        if (!created) {
+          kvcLog(KVC_LOG_INFO,
+                 "Found empty file:%s: it holds no subdomain; the next commit of its subdomain "
+                 "removes or writes it.",
+                 path.c_str());
+          reading.foundEmpty = true;
+        }
         status = KVC_STATUS_NO_STORE_FILE;
-      } else if (std::memchr(reading.fileBytes.data(), '\0', reading.fileBytes.size()) != nullptr) {
-        kvcLog(KVC_LOG_ERROR, "ERROR:The cache doc file %s holds a NUL byte: it is damaged.",
-               path.c_str());
-        status = KVC_STATUS_DAMAGED_DOCUMENT;
       } else if (!forUpdate) {
+        // NUL bytes are kept: the signature covers every byte, and the
+        // document ends, for the parser, at the first NUL.
         // A plain read keeps nothing: the bytes read become the text.
         status = unsealInPlace(reading.fileBytes);
         text.swap(reading.fileBytes);
@@ -366,12 +373,14 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
-  if (info.size > kMaxStoreFileSize) {
+  m_lastReadTooLarge = info.size > kMaxStoreFileSize;
+  if (m_lastReadTooLarge) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
-           " a store file may hold: it is damaged.",
+           " a store file may hold: it is not read, no commit changes it, and deleting its "
+           "subdomain removes it.",
            path.c_str(), info.size, kMaxStoreFileSize);
-    return KVC_STATUS_DAMAGED_DOCUMENT;
+    return KVC_STATUS_READ_FAILED;
   }
   if (info.size > 0) {
     try {
@@ -493,7 +502,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
              error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (kvc_platform::lockExclusive(fd) != 0) {
+    if (kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
       int error = errno;
       kvc_platform::closeFile(fd);
       logLockFailure("ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.", path,
@@ -532,10 +541,12 @@ KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
 void KVCacheStore::abandonUpdate(KVCacheDocument* document) {
   if (document == nullptr) return;
   const int fd = document->documentFileHandle;
-  if (fd != -1 && fd == m_update.fd && m_update.reading.created && m_update.folder.fd >= 0 &&
-      kvc_platform::fileSize(fd) == 0 &&
+  if (fd != -1 && fd == m_update.fd && (m_update.reading.created || m_update.reading.foundEmpty) &&
+      m_update.folder.fd >= 0 && kvc_platform::fileSize(fd) == 0 &&
       kvc_platform::isFileAtName(m_update.folder.fd, m_update.name.c_str(), fd) == 1) {
-    // The failed first commit of a subdomain leaves no empty file behind.
+    // No commit leaves an empty file behind: neither the one this commit
+    // created, nor one it found (left by an interrupted first commit).  The
+    // lock is still held, and the file is at its name and empty.
     if (kvc_platform::removeEntry(m_update.folder.fd, m_update.name.c_str()) != 0) {
       int error = errno;
       kvcLog(KVC_LOG_INFO, "Couldn't remove the empty cache doc %s, errno:%d-%s.",
@@ -564,7 +575,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
     if (fd == -1) {
       fd = kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
                                        kvc_platform::OpenMode::ReadOnly, 0, nullptr);
-      if (fd >= 0 && kvc_platform::lockExclusive(fd) != 0) {
+      if (fd >= 0 && kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
         int error = errno;
         kvc_platform::closeFile(fd);
         logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);

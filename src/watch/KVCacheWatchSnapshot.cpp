@@ -9,17 +9,10 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheOpCode.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 
 namespace {
-
-std::string printed(const TiXmlElement& element) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  element.Accept(&printer);
-  return printer.Str();
-}
 
 bool isRecordKey(const char* id) {
   return std::strcmp(id, kKVCRadavaKey) == 0 || std::strcmp(id, kKVCInstallerProductInfoKey) == 0;
@@ -32,14 +25,17 @@ KVCacheStatus loadDocument(KVCacheStore& store, const std::string& subdomain,
   present = false;
   std::string text;
   KVCacheStatus status = store.getCacheDocData(fileName, text, nullptr);
-  // No folder or file, an empty one (being created) or a damaged one (too
-  // large, NUL bytes): sessions read no document there either.
-  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) {
+  // No folder or file, an empty one (being created), a damaged one or one
+  // too large to be read: sessions read no document there either.
+  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT ||
+      (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge())) {
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) return status;
   status = document.initWithXMLString(subdomain.c_str(), fileName.c_str(), text);
-  if (status == KVC_STATUS_DAMAGED_DOCUMENT) return KVC_STATUS_OK;  // reads as no file
+  // Damaged, or cut short by a NUL byte (0x302 from the parse): no document.
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT || status == KVC_STATUS_READ_FAILED)
+    return KVC_STATUS_OK;
   if (status != KVC_STATUS_OK) return status;
   present = true;
   return KVC_STATUS_OK;
@@ -61,7 +57,7 @@ KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& subd
            key = key->NextSiblingElement()) {
         const char* id = key->Attribute("id");
         if (id == nullptr) continue;
-        (isRecordKey(id) ? snapshot.records : snapshot.values)[id] = printed(*key);
+        (isRecordKey(id) ? snapshot.records : snapshot.values)[id] = kvcPrintStored(*key);
       }
     }
   }
@@ -84,7 +80,7 @@ KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& fileN
       const char* id = node->Attribute("id");
       if (id == nullptr || std::strcmp(id, kKVCMetaNodeID) == 0) continue;
       // A repeated node: the document answers from the first one.
-      snapshot.emplace(id, printed(*node));
+      snapshot.emplace(id, kvcPrintStored(*node));
     }
   }
   out.swap(snapshot);

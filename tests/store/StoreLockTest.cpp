@@ -101,7 +101,9 @@ TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
   std::string text = "previous";
   ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document));
   EXPECT_EQ("previous", text);
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_ERROR, "ERROR:Found empty file:" + storePath(kName) + "."));
+  EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Found empty file:" + storePath(kName) +
+                                                ": it holds no subdomain; the next commit of its "
+                                                "subdomain removes or writes it."));
   ASSERT_NE(-1, document.documentFileHandle);
   EXPECT_FALSE(storetest::canLockShared(storePath(kName)));
 
@@ -175,10 +177,17 @@ class LockHolder {
 class StoreLockTimeoutTest : public storetest::StoreTest {
  protected:
   void TearDown() override {
-    KVCacheSetLockTimeout(0);
+    KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
     storetest::StoreTest::TearDown();
   }
 };
+
+// Each test runs in a process of its own: nothing has set the bound yet, so
+// no other process can make a plain program's call wait without end.
+TEST_F(StoreLockTimeoutTest, LockWaitsAreBoundedUntilTheProgramChoosesOtherwise) {
+  EXPECT_EQ(kvc_platform::lockTimeout(), KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
+  EXPECT_EQ(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS, 30000u);
+}
 
 TEST_F(StoreLockTimeoutTest, BoundedWaitsGiveUpWithTheHoldersFileNamed) {
   writeStoreFile(kName, kSampleText);

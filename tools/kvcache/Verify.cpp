@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -13,10 +15,10 @@
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
-#include "support/XmlNesting.h"
 
 namespace kvtool {
 namespace {
@@ -132,6 +134,22 @@ bool journalIsIdle(int dir, const std::string& name) {
 
 constexpr char kLockedVerdict[] = "locked by another process (not checked)";
 
+// Where the file's first NUL byte is (the text's offset tells less: the
+// signature node before it was taken out); fallback when it cannot be read.
+size_t firstNulInFile(int dir, const std::string& name, size_t fallback) {
+  bool refused = false;
+  int fd =
+      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, &refused);
+  if (fd < 0) return fallback;
+  const int64_t size = kvc_platform::fileSize(fd);
+  std::string bytes(size > 0 && size <= KVCacheStore::kMaxStoreFileSize ? size : 0, '\0');
+  const bool read = !bytes.empty() && kvc_platform::readAt(fd, &bytes[0], bytes.size(), 0) ==
+                                          static_cast<int64_t>(bytes.size());
+  kvc_platform::closeFile(fd);
+  const size_t nul = read ? bytes.find('\0') : std::string::npos;
+  return nul != std::string::npos ? nul : fallback;
+}
+
 Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
                        const std::string& name) {
   if (lockedByAnother(dir, name)) return {kLockedVerdict, false};
@@ -148,7 +166,20 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     if (!kvc_platform::pathExists((folder + "/" + name).c_str())) {
       return {"gone (removed while it was checked)", false};
     }
-    return {"empty", true};
+    // What a first commit cut short by a crash leaves: no file to readers.
+    return {"empty (holds no subdomain; the next commit of its subdomain removes or writes it)",
+            false};
+  }
+  if (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge()) {
+    kvc_platform::FileInfo info;
+    const std::string size = dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0
+                                 ? std::to_string(info.size) + " bytes"
+                                 : std::string("more bytes");
+    return {"too large: holds " + size + ", more than the " +
+                std::to_string(KVCacheStore::kMaxStoreFileSize) +
+                " a store file may hold; it is not read, no commit changes it, and deleting its "
+                "subdomain removes it",
+            true};
   }
   if (status != KVC_STATUS_OK && store.lastReadProblem() != kvc_platform::EntryProblem::None) {
     const kvc_platform::EntryProblem problem = store.lastReadProblem();
@@ -160,18 +191,20 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
-  if (kvcXmlNestsTooDeep(text.c_str())) return {"damaged (does not parse)", true};
-  kvcEnsureXmlSettings();
-  TiXmlDocument document;
-  try {
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return {"damaged (does not parse)", true};
+  std::unique_ptr<TiXmlDocument> document;
+  const StoredParse outcome = kvcParseStored(text.c_str(), document);
+  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
+  // The parse, like every reader's, ends at the first NUL byte.
+  const size_t nul = text.find('\0');
+  const size_t nulInFile = nul != std::string::npos ? firstNulInFile(dir, name, nul) : nul;
+  if (outcome != StoredParse::Parsed && nul != std::string::npos) {
+    return {"cannot be read: holds a NUL byte at offset " + std::to_string(nulInFile) +
+                ", inside its document; no commit changes it, and deleting its subdomain "
+                "removes it",
+            true};
   }
-  if (document.Error()) return {"damaged (does not parse)", true};
-  std::string problem = metaProblem(document);
+  if (outcome != StoredParse::Parsed) return {"damaged (does not parse)", true};
+  std::string problem = metaProblem(*document);
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
@@ -179,6 +212,14 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
   }
   if (containsLine(lines, "Signature verification failed.") ||
       containsLine(lines, "Improper kvc file")) {
+    if (nul != std::string::npos) {
+      // The signature covers every byte, those after the NUL too.
+      return {"bad signature (its document ends at a NUL byte at offset " +
+                  std::to_string(nulInFile) +
+                  "; the bytes from there on are not read, and the "
+                  "next commit drops them)",
+              true};
+    }
     return {"bad signature", true};
   }
   return {"ok", false};
