@@ -14,6 +14,13 @@
 // stored text stays cached beside the document until the commit or close,
 // so that values it handed out stay valid.
 //
+// A commit that wrote a subdomain without a tree keeps the text it wrote,
+// scanned (m_committedTexts), but never answers from it: the next read of
+// the subdomain reads the file as a fresh read does -- with the same
+// statuses, log lines and handling of damaged files, and seeing whatever
+// other processes committed since -- and only when the file holds that
+// very text is the kept scan used instead of scanning it again.
+//
 // Threads: every call through the session interface holds a KVCache::Call,
 // which serialises the calls of one session on its mutex, so a session may
 // be shared by threads; separate sessions run in parallel.  The only state

@@ -70,7 +70,9 @@
 //      it by the reader's rule);
 //   2. writes the journal (PENDING, the digests of the file's current bytes,
 //      the new text) from offset 0 and flushes its data (and the folder, when
-//      the journal or the file is new);
+//      the journal or the file is new); the digests are those this store
+//      computed for its last write when the file still holds that text byte
+//      for byte, and the new text's digest comes from the seal's pass;
 //   3. rewrites the file in place, truncates and flushes its data;
 //   4. marks the journal IDLE in place (not flushed: a PENDING journal that a
 //      crash brings back beside the whole file is ignored).
