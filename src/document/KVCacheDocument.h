@@ -26,7 +26,6 @@
 #include <string>
 #include <vector>
 
-#include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
 #include "document/KVCacheChildIndex.h"
 #include "document/KVCacheOpCode.h"
@@ -102,25 +101,6 @@ class KVCacheDocument {
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);
   TiXmlElement* getSubDomainChildElement(TiXmlElement* node, const char* key);
-
-  // --- typed records ------------------------------------------------------
-  KVCacheStatus getRadavaData(const char* subdomain, KVCRadavaData* outData);
-  KVCacheStatus setRadavaData(const char* subdomain, const KVCRadavaData* data);
-  static KVCacheStatus freeRadavaData(KVCRadavaData* data);
-
-  KVCacheStatus setInstallerProductInfo(const char* subdomain, asnInst_InstallerProductInfo* info);
-  KVCacheStatus getInstallerProductInfo(const char* subdomain,
-                                        asnInst_InstallerProductInfo* outInfo);
-
-  KVCacheStatus getFeatures(const char* subdomain, KVCFeatures* outFeatures);
-  KVCacheStatus setFeatures(const char* subdomain, const KVCFeatures* features);
-  KVCacheStatus getFeature(const char* subdomain, const char* featureID, int32_t* outStatus);
-  KVCacheStatus setFeature(const char* subdomain, const char* featureID, int32_t status);
-  KVCacheStatus deleteAllFeaturesFromSubDomain(const char* subdomain);
-  KVCacheStatus getAllFeatures(KVCFeatures* outFeatures);
-  KVCacheStatus getFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement, KVCFeatures* outFeatures);
-  KVCFeatureRecord* getFeatureFromFeatureElm(TiXmlElement* featureElement);
-  static KVCacheStatus freeFeatures(KVCFeatures* features);
 
   // --- fields (declaration order is part of the design) -------------------
   std::string subDomainID;
