@@ -102,8 +102,8 @@ def test_refused_arguments_raise_kvcache_error_with_status_and_text(store, call)
 def test_a_failed_commit_raises_commit_failed(store):
     with Session() as session:
         session.set("app", "color", "blue")
-        store.mkdir(parents=True, exist_ok=True)
-        (store / "YXBw.kvc").mkdir()  # a folder where the file belongs
+        # A file where the store's folders belong: the commit cannot make them.
+        (store.parent.parent / "Orlyn").write_text("not a folder")
         with pytest.raises(KVCacheError) as caught:
             session.commit()
         assert caught.value.status == kvcache.STATUS_COMMIT_FAILED

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -113,6 +114,7 @@ void fill(const struct stat& st, FileInfo& info) {
   info.regular = S_ISREG(st.st_mode);
   info.folder = S_ISDIR(st.st_mode);
   info.links = static_cast<uint64_t>(st.st_nlink);
+  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
 }
 
 bool isMachineId(const std::string& text) {
@@ -317,6 +319,51 @@ int removeEntry(int folder, const char* name) {
   if (fileSystem().unlinkAt(folder, name, 0) == 0) return 0;
   if (errno != EISDIR && errno != EPERM) return -1;
   return fileSystem().unlinkAt(folder, name, AT_REMOVEDIR) == 0 ? 0 : -1;
+}
+
+int renameEntry(int folder, const char* from, const char* to) {
+  if (from == nullptr || to == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  return fileSystem().renameAt(folder, from, to) == 0 ? 0 : -1;
+}
+
+EntryProblem entryProblem(int folder, const char* name, int openError) {
+  struct stat st;
+  if (name == nullptr || fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return EntryProblem::None;
+  if (S_ISLNK(st.st_mode)) return EntryProblem::SymbolicLink;
+  if (S_ISDIR(st.st_mode)) {
+    // Opened without following anything, only to look at its names.
+    int fd = openRetrying(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0) return EntryProblem::Folder;
+    std::vector<std::string> names;
+    const bool empty = fileSystem().listFolder(fd, names) == 0 && names.empty();
+    fileSystem().close(fd);
+    return empty ? EntryProblem::EmptyFolder : EntryProblem::Folder;
+  }
+  if (!S_ISREG(st.st_mode)) return EntryProblem::Special;
+  if (st.st_nlink != 1) return EntryProblem::Linked;
+  if (openError == EWOULDBLOCK || openError == EAGAIN) return EntryProblem::Leased;
+  if (openError == EACCES || openError == EPERM) return EntryProblem::NotPermitted;
+  return EntryProblem::None;
+}
+
+bool entryHoldsBytes(EntryProblem problem) {
+  return problem == EntryProblem::Folder || problem == EntryProblem::Linked ||
+         problem == EntryProblem::Leased || problem == EntryProblem::NotPermitted;
+}
+
+std::string uniqueText() {
+  static std::atomic<uint64_t> counter{0};
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char text[64];
+  std::snprintf(text, sizeof text, "%lx-%llx-%llx", static_cast<unsigned long>(::getpid()),
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()),
+                static_cast<unsigned long long>(counter.fetch_add(1)));
+  return text;
 }
 
 int openFolder(const char* path) {

@@ -19,7 +19,14 @@
 // then has the non-blocking flag cleared (reads and locks of a regular file
 // ignore it).
 //
-// Locks: whole-file advisory locks (flock).  They wait for at most the
+// Entries that cannot serve as store files: entryProblem says why an open
+// failed in words of the entry, so that a caller can report it and replace
+// the entry (see KVCacheStore.h).  A lease another process holds on a file
+// makes the non-blocking open fail with EWOULDBLOCK instead of waiting for
+// the lease to be broken.
+//
+// Locks: whole-file advisory locks (flock); a folder's descriptor takes them
+// too.  They wait for at most the
 // process-wide lock timeout (setLockTimeout); 0, the default, waits without
 // a limit.
 #ifndef KVCACHE_PLATFORM_PLATFORMFILE_H
@@ -51,6 +58,25 @@ enum class OpenMode {
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
                   bool* created = nullptr);
 
+// Why an entry cannot be used as a store file.
+enum class EntryProblem {
+  None,          // no entry, or nothing wrong with the entry itself
+  SymbolicLink,  // holds no bytes
+  EmptyFolder,   // holds no bytes
+  Folder,        // a folder with entries in it (or one that cannot be listed)
+  Special,       // a FIFO, socket or device: holds no bytes
+  Linked,        // a regular file with more than one link
+  Leased,        // a regular file under another process's lease: every open fails
+  NotPermitted,  // a regular file that this user may not open as asked
+};
+// Classifies the entry name of folder after openStoreFile failed with
+// openError (the errno it set).  None when there is no entry or the failure
+// says nothing about it (an I/O error, no memory).  Never follows a link.
+EntryProblem entryProblem(int folder, const char* name, int openError);
+// True for the problems of entries that may hold bytes (a folder with
+// entries, a linked, leased or forbidden regular file).
+bool entryHoldsBytes(EntryProblem problem);
+
 // The bound of every waiting lock of the process, in milliseconds; 0 waits
 // without a limit.
 void setLockTimeout(uint32_t milliseconds);
@@ -73,6 +99,7 @@ struct FileInfo {
   bool regular = false;
   bool folder = false;
   uint64_t links = 0;
+  unsigned permissions = 0;  // the mode's permission bits (07777)
 };
 int fileInfo(int fd, FileInfo& info);
 // 0 with info; -1 with errno ENOENT when folder has no entry of that name.
@@ -111,6 +138,10 @@ int syncFolder(int folder);
 // refusals.  A symlink is never followed: rename moves directory entries,
 // not what they point to.
 int renameStoreFile(int folder, const char* from, const char* to);
+// Renames the entry from to to inside folder whatever its kind, replacing
+// an entry named to as rename() does (a file or link over a file or link, a
+// folder over an empty folder).  A symlink is renamed, never followed.
+int renameEntry(int folder, const char* from, const char* to);
 // Removes the entry name of folder: a file, link, FIFO, socket or device, or
 // an empty folder.  Never follows a link.  0, or -1 with errno.
 int removeEntry(int folder, const char* name);
@@ -122,6 +153,11 @@ int openFolder(const char* path);
 // ".."), in the platform's order, never descending.  0, or -1 with errno
 // when the folder cannot be read (names may then hold part of the list).
 int listFolder(int folder, std::vector<std::string>& names);
+
+// A text that no other call of this or any other process on the machine
+// returns: the process id, the clock in nanoseconds and a counter, in
+// lower-case hexadecimal digits and '-'.
+std::string uniqueText();
 
 // The machine's identity: the first line of /etc/machine-id, else of
 // /var/lib/dbus/machine-id; must be 32 hexadecimal characters.  False when

@@ -224,6 +224,12 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
   }
 }
 
+bool KVCache::writesAsNew(KVCacheStatus status) const {
+  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) return true;
+  return (status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
+         m_store.lastReadProblem() != kvc_platform::EntryProblem::None;
+}
+
 KVCacheStatus KVCache::newKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
   *outDocument = nullptr;
   try {
@@ -276,7 +282,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
     if (status == KVC_STATUS_OK && stored != nullptr)
       return setValueWithoutTree(*stored, key, value);
-    if (status == KVC_STATUS_NO_STORE_FILE) {
+    if (writesAsNew(status)) {
       // As any write to a subdomain without a file: a new document, cached
       // only when the write succeeded.
       status = newKVCDocument(subdomain, &document);
@@ -391,6 +397,23 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
+  if ((status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
+      m_store.lastReadProblem() != kvc_platform::EntryProblem::None) {
+    // An entry that cannot be used stands at the subdomain's name: a
+    // document marked removed makes the commit delete that entry.
+    status = newKVCDocument(subdomain, &document);
+    if (status != KVC_STATUS_OK) return status;
+    std::unique_ptr<KVCacheDocument> created(document);
+    document->setOpCode(KVC_OpCode_Removed);
+    try {
+      m_documents[subdomain] = document;
+    } catch (const std::bad_alloc&) {
+      LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
+      return KVC_STATUS_OUT_OF_MEMORY;
+    }
+    created.release();
+    return KVC_STATUS_OK;
+  }
   if (status != KVC_STATUS_OK) return status;
   if (document == nullptr) {
     LogMsg(KVC_LOG_INFO, "Got NULL kvcDocument-[%s]", subdomain);

@@ -28,6 +28,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KVCacheRecords.h"
@@ -91,6 +92,11 @@ class KVCache {
   // Set it while no session is open.
   static void setReadsWithoutTree(bool enabled);
   static bool readsWithoutTree();
+  // True for the status of a lookup after which a write starts a new
+  // document, as for a subdomain without a file: there is none (0x301), the
+  // file was damaged (0x406; the read moved it aside, or the commit keeps
+  // it), or the entry at its name cannot be used (the commit replaces it).
+  bool writesAsNew(KVCacheStatus status) const;
 
   // --- plain values -------------------------------------------------------
   KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
@@ -105,6 +111,14 @@ class KVCache {
 
   // --- enumeration and commit ---------------------------------------------
   KVCacheStatus getAllSubDomains(char*** outSubDomainStrList);
+  // The subdomains (by store file name) whose store files the last
+  // getAllSubDomains could not read, with the read's status: damaged files,
+  // entries that cannot be used, files held locked past the lock timeout.
+  // The features document appears under "__kvc_features__".  A list that
+  // left none out returns an empty vector.
+  const std::vector<std::pair<std::string, KVCacheStatus>>& unreadSubdomains() const {
+    return m_unreadSubdomains;
+  }
   KVCacheStatus syncToFile();
   // Drops the snapshot of every subdomain the session has not changed (in
   // KVCacheRefresh.cpp), so that its next read loads what the store holds
@@ -170,6 +184,7 @@ class KVCache {
   std::map<std::string, KVCacheDocument*> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
+  std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
   std::string m_lastError;
 };
 

@@ -59,21 +59,22 @@ std::unique_ptr<KVCacheDocument> newMergeDocument() {
   return merged;
 }
 
-// The session's own view replaces a damaged file, which the store moves out
-// of the way under the lock the commit holds; the write then creates a new
-// file.
+// A damaged file is replaced under the lock the commit holds, never after
+// letting it go: the store keeps a durable copy of its bytes, and the
+// session's own view (what it read before the damage, with its changes) is
+// written over it in place, as the text nothing else can be merged with.
+// Commits waiting for the lock then merge into that text.  When no copy can
+// be kept, nothing is written.
 KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
   KVCache::LogMsg(KVC_LOG_WARNING,
                   "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
                   "the store.",
                   document->subDomainID.c_str());
-  store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
-  store.abandonUpdate(document);
+  KVCacheStatus status = store.keepDamagedCopy(document);
+  if (status != KVC_STATUS_OK) return status;
   return writePrinted(store, document, *document);
 }
 
-// The rewrite of one added or updated document; the caller releases the
-// document's file handle afterwards.
 // The merge and write of one added or updated document, after its file was
 // read for update with status (diskText holding what was read).
 KVCacheStatus mergeAndWrite(KVCacheStore& store, KVCacheDocument* document, std::string& diskText,
@@ -233,7 +234,7 @@ KVCacheStatus KVCache::syncToFile() {
                  document->subDomainID.c_str());
           status = document->removedWithLastKey()
                        ? removeDeletedKeys(m_store, document)
-                       : m_store.deleteCacheDoc(document->cacheDocFileName);
+                       : m_store.deleteStoreEntry(document->cacheDocFileName);
           LogMsg(KVC_LOG_INFO, "Remove status:%d.", static_cast<int>(status));
           break;
         default:

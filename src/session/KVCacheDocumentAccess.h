@@ -47,7 +47,7 @@ KVCacheStatus kvcWriteSessionDocument(KVCache& session, KVCDocumentCache& docume
   try {
     KVCacheDocument* document = nullptr;
     KVCacheStatus status = session.getCachedKVCDocument(how.documentSubdomain, &document);
-    if (status == KVC_STATUS_NO_STORE_FILE) {
+    if (session.writesAsNew(status)) {
       document = nullptr;
       status = session.newKVCDocument(how.documentSubdomain, &document);
       created.reset(document);

@@ -47,6 +47,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_NULL_ARGUMENT;
   }
   std::set<std::string> ids;
+  m_unreadSubdomains.clear();
   try {
     std::vector<std::string> names;
     // The files are read through the folder that was listed.
@@ -81,13 +82,15 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
                name.c_str(), static_cast<int>(status));
         // A store file that the system failed to open, lock or read still
         // holds its subdomains: a list without them would be wrong, so the
-        // enumeration fails.  Entries that are no store file, files this
-        // user may not read, files another process holds locked past the
-        // lock timeout, damaged and empty files are skipped.
+        // enumeration fails.  Entries that cannot be used, files this user
+        // may not read, files another process holds locked past the lock
+        // timeout and damaged files are skipped and named in
+        // unreadSubdomains(); empty files hold no subdomain.
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
           m_store.endListing();
           return status;
         }
+        if (status != KVC_STATUS_NO_STORE_FILE) m_unreadSubdomains.emplace_back(subdomain, status);
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
@@ -101,6 +104,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
         // Too deep to parse safely: damaged, and skipped like any damaged file.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       TiXmlDocument parsed;
@@ -110,11 +114,13 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       } catch (...) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       if (parsed.Error()) {
         // A damaged file is only skipped here; reading a value removes it.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
+        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
@@ -144,6 +150,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       }
     } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
       return status;
+    } else if (status != KVC_STATUS_NO_STORE_FILE) {
+      m_unreadSubdomains.emplace_back(kKVCFeaturesSubDomain, status);
     }
 
     // 3. Documents created in this session and not committed yet.  Loaded

@@ -13,14 +13,44 @@
 // The store folder is reached through the folder chain (see
 // platform/PlatformFolder.h, walked once per process and then checked,
 // platform/PlatformKnownFolder.h), never following a link, and every file
-// in it is named relative to the folder's descriptor.  It is writable by every
-// user, so every store file is opened through the platform's safe open: an
-// entry that is not a plain single-link regular file (symlink, hard link,
-// folder, FIFO, device) is refused as a file that cannot be opened (0x30C),
-// and nothing is read from or written to it.  A write reports success only
-// when all its bytes reached the file.  Damaged files are moved aside to
-// NAME.damaged, never destroyed.
+// in it is named relative to the folder's descriptor.  It is writable by
+// every user, so every store file is opened through the platform's safe
+// open, and a write reports success only when all its bytes reached the
+// file.
 //
+// Entries that are not this library's usable files: a symlink, a folder, a
+// FIFO, socket or device, a file with more than one link, a file under
+// another process's lease, or one this user may not open.  Nothing is read
+// from or written to such an entry.  A plain read reports it (0x30C; 0x304
+// for a file this user may not open) with a line that names the file, says
+// what is wrong and what the next commit does; lastReadProblem() says what
+// it found.  The next read for update (a commit's) replaces it under the
+// store folder's LOCK_EX, the lock every creation of a store file takes too,
+// so that no two commits ever both replace an entry or create a file: an
+// entry that holds no bytes (symlink, FIFO, socket, device, empty folder) is
+// removed, every other one is moved aside to a damaged name (never copied:
+// the bytes of a linked file may be anyone's), and the commit then creates
+// the file and merges into it as into any new file.  Deleting a subdomain
+// removes such an entry (a folder with entries is moved aside).
+//
+// A read for update holds the lock of the file that is at the name when the
+// lock is granted: a file moved aside, removed or replaced while the read
+// waited for its lock is let go and the name opened again.
+//
+// Damaged files are never destroyed and never lost with an update.  A plain
+// read that finds a file damaged moves it aside, under the file's LOCK_EX
+// and only when the name still holds the file it found damaged, unchanged.
+// A commit that finds it damaged keeps it: under the LOCK_EX it holds, it
+// writes a durable copy of the bytes it read to a damaged name, and then
+// rewrites the file in place with the session's changes merged into an
+// empty document, like any write; commits waiting for the lock merge into
+// that.  Damaged names: NAME.damaged, NAME.damaged.1 ... NAME.damaged.9
+// (a name too long for them: kvcd-<MD5 of NAME in hex> in place of NAME);
+// the first that is free is taken, else one that holds neither a folder nor
+// a regular file, else the one whose regular file is oldest; when planted
+// folders hold all ten, NAME.damaged.<unique text>, a name no one can hold
+// in advance.
+
 // Commits that survive a power cut: a store file is rewritten in place
 // (other processes hold and wait on the lock of the file itself, so it is
 // never replaced by rename), and a write interrupted by a crash, a power cut
@@ -50,11 +80,6 @@
 // read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
 // A text larger than the bound is never written.
 //
-// Damaged files are moved aside (NAME.damaged, or NAME.damaged.N when that
-// name is taken by something that is not a regular file) only under the
-// file's LOCK_EX, and only when the name still holds the file the read
-// found damaged, unchanged.
-//
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
 #ifndef KVCACHE_STORE_KVCACHESTORE_H
@@ -65,6 +90,7 @@
 #include <vector>
 
 #include "KVCacheStatus.h"
+#include "platform/PlatformFile.h"
 
 class CRc4Encryptor;
 class KVCacheDocument;
@@ -136,6 +162,14 @@ class KVCacheStore {
   // readable to this user, the entry is no plain store file, or another
   // process held the lock past the lock timeout.
   bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
+  // What the last read found wrong with the entry at the store file's name
+  // when it failed because of it (see above); None otherwise.
+  kvc_platform::EntryProblem lastReadProblem() const { return m_lastReadProblem; }
+  // The words of log lines and of verify: what is wrong with such an entry
+  // ("is a symbolic link", ...), and what the next commit of its subdomain
+  // does with it ("removes it", "moves it aside to a damaged name").
+  static const char* problemText(kvc_platform::EntryProblem problem);
+  static const char* remedyText(kvc_platform::EntryProblem problem);
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
@@ -160,7 +194,18 @@ class KVCacheStore {
   // file's LOCK_EX, or -1 to take the lock here.  Refuses names shorter than
   // five characters and entries that are not regular single-link files.
   bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
+  // The commit's keeping of a damaged file it holds for update (see above):
+  // writes the bytes its read found to a damaged name and flushes them and
+  // the folder, so that the file may be rewritten in place.  0; 5 when the
+  // document holds no read for update; 0x406 when the read kept no bytes
+  // (a file too large to be read is never overwritten); 2 when the copy
+  // cannot be written durably (logged).
+  KVCacheStatus keepDamagedCopy(KVCacheDocument* document);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
+  // The deletion of a subdomain's file by a commit: deleteCacheDoc, except
+  // that a folder with entries in it at the name is moved aside (under the
+  // store folder's LOCK_EX) rather than left in place.
+  KVCacheStatus deleteStoreEntry(const std::string& fileName);
 
   // The largest store file or journal that is read, and text that is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
@@ -218,6 +263,23 @@ class KVCacheStore {
                               KVCacheDocument* document);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
                            KVCacheDocument* document, bool mayCreate);
+  // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
+  // under the folder's LOCK_EX when missing.  The descriptor, or -1 with
+  // *status (0x301: missing and not to be created) and errno set; *created
+  // when this call created it; *problem when the entry cannot be used.
+  int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
+                          bool mayCreate, bool* created, kvc_platform::EntryProblem* problem,
+                          KVCacheStatus* status);
+  // Under the folder's LOCK_EX: removes or moves aside the entry name when it
+  // still cannot be used (see above).  0 when the name is free or holds a
+  // usable file afterwards; 0x30C otherwise (logged).
+  KVCacheStatus replaceUnusableEntry(Folder& folder, const std::string& name,
+                                     const std::string& path);
+  // Moves the entry name of folder to a damaged name (see above), which is
+  // set in aside.  False (errno set) when no rename succeeded.
+  static bool moveAside(int folder, const std::string& name, std::string& aside);
+  // The ten damaged names of name, in the order of preference of a free one.
+  static std::vector<std::string> damagedNames(int folder, const std::string& name);
   // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
@@ -256,6 +318,7 @@ class KVCacheStore {
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;
+  kvc_platform::EntryProblem m_lastReadProblem = kvc_platform::EntryProblem::None;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;
   bool m_keyed;

@@ -26,11 +26,7 @@
 namespace {
 
 constexpr unsigned kStoreFileMode = 0666;
-constexpr const char* kDamagedSuffix = ".damaged";
 constexpr size_t kMinimumStoreFileNameLength = 5;
-// A damaged file whose ".damaged" name is taken by something that is not a
-// regular file goes to the first free ".damaged.N" up to this N.
-constexpr int kDamagedNameAttempts = 100;
 
 const char* errorText(int error) { return kvc_platform::errorText(error); }
 
@@ -217,42 +213,64 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                                        KVCacheDocument* document, bool mayCreate) {
   const bool forUpdate = document != nullptr;
   const std::string path = folder.path + "/" + name;
-  // A read for update may create the file (the commit of a subdomain that
-  // has none creates it here, so that concurrent first commits queue on its
-  // lock).  Such a file must be writable by every user, like one the write
-  // creates, so it gets exactly 0666 whatever the umask.
-  const kvc_platform::OpenMode mode = !forUpdate
-                                          ? kvc_platform::OpenMode::ReadOnly
-                                          : (mayCreate ? kvc_platform::OpenMode::ReadWriteCreate
-                                                       : kvc_platform::OpenMode::ReadWrite);
   bool created = false;
-  bool refused = false;
   m_lastReadSystemFailure = false;
-  int fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), mode, kStoreFileMode, &refused,
-                                       &created);
-  if (fd < 0) {
-    int error = errno;
-    if (error == ENOENT) {
-      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
-      return KVC_STATUS_NO_STORE_FILE;
+  m_lastReadProblem = kvc_platform::EntryProblem::None;
+  int fd = -1;
+  if (forUpdate) {
+    // A read for update may create the file (the commit of a subdomain that
+    // has none creates it here, so that concurrent first commits queue on
+    // its lock), and replaces an entry that cannot be used.
+    kvc_platform::EntryProblem problem = kvc_platform::EntryProblem::None;
+    KVCacheStatus status = KVC_STATUS_OK;
+    fd = openLockedForUpdate(folder, name, path, mayCreate, &created, &problem, &status);
+    if (fd < 0) {
+      if (status == KVC_STATUS_NO_STORE_FILE)
+        kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
+      m_lastReadProblem = problem;
+      return status;
     }
-    if (error == EACCES && !ovu_is_readable(path.c_str())) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
-      kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
-      return KVC_STATUS_UNREADABLE;
+  } else {
+    bool refused = false;
+    fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
+                                     &refused);
+    if (fd < 0) {
+      int error = errno;
+      if (error == ENOENT) {
+        kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
+        return KVC_STATUS_NO_STORE_FILE;
+      }
+      kvc_platform::EntryProblem problem =
+          kvc_platform::entryProblem(folder.fd, name.c_str(), error);
+      // Only a file the access test refuses too is one this user may not
+      // open; any other failure to open it is the system's.
+      if (problem == kvc_platform::EntryProblem::NotPermitted && ovu_is_readable(path.c_str()))
+        problem = kvc_platform::EntryProblem::None;
+      if (error == EACCES && !ovu_is_readable(path.c_str())) {
+        kvcLog(KVC_LOG_ERROR, "ERROR:Unreadable cache doc reference:%s", name.c_str());
+        kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d-%s", error, errorText(error));
+      } else {
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
+               path.c_str(), error, errorText(error));
+      }
+      if (problem != kvc_platform::EntryProblem::None) {
+        m_lastReadProblem = problem;
+        kvcLog(KVC_LOG_ERROR,
+               "ERROR:The cache doc file %s cannot be used: it %s; the next commit of its "
+               "subdomain %s.",
+               path.c_str(), problemText(problem), remedyText(problem));
+      }
+      if (problem == kvc_platform::EntryProblem::NotPermitted) return KVC_STATUS_UNREADABLE;
+      m_lastReadSystemFailure = problem == kvc_platform::EntryProblem::None;
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.", path.c_str(),
-           error, errorText(error));
-    m_lastReadSystemFailure = !refused;
-    return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-  }
-  int locked = forUpdate ? kvc_platform::lockExclusive(fd) : kvc_platform::lockShared(fd);
-  if (locked != 0) {
-    int error = errno;
-    m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
-    kvc_platform::closeFile(fd);
-    logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
-    return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    if (kvc_platform::lockShared(fd) != 0) {
+      int error = errno;
+      m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
+      kvc_platform::closeFile(fd);
+      logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
+      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+    }
   }
   // From here on the document owns the locked descriptor, whatever happens.
   if (forUpdate) {
@@ -604,14 +622,8 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
       kvcLog(KVC_LOG_INFO, "Left %s in place: it changed since it was found damaged.",
              path.c_str());
     } else {
-      std::string aside = fileName + kDamagedSuffix;
-      kvc_platform::FileInfo taken;
-      for (int n = 1;
-           n <= kDamagedNameAttempts &&
-           kvc_platform::entryInfo(folder.fd, aside.c_str(), taken) == 0 && !taken.regular;
-           ++n)
-        aside = fileName + kDamagedSuffix + "." + std::to_string(n);
-      if (kvc_platform::renameStoreFile(folder.fd, fileName.c_str(), aside.c_str()) != 0) {
+      std::string aside;
+      if (!moveAside(folder.fd, fileName, aside)) {
         int error = errno;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't move corrupted cache doc reference:%s", path.c_str());
         kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);

@@ -265,11 +265,8 @@ TEST_F(CppSessionTest, RefreshReadsWhatAnotherProcessCommitted) {
 TEST_F(CppSessionTest, AFailedCommitThrowsCommitFailed) {
   Session session;
   session.set("app", "color", "blue");
-  // A folder where the subdomain's file belongs: the commit cannot write it.
-  ::mkdir((root() + "/Orlyn").c_str(), 0755);
-  ::mkdir(storeFolder().c_str(), 0777);
-  ASSERT_TRUE(kvctest::fileExists(storeFolder()));
-  ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
+  // A file where the store's folders belong: the commit cannot create them.
+  kvctest::writeFile(root() + "/Orlyn", "not a folder");
   EXPECT_EQ(statusThrownBy([&] { session.commit(); }), KVC_STATUS_COMMIT_FAILED);
   EXPECT_TRUE(session.isOpen());
 }

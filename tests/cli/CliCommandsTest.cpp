@@ -85,30 +85,36 @@ TEST_F(CliTest, FailuresNameOperationSubdomainKeyAndStatus) {
   EXPECT_EQ(ok({"get", "app", "color"}).out, "blue\n") << "failed commands changed the store";
 }
 
-TEST_F(CliTest, StoreFailuresExitThreeNamingThePathAndTheReason) {
+TEST_F(CliTest, AnUnusableStoreFileFailsReadsNamingThePathAndTheReasonUntilASetReplacesIt) {
   ok({"set", "other", "k", "v"});
   // A folder where the store file of "app" belongs cannot be opened.
   ASSERT_EQ(::mkdir(storePath("YXBw.kvc").c_str(), 0755), 0);
   struct Case {
     std::vector<std::string> args;
+    int exitCode;  // 3: a failure; 1: a subdomain that cannot be read
     std::string err;
   };
   const std::vector<Case> cases = {
-      {{"get", "app", "k"}, failureLine("read 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
-      {{"set", "app", "k", "v"},
-       failureLine("write 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"get", "app", "k"},
+       3,
+       failureLine("read 'app'/'k'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
       {{"keys", "app"},
+       1,
        failureLine("list the keys of 'app'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
-      {{"dump", "app"}, failureLine("dump 'app'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
+      {{"dump", "app"}, 1, failureLine("dump 'app'", KVC_STATUS_OPEN_OR_LOCK_FAILED, "0x30C")},
   };
   for (const Case& c : cases) {
     CliResult result = run(c.args);
-    EXPECT_EQ(result.exitCode, 3) << result;
+    EXPECT_EQ(result.exitCode, c.exitCode) << result;
     EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << result;
-    // Without -v the library's own line names the file and the reason.
+    // Without -v the library's own lines name the file and the reason.
     const std::string detail = result.err.substr(std::min(c.err.size(), result.err.size()));
     EXPECT_NE(detail.find(storePath("YXBw.kvc")), std::string::npos) << result;
     EXPECT_NE(detail.find("Is a directory"), std::string::npos) << result;
+    EXPECT_NE(detail.find("cannot be used: it is an empty folder; the next commit of its "
+                          "subdomain removes it"),
+              std::string::npos)
+        << result;
     EXPECT_EQ(detail.find("ERROR:"), std::string::npos) << result;
   }
   // With -v the same line comes once, as a levelled log line.
@@ -120,6 +126,9 @@ TEST_F(CliTest, StoreFailuresExitThreeNamingThePathAndTheReason) {
   ASSERT_NE(first, std::string::npos) << verbose;
   EXPECT_EQ(verbose.err.find(reason, first + 1), std::string::npos) << "reported twice\n"
                                                                     << verbose;
+  // The next commit of the subdomain replaces the entry.
+  ok({"set", "app", "k", "v"});
+  EXPECT_EQ(ok({"get", "app", "k"}).out, "v\n");
 }
 
 TEST_F(CliTest, AStoreFolderThatCannotBeMadeIsNamedWithItsReason) {

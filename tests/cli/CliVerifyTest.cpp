@@ -133,12 +133,12 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
       {storeName("badversion"),
        "bad meta node (VERSION is not a decimal number) (subdomain 'badversion')"},
       {storeName("empty"), "empty (subdomain 'empty')"},
-      {storeName("folder"), std::string("cannot be read: status 0x30C (") +
-                                KVCacheStatusText(KVC_STATUS_OPEN_OR_LOCK_FAILED) +
-                                ") (subdomain 'folder')"},
-      {storeName("link"), std::string("cannot be read: status 0x30C (") +
-                              KVCacheStatusText(KVC_STATUS_OPEN_OR_LOCK_FAILED) +
-                              ") (subdomain 'link')"},
+      {storeName("folder"),
+       "cannot be used: it is an empty folder; the next commit of its subdomain removes it "
+       "(subdomain 'folder')"},
+      {storeName("link"),
+       "cannot be used: it is a symbolic link; the next commit of its subdomain removes it "
+       "(subdomain 'link')"},
       {"notes.txt", "not a store file"},
       {"abc.kvc", "not a store file"},
       {"QUJ=.kvc", "not a store file"},

@@ -6,15 +6,21 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "api/KVCacheSessionInterface.h"
 #include "platform/FileSystem.h"
+#include "reliability/ReliabilitySupport.h"
 #include "session/SessionTestSupport.h"
 #include "store/KVCacheStore.h"
 
@@ -34,6 +40,47 @@ class ReadCounter : public kvc_platform::FileSystem {
   }
   uint64_t bytes = 0;
 };
+
+// Holds the first rename to a damaged name until resumed: the window in
+// which a commit that found its file damaged sets the damage aside.
+class PausedRename : public kvc_platform::FileSystem {
+ public:
+  PausedRename(kvcsession::Signal& paused, kvcsession::Signal& resume)
+      : m_paused(paused), m_resume(resume) {}
+  int renameAt(int folder, const char* from, const char* to) override {
+    if (!m_done && std::strstr(to, ".damaged") != nullptr) {
+      m_done = true;
+      m_paused.post();
+      m_resume.wait();
+    }
+    return kvc_platform::FileSystem::renameAt(folder, from, to);
+  }
+  bool paused() const { return m_done; }
+  void release() { m_paused.post(); }
+
+ private:
+  kvcsession::Signal& m_paused;
+  kvcsession::Signal& m_resume;
+  bool m_done = false;
+};
+
+// True once /proc/locks shows process pid waiting for a flock.
+bool waitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word && word != "->") {
+    }
+    if (word != "->") continue;
+    std::string kind, advisory, mode, owner;
+    if (words >> kind >> advisory >> mode >> owner && kind == "FLOCK" &&
+        owner == std::to_string(pid))
+      return true;
+  }
+  return false;
+}
 
 class HostileEntriesTest : public kvctest::TestStoreRoot {
  protected:
@@ -225,6 +272,62 @@ TEST_F(HostileEntriesTest, AFileRewrittenSinceItWasFoundDamagedStays) {
     EXPECT_FALSE(kvctest::fileExists(pathOf("race") + ".damaged")) << c.name;
     EXPECT_EQ(freshValue("race", "k").second, "committed") << c.name;
   }
+}
+
+// A commit that found its file damaged moved it aside, let its lock go and
+// wrote its own document without merging: a second process's commit that
+// waited for that lock, and returned 0, was lost.  The rename is held open
+// here through the platform layer while the second process commits.
+TEST_F(HostileEntriesTest, ReplacingADamagedFileLosesNoOtherCommit) {
+  seed("race", "base", "1");
+  kvcsession::Signal firstRead, secondRead, goFirst, goSecond, paused, resume;
+  auto committer = [](const char* key, const char* value, kvcsession::Signal& read,
+                      kvcsession::Signal& go, PausedRename* layer) {
+    KVCacheSessionRef s = nullptr;
+    const char* base = nullptr;
+    const int failed = KVCacheCreateSession(1, &s) != KVC_STATUS_OK                 ? 1
+                       : KVCacheGetValue(s, "race", "base", &base) != KVC_STATUS_OK ? 2
+                       : KVCacheSetValue(s, "race", key, value) != KVC_STATUS_OK    ? 3
+                                                                                    : 0;
+    read.post();  // also after a failure: the test must not wait for ever
+    if (!go.wait() || failed != 0) return failed != 0 ? failed : 4;
+    if (layer == nullptr) return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
+    kvc_platform::ScopedFileSystem installed(*layer);
+    const int status = KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 5;
+    if (!layer->paused()) layer->release();  // no rename to hold: the test goes on
+    return status;
+  };
+  PausedRename layer(paused, resume);
+  pid_t first = kvcrel::spawn([&] { return committer("a", "A", firstRead, goFirst, &layer); }, 60);
+  pid_t second =
+      kvcrel::spawn([&] { return committer("b", "B", secondRead, goSecond, nullptr); }, 60);
+  ASSERT_TRUE(firstRead.wait());
+  ASSERT_TRUE(secondRead.wait());
+  const std::string damage = "<KVCInfo><node id=\"race\">torn";
+  kvctest::writeFile(pathOf("race"), damage);
+
+  goFirst.post();
+  ASSERT_TRUE(paused.wait()) << "the first commit never set the damage aside";
+  goSecond.post();
+  // The second commit must be waiting for the lock before the first goes on.
+  bool waiting = false;
+  for (int poll = 0; poll < 20000 && !waiting; ++poll) {
+    waiting = waitsForALock(second);
+    if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_TRUE(waiting) << "the second commit never waited for the lock";
+  resume.post();
+  EXPECT_EQ(0, kvcrel::reap(first));
+  EXPECT_EQ(0, kvcrel::reap(second));
+
+  EXPECT_EQ(freshValue("race", "a").second, "A") << "the first commit was lost";
+  EXPECT_EQ(freshValue("race", "b").second, "B") << "the second commit was lost";
+  int copies = 0;
+  for (const std::string& name : kvcrel::entriesEndingWith(storeFolder(), ""))
+    if (name.find(".damaged") != std::string::npos &&
+        kvctest::readFile(storeFolder() + "/" + name) == damage)
+      ++copies;
+  EXPECT_EQ(1, copies) << "the damaged text was not kept";
 }
 
 }  // namespace

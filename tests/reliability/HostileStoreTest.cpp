@@ -1,7 +1,9 @@
 // Hostile store files and store folders, met through sessions: each gives a
-// clear status, never a crash or a hang, and leaves alone every entry it
-// must not touch (a file that does not parse is moved aside, never
-// destroyed).  The outcome of every case is printed ("hostile:").
+// clear status, never a crash or a hang, never blocks its subdomain for
+// good, and nothing it points to is touched (a file that does not parse and
+// an entry that holds bytes are moved aside, never destroyed; one that holds
+// none is removed by the next commit).  The outcome of every case is
+// printed ("hostile:").
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -168,8 +170,14 @@ class HostileStoreTest : public kvctest::TestStoreRoot {
       ::unlink(storeFolder().c_str());
     ::mkdir(storeFolder().c_str(), 0777);
     ::chmod(storeFolder().c_str(), 0777);
-    for (const std::string& name : kvcrel::entriesEndingWith(storeFolder(), ""))
-      ::remove((storeFolder() + "/" + name).c_str());
+    for (const std::string& name : kvcrel::entriesEndingWith(storeFolder(), "")) {
+      const std::string entry = storeFolder() + "/" + name;
+      if (::lstat(entry.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        for (const std::string& inner : kvcrel::entriesEndingWith(entry, ""))
+          ::remove((entry + "/" + inner).c_str());
+      }
+      ::remove(entry.c_str());
+    }
   }
 
   // No journal with content is ever left behind by a session that ended.
@@ -179,12 +187,21 @@ class HostileStoreTest : public kvctest::TestStoreRoot {
   }
 };
 
-TEST_F(HostileStoreTest, HostileStoreFilesGiveAClearStatusAndAreLeftAlone) {
+TEST_F(HostileStoreTest, HostileStoreFilesGiveAClearStatusAndTheNextCommitReplacesThem) {
   const std::string outsideContent = readFile(outsideFile());
-  auto untouched = [this](const Entry& before) { EXPECT_TRUE(before == inspect(target())); };
-  auto outsideUntouched = [this, outsideContent](const Entry& before) {
-    EXPECT_TRUE(before == inspect(target()));
+  // The commit wrote a new file at the name; the entry went without a copy.
+  auto removed = [this](const Entry&) {
+    EXPECT_EQ(S_IFREG, inspect(target()).type);
+    EXPECT_FALSE(fileExists(target() + ".damaged"));
+  };
+  auto outsideUntouched = [this, outsideContent, removed](const Entry& before) {
+    removed(before);
     EXPECT_EQ(outsideContent, readFile(outsideFile()));
+  };
+  // ... and the entry itself went aside, unchanged.
+  auto entryAside = [this](const Entry& before) {
+    EXPECT_TRUE(before == inspect(target() + ".damaged"));
+    EXPECT_EQ(S_IFREG, inspect(target()).type);
   };
   auto movedAside = [this](const Entry& before) {
     Entry aside = inspect(target() + ".damaged");
@@ -218,39 +235,53 @@ TEST_F(HostileStoreTest, HostileStoreFilesGiveAClearStatusAndAreLeftAlone) {
       {"folder",
        false,
        [this] { ASSERT_EQ(0, ::mkdir(target().c_str(), 0777)); },
-       {0x30C, 0, 0x30C, 0, 0x30C, false},
-       untouched},
+       {0x30C, 0, 0, 0, 0, true},
+       removed},
+      {"folder with a file in it",
+       false,
+       [this] {
+         ASSERT_EQ(0, ::mkdir(target().c_str(), 0777));
+         writeFile(target() + "/inside", "kept");
+       },
+       {0x30C, 0, 0, 0, 0, true},
+       [this](const Entry&) {
+         EXPECT_EQ("kept", readFile(target() + ".damaged/inside"));
+         EXPECT_EQ(S_IFREG, inspect(target()).type);
+       }},
       {"FIFO",
        false,
        [this] { ASSERT_EQ(0, ::mkfifo(target().c_str(), 0666)); },
-       {0x30C, 0, 0x30C, 0, 0x30C, false},
-       untouched},
+       {0x30C, 0, 0, 0, 0, true},
+       removed},
       {"symlink to a store file",
        false,
        [this] { ASSERT_EQ(0, ::symlink(outsideFile().c_str(), target().c_str())); },
-       {0x30C, 0, 0x30C, 0, 0x30C, false},
+       {0x30C, 0, 0, 0, 0, true},
        outsideUntouched},
       {"dangling symlink",
        false,
        [this] { ASSERT_EQ(0, ::symlink((outside() + "/none").c_str(), target().c_str())); },
-       {0x30C, 0, 0x30C, 0, 0x30C, false},
-       [this, untouched](const Entry& before) {
-         untouched(before);
+       {0x30C, 0, 0, 0, 0, true},
+       [this, removed](const Entry& before) {
+         removed(before);
          EXPECT_FALSE(fileExists(outside() + "/none"));
        }},
       {"hard link",
        false,
        [this] { ASSERT_EQ(0, ::link(outsideFile().c_str(), target().c_str())); },
-       {0x30C, 0, 0x30C, 0, 0x30C, false},
-       outsideUntouched},
+       {0x30C, 0, 0, 0, 0, true},
+       [this, outsideContent, entryAside](const Entry& before) {
+         entryAside(before);
+         EXPECT_EQ(outsideContent, readFile(outsideFile()));
+       }},
       {"unreadable to the user",
        true,
        [this, outsideContent] {
          writeFile(target(), outsideContent);
          ASSERT_EQ(0, ::chmod(target().c_str(), 0000));
        },
-       {0x304, 0, 0x304, 0, 0x304, false},
-       untouched},
+       {0x304, 0, 0, 0, 0, true},
+       entryAside},
   };
   for (const StoreCase& c : cases) {
     clearStoreFolder();

@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,6 +23,9 @@
 #include "platform/PlatformPaths.h"
 #include "reliability/Attacker.h"
 #include "reliability/ReliabilitySupport.h"
+#include "session/KVCache.h"
+#include "session/SessionTestSupport.h"
+#include "support/KVCacheLog.h"
 
 namespace {
 
@@ -388,6 +392,307 @@ TEST_F(HostileUsersTest, RootsSessionsAreNotLedByAnotherUsersFolders) {
     EXPECT_EQ((std::vector<std::string>{"KVCache"}), kvcrel::entriesEndingWith(victim, ""));
     EXPECT_EQ(1u, kvcrel::entriesEndingWith(victim + "/KVCache", "").size());
   }
+}
+
+// What the attacker leaves at a store file's name.
+enum class Planted { HardLink, Fifo, Symlink, FilledFolder, Lease };
+
+struct PlantedCase {
+  const char* name;
+  Planted planted;
+  bool features;      // planted at the shared features document
+  bool holdsBytes;    // the commit moves it aside (else it removes it)
+  const char* words;  // the reason the read's line gives
+};
+
+// The attacker's steps for a planted entry at target, holding a lease until
+// release is signalled (or at once for the others).
+int plantAs(Planted planted, const std::string& target, const std::string& own,
+            kvcsession::Signal& ready, kvcsession::Signal& release) {
+  const std::string content = readFile(target);
+  int status = 0;
+  switch (planted) {
+    case Planted::HardLink:
+      // Into the attacker's private folder: the store cannot reach that name.
+      status = ::link(target.c_str(), own.c_str());
+      break;
+    case Planted::Fifo:
+      status = ::unlink(target.c_str()) == 0 ? ::mkfifo(target.c_str(), 0666) : -1;
+      break;
+    case Planted::Symlink:
+      status = ::unlink(target.c_str()) == 0 ? ::symlink(own.c_str(), target.c_str()) : -1;
+      break;
+    case Planted::FilledFolder:
+      status = ::unlink(target.c_str()) == 0 && ::mkdir(target.c_str(), 0777) == 0 &&
+                       writeAsIs(target + "/inside", "planted") == 0
+                   ? 0
+                   : -1;
+      break;
+    case Planted::Lease: {
+      // The attacker's own copy, under a write lease: every open of it by
+      // another process fails (or waits for the lease to be broken).
+      ::signal(SIGIO, SIG_IGN);
+      int fd = -1;
+      if (::unlink(target.c_str()) != 0 || writeAsIs(target, content) != 0 ||
+          (fd = ::open(target.c_str(), O_RDONLY)) < 0 || ::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+        ready.post();  // the test goes on, and fails on what it finds
+        return 2;
+      }
+      ready.post();
+      release.wait();
+      ::close(fd);
+      return 0;
+    }
+  }
+  ready.post();
+  return status == 0 ? 0 : 1;
+}
+
+// What root's sessions got after the attack.
+struct AfterPlant {
+  std::atomic<uint32_t> read;
+  std::atomic<bool> readNamed;  // the read's error line named the file and the reason
+  std::atomic<uint32_t> list;
+  std::atomic<bool> listedSeed;
+  std::atomic<bool> listNamedUnread;  // the listing reported the file it could not read
+  std::atomic<uint32_t> set;
+  std::atomic<uint32_t> commit;
+  std::atomic<bool> readBack;
+};
+
+std::vector<std::string> g_errorLines;
+void keepErrors(KVCLogLevel level, const char* message) {
+  if (level == KVC_LOG_ERROR) g_errorLines.emplace_back(message);
+}
+
+// One hard link into a private folder, a FIFO, a symlink, a folder with
+// entries or a lease on the attacker's own copy blocked a subdomain (or,
+// at the features document, every subdomain's features) for good: every
+// get, set and delete failed, and the listing left it out in silence.
+TEST_F(HostileUsersTest, APlantedEntryIsReportedAndTheNextCommitReplacesIt) {
+  const PlantedCase cases[] = {
+      {"hard link", Planted::HardLink, false, true, "has more than one link"},
+      {"FIFO", Planted::Fifo, false, false, "is a FIFO, socket or device"},
+      {"symlink", Planted::Symlink, false, false, "is a symbolic link"},
+      {"folder with entries", Planted::FilledFolder, false, true, "is a folder with entries in it"},
+      {"lease", Planted::Lease, false, true, "is held under a lease by another process"},
+      {"hard link to the features", Planted::HardLink, true, true, "has more than one link"},
+      {"FIFO at the features", Planted::Fifo, true, false, "is a FIFO, socket or device"},
+  };
+  int round = 0;
+  for (const PlantedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string subdomain = "app" + std::to_string(round);
+    const std::string own = attackerFolder() + "/own" + std::to_string(round++);
+    {
+      KVCacheSessionRef s = nullptr;
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &s));
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheSetValue(s, subdomain.c_str(), "k", "before"));
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheSetFeatureStatus(s, subdomain.c_str(), "f", 1));
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheCloseSession(s, true));
+    }
+    const std::string target =
+        c.features ? storeFileOf("__kvc_features__") : storeFileOf(subdomain.c_str());
+    if (c.planted == Planted::Symlink) kvctest::writeFile(own, "the attacker's");
+    // The attacker's hard link and copy hold the file's text (read now: an
+    // open of the leased copy would wait for the lease to be broken).
+    const std::string plantedContent = readFile(target);
+    ::chown(attackerFolder().c_str(), kvcrel::kAttackerUid, kvcrel::kAttackerGid);
+    kvcsession::Signal ready, release;
+    pid_t attacker = kvcrel::spawn(
+        [&] {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(kvcrel::kAttackerGid) != 0 ||
+              ::setuid(kvcrel::kAttackerUid) != 0)
+            return kvcrel::kCouldNotDropRoot;
+          return plantAs(c.planted, target, own, ready, release);
+        },
+        60);
+    ASSERT_TRUE(ready.wait());
+    struct stat planted;
+    ASSERT_EQ(0, ::lstat(target.c_str(), &planted));
+
+    kvcrel::SharedMemory shared(sizeof(AfterPlant));
+    AfterPlant* out = new (shared.data()) AfterPlant();
+    EXPECT_EQ(
+        0, kvcrel::runAsVictim([&] {
+          KVCacheSetLoggingMethod(keepErrors);
+          KVCacheSessionRef s = nullptr;
+          if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+          const char* value = nullptr;
+          int32_t feature = 0;
+          g_errorLines.clear();
+          out->read = c.features ? KVCacheGetFeatureStatus(s, subdomain.c_str(), "f", &feature)
+                                 : KVCacheGetValue(s, subdomain.c_str(), "k", &value);
+          const std::string line =
+              "ERROR:The cache doc file " + target + " cannot be used: it " + c.words +
+              "; the next commit of its subdomain " +
+              (c.holdsBytes ? "moves it aside to a damaged name" : "removes it") + ".";
+          for (const std::string& logged : g_errorLines)
+            if (logged == line) out->readNamed = true;
+          KVCacheCloseSession(s, false);
+
+          if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+          uint32_t list = 0;
+          out->listedSeed = listContains(s, "seed", &list);
+          out->list = list;
+          const std::string unreadName = c.features ? "__kvc_features__" : subdomain;
+          for (const auto& unread : s->unreadSubdomains())
+            if (unread.first == unreadName) out->listNamedUnread = true;
+          out->set = c.features ? KVCacheSetFeatureStatus(s, subdomain.c_str(), "f", 2)
+                                : KVCacheSetValue(s, subdomain.c_str(), "k", "after");
+          out->commit = KVCacheCloseSession(s, true);
+
+          if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+          if (c.features) {
+            out->readBack =
+                KVCacheGetFeatureStatus(s, subdomain.c_str(), "f", &feature) == KVC_STATUS_OK &&
+                feature == 2;
+          } else {
+            out->readBack = KVCacheGetValue(s, subdomain.c_str(), "k", &value) == KVC_STATUS_OK &&
+                            std::string(value) == "after";
+          }
+          KVCacheCloseSession(s, false);
+          return 0;
+        }));
+    release.post();
+    EXPECT_EQ(0, kvcrel::reap(attacker));
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED, out->read.load());
+    EXPECT_TRUE(out->readNamed.load()) << "no line names " << target << " and why";
+    EXPECT_EQ(KVC_STATUS_OK, out->list.load());
+    EXPECT_TRUE(out->listedSeed.load());
+    EXPECT_TRUE(out->listNamedUnread.load()) << "the listing hid the file it could not read";
+    EXPECT_EQ(KVC_STATUS_OK, out->set.load());
+    EXPECT_EQ(KVC_STATUS_OK, out->commit.load());
+    EXPECT_TRUE(out->readBack.load()) << "the subdomain is still blocked";
+
+    // A plain single-link file of root's stands at the name now, and what
+    // the planted entry held is kept.
+    struct stat now;
+    ASSERT_EQ(0, ::lstat(target.c_str(), &now));
+    EXPECT_TRUE(S_ISREG(now.st_mode));
+    EXPECT_EQ(1u, now.st_nlink);
+    EXPECT_EQ(0u, now.st_uid);
+    struct stat aside;
+    const bool kept = ::lstat((target + ".damaged").c_str(), &aside) == 0;
+    EXPECT_EQ(c.holdsBytes, kept);
+    if (kept && S_ISREG(planted.st_mode)) {
+      EXPECT_EQ(plantedContent, readFile(target + ".damaged"));
+    }
+    if (kept && S_ISDIR(planted.st_mode)) {
+      EXPECT_EQ("planted", readFile(target + ".damaged/inside"));
+    }
+    if (c.planted == Planted::HardLink || c.planted == Planted::Symlink) {
+      EXPECT_EQ(c.planted == Planted::HardLink ? plantedContent : "the attacker's", readFile(own));
+    }
+    // Set for the next case.
+    ::unlink((target + ".damaged/inside").c_str());
+    ::rmdir((target + ".damaged").c_str());
+    ::unlink((target + ".damaged").c_str());
+  }
+}
+
+// kvcache delete of a subdomain whose name holds a planted entry removes it
+// (a folder with entries goes aside); it used to stay in place.
+TEST_F(HostileUsersTest, DeletingASubdomainRemovesThePlantedEntry) {
+  const Planted kinds[] = {Planted::HardLink, Planted::Fifo, Planted::Symlink,
+                           Planted::FilledFolder};
+  int round = 0;
+  for (Planted kind : kinds) {
+    SCOPED_TRACE(round);
+    const std::string subdomain = "gone" + std::to_string(round);
+    const std::string own = attackerFolder() + "/link" + std::to_string(round++);
+    {
+      KVCacheSessionRef s = nullptr;
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheCreateSession(1, &s));
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheSetValue(s, subdomain.c_str(), "k", "v"));
+      ASSERT_EQ(KVC_STATUS_OK, KVCacheCloseSession(s, true));
+    }
+    const std::string target = storeFileOf(subdomain.c_str());
+    kvcsession::Signal ready, release;
+    ASSERT_EQ(0, attack([&] { return plantAs(kind, target, own, ready, release); }));
+    EXPECT_EQ(0, kvcrel::runAsVictim([&] {
+                KVCacheSessionRef s = nullptr;
+                if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+                if (KVCacheDeleteSubDomain(s, subdomain.c_str()) != KVC_STATUS_OK) return 2;
+                if (KVCacheCloseSession(s, true) != KVC_STATUS_OK) return 3;
+                return 0;
+              }));
+    struct stat st;
+    EXPECT_NE(0, ::lstat(target.c_str(), &st)) << "the entry is still there";
+    if (kind == Planted::FilledFolder) {
+      EXPECT_EQ("planted", readFile(target + ".damaged/inside"));
+    }
+  }
+}
+
+// 101 folders at NAME.damaged, NAME.damaged.1 ... .100 meant a damaged file
+// could never be moved aside: every get, set and delete failed with 0x406,
+// and a session that had read the file before overwrote the damage.
+TEST_F(HostileUsersTest, FoldersAtEveryDamagedNameNeverKeepADamagedFileInPlace) {
+  const std::string target = storeFileOf("seed");
+  auto plantFolders = [&] {
+    return attack([&] {
+      for (int n = 0; n <= 100; ++n) {
+        const std::string name = target + ".damaged" + (n == 0 ? "" : "." + std::to_string(n));
+        if (::mkdir(name.c_str(), 0755) != 0 || writeAsIs(name + "/inside", "x") != 0) return 1;
+      }
+      return 0;
+    });
+  };
+  // Every name that holds a regular copy of the damage, outside the folders.
+  auto copiesOf = [&](const std::string& damage) {
+    int copies = 0;
+    for (const std::string& name : kvcrel::entriesEndingWith(storeFolder(), "")) {
+      const std::string path = storeFolder() + "/" + name;
+      struct stat st;
+      if (name.find(".damaged") != std::string::npos && ::lstat(path.c_str(), &st) == 0 &&
+          S_ISREG(st.st_mode) && readFile(path) == damage)
+        ++copies;
+    }
+    return copies;
+  };
+  ASSERT_EQ(0, plantFolders());
+
+  // A read moves the damaged file aside; the subdomain then takes new values.
+  const std::string damage = "<KVCInfo><node id=\"seed\"><key id=\"k\">planted";
+  ASSERT_EQ(0, attack([&] { return writeAsIs(target, damage); }));
+  EXPECT_EQ(0, kvcrel::runAsVictim([] {
+              KVCacheSessionRef s = nullptr;
+              if (KVCacheCreateSession(1, &s) != KVC_STATUS_OK) return 1;
+              const char* value = nullptr;
+              if (KVCacheGetValue(s, "seed", "k", &value) != KVC_STATUS_DAMAGED_DOCUMENT) return 2;
+              if (KVCacheSetValue(s, "seed", "k", "new") != KVC_STATUS_OK) return 3;
+              if (KVCacheCloseSession(s, true) != KVC_STATUS_OK) return 4;
+              return 0;
+            }));
+  EXPECT_EQ(1, copiesOf(damage)) << "the damaged text was not kept";
+  EXPECT_EQ("new", kvcsession::freshValue("seed", "k").second);
+
+  // A session that read the file before the damage commits over it: the
+  // damage is kept first.
+  const std::string later = damage + " again";
+  kvcsession::Signal readDone, damaged;
+  pid_t victim = kvcrel::spawn(
+      [&] {
+        KVCacheSessionRef s = nullptr;
+        const char* value = nullptr;
+        const int read = KVCacheCreateSession(1, &s) != KVC_STATUS_OK                ? 1
+                         : KVCacheGetValue(s, "seed", "k", &value) != KVC_STATUS_OK  ? 2
+                         : KVCacheSetValue(s, "seed", "k2", "mine") != KVC_STATUS_OK ? 3
+                                                                                     : 0;
+        readDone.post();  // also after a failure: the test must not wait for ever
+        damaged.wait();
+        if (read != 0) return read;
+        return KVCacheCloseSession(s, true) == KVC_STATUS_OK ? 0 : 4;
+      },
+      60);
+  ASSERT_TRUE(readDone.wait());
+  ASSERT_EQ(0, attack([&] { return writeAsIs(target, later); }));
+  damaged.post();
+  EXPECT_EQ(0, kvcrel::reap(victim));
+  EXPECT_EQ(1, copiesOf(later)) << "the commit overwrote the damaged text without a copy";
+  EXPECT_EQ("mine", kvcsession::freshValue("seed", "k2").second);
+  EXPECT_EQ("new", kvcsession::freshValue("seed", "k").second);
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(SessionCommitTest, TheCommitFollowsWhatIsOnDiskAtCommitTime) {
       {"deleted", kDeleted, KVC_STATUS_OK, {"mine"}},
       {"emptied", kEmptied, KVC_STATUS_OK, {"mine"}},
       {"damaged", kDamaged, KVC_STATUS_OK, {"base", "other", "mine"}},
-      {"folder", kReplacedByFolder, KVC_STATUS_COMMIT_FAILED, {}},
+      {"folder", kReplacedByFolder, KVC_STATUS_OK, {"mine"}},
       {"rewritten", kRewritten, KVC_STATUS_OK, {"base", "theirs", "mine"}},
   };
   for (const Case& c : cases) {
@@ -233,14 +233,10 @@ TEST_F(SessionCommitTest, TheCommitFollowsWhatIsOnDiskAtCommitTime) {
     EXPECT_EQ(KVCacheCommitSession(session), c.status);
 
     if (c.change == kReplacedByFolder) {
-      EXPECT_TRUE(kvctest::logged(
-          KVC_LOG_WARNING,
-          std::string("Warn:Could not load and get data from KVCDocument with SubDomain <") +
-              c.name + ">."));
-      struct stat st;
-      ASSERT_EQ(::stat(path.c_str(), &st), 0);
-      EXPECT_TRUE(S_ISDIR(st.st_mode));
-      continue;
+      // An entry that is no store file is replaced, as a missing file would be.
+      EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Removed " + path +
+                                                    ", which is an empty folder, to write the "
+                                                    "cache doc there."));
     }
     EXPECT_EQ(freshKeys(c.name), c.keys);
     EXPECT_EQ(freshValue(c.name, "mine").second, "P");

@@ -206,22 +206,24 @@ struct DamagedCase {
   bool olderDamaged;  // a NAME.damaged from an earlier failure exists
   bool present;       // the entry exists at all
   bool moved;
+  const char* asideSuffix;  // where it goes
 };
 
 TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
   const DamagedCase cases[] = {
-      {"damaged file", "YWJj.kvc", false, true, true},
-      {"replaces an older copy", "YWJj.kvc", true, true, true},
-      {"name too short", "YQ==", false, true, false},
-      {"missing file", "YWJj.kvc", false, false, false},
+      {"damaged file", "YWJj.kvc", false, true, true, ".damaged"},
+      {"keeps an older copy", "YWJj.kvc", true, true, true, ".damaged.1"},
+      {"name too short", "YQ==", false, true, false, ".damaged"},
+      {"missing file", "YWJj.kvc", false, false, false, ".damaged"},
   };
   for (const DamagedCase& c : cases) {
     kvctest::clearLog();
     std::string path = storePath(c.fileName);
-    std::string aside = path + ".damaged";
+    std::string aside = path + c.asideSuffix;
     ::unlink(path.c_str());
-    ::unlink(aside.c_str());
-    if (c.olderDamaged) writeFile(aside, "older damage");
+    ::unlink((path + ".damaged").c_str());
+    ::unlink((path + ".damaged.1").c_str());
+    if (c.olderDamaged) writeFile(path + ".damaged", "older damage");
     if (c.present) writeFile(path, "<KVCInfo><broken");
     // Only a file this store has read (and its caller found damaged) moves.
     std::string read;
@@ -234,6 +236,9 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
       EXPECT_EQ("<KVCInfo><broken", readFile(aside)) << c.name;
       EXPECT_TRUE(logged(KVC_LOG_INFO, "Moved corrupted doc reference:" + path + " to " + aside))
           << c.name;
+      if (c.olderDamaged) {
+        EXPECT_EQ("older damage", readFile(path + ".damaged")) << c.name;
+      }
       // The subdomain now reads as absent.
       std::string text;
       EXPECT_EQ(0x301u, store.getCacheDocData(c.fileName, text, nullptr)) << c.name;

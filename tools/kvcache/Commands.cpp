@@ -12,6 +12,7 @@
 #include "ToolSession.h"
 #include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
+#include "session/KVCache.h"
 #include "store/KVCacheStore.h"
 
 namespace kvtool {
@@ -169,13 +170,15 @@ int commandKeys(const std::string& subdomain, ListFormat format) {
     KVCacheStatus status = readKeys(session.handle(), subdomain, keys);
     if (isNotFound(status)) {
       // A subdomain that only has features is listed; its key list is empty.
+      // A features document that cannot be read may hold it: not found
+      // would hide that.
       std::vector<std::pair<std::string, int32_t>> features;
-      if (readFeatures(session.handle(), subdomain, features) == KVC_STATUS_OK) {
-        status = KVC_STATUS_OK;
-      }
+      const KVCacheStatus featuresStatus = readFeatures(session.handle(), subdomain, features);
+      if (featuresStatus == KVC_STATUS_OK) status = KVC_STATUS_OK;
+      if (isUnreadStatus(featuresStatus))
+        return reportReadFailure("read the features document for", &subdomain, featuresStatus);
     }
-    if (status != KVC_STATUS_OK)
-      return reportFailure("list the keys of", &subdomain, nullptr, status);
+    if (status != KVC_STATUS_OK) return reportReadFailure("list the keys of", &subdomain, status);
   }
   writeNames(keys, format);
   return kExitOk;
@@ -183,14 +186,26 @@ int commandKeys(const std::string& subdomain, ListFormat format) {
 
 int commandList(ListFormat format) {
   std::vector<std::string> subdomains;
+  int code = kExitOk;
   if (storeExists()) {
     ToolSession session;
-    if (int code = openSession(session)) return code;
+    if (int failed = openSession(session)) return failed;
     KVCacheStatus status = readSubdomains(session.handle(), subdomains);
     if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
+    // The store files the listing could not read hold subdomains it could
+    // not name: each is named here, and the list is not called complete.
+    writeNames(subdomains, format);
+    for (const auto& unread : session.handle()->unreadSubdomains()) {
+      reportError("left out of the list: " + unreadName(unread.first) +
+                      ": its store file cannot be read: status " + statusHex(unread.second) + " (" +
+                      KVCacheStatusText(unread.second) + ")",
+                  kExitUnread);
+      code = kExitUnread;
+    }
+    return code;
   }
   writeNames(subdomains, format);
-  return kExitOk;
+  return code;
 }
 
 int commandFeatures(const std::string& subdomain) {
@@ -202,10 +217,13 @@ int commandFeatures(const std::string& subdomain) {
     if (isNotFound(status)) {
       // A subdomain that only has keys is listed; its feature list is empty.
       std::vector<std::string> keys;
-      if (readKeys(session.handle(), subdomain, keys) == KVC_STATUS_OK) status = KVC_STATUS_OK;
+      const KVCacheStatus keysStatus = readKeys(session.handle(), subdomain, keys);
+      if (keysStatus == KVC_STATUS_OK) status = KVC_STATUS_OK;
+      if (isUnreadStatus(keysStatus))
+        return reportReadFailure("read the features of", &subdomain, keysStatus);
     }
     if (status != KVC_STATUS_OK) {
-      return reportFailure("read the features of", &subdomain, nullptr, status);
+      return reportReadFailure("read the features of", &subdomain, status);
     }
   }
   for (const auto& feature : features) {

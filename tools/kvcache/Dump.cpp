@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <vector>
 
 #include "Commands.h"
@@ -12,9 +11,9 @@
 #include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "ToolSession.h"
-#include "Verify.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
+#include "session/KVCache.h"
 
 namespace kvtool {
 namespace {
@@ -120,21 +119,17 @@ int commandDump(const std::string* subdomain, bool sorted) {
       if (subdomain != nullptr) {
         subdomains.push_back(*subdomain);
       } else {
-        const std::vector<std::string> filesBefore = storeFileSubdomains();
         KVCacheStatus status = readSubdomains(session.handle(), subdomains);
         if (status != KVC_STATUS_OK) return reportFailure("list the subdomains", status);
         if (sorted) std::sort(subdomains.begin(), subdomains.end());
-        // The listing skips store files it cannot read (damaged, locked
-        // past the timeout): a file there before and after the listing and
-        // not listed is named, so that a dump never drops it in silence.
-        const std::set<std::string> listed(subdomains.begin(), subdomains.end());
-        const std::vector<std::string> filesAfter = storeFileSubdomains();
-        const std::set<std::string> stayed(filesAfter.begin(), filesAfter.end());
-        for (const std::string& name : filesBefore) {
-          if (listed.count(name) == 0 && stayed.count(name) != 0 && !isReservedSubdomain(name)) {
-            leftOut.push_back(entryName(name, nullptr) +
-                              ": its store file cannot be read ('kvcache verify' says why)");
-          }
+        // The listing skips store files it cannot read (damaged, unusable,
+        // locked past the timeout): each is named, so that a dump never
+        // drops one in silence.  The features document is named by the
+        // subdomains whose features it holds.
+        for (const auto& unread : session.handle()->unreadSubdomains()) {
+          leftOut.push_back((isReservedSubdomain(unread.first) ? unreadName(unread.first)
+                                                               : entryName(unread.first, nullptr)) +
+                            ": its store file cannot be read ('kvcache verify' says why)");
         }
       }
       for (const std::string& name : subdomains) {
@@ -142,7 +137,7 @@ int commandDump(const std::string* subdomain, bool sorted) {
         KVCacheStatus status = readSubdomainContent(session.handle(), name, sorted, content);
         if (status != KVC_STATUS_OK) {
           // One subdomain asked for by name is all of the dump.
-          if (subdomain != nullptr) return reportFailure("dump", subdomain, nullptr, status);
+          if (subdomain != nullptr) return reportReadFailure("dump", subdomain, status);
           leftOut.push_back(entryName(name, nullptr) + ": " + statusWords(status));
           continue;
         }

@@ -121,6 +121,16 @@ int exitCodeFor(KVCacheStatus status) {
   return kExitFailure;
 }
 
+bool isUnreadStatus(KVCacheStatus status) {
+  return status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE ||
+         status == KVC_STATUS_DAMAGED_DOCUMENT || status == KVC_STATUS_READ_FAILED ||
+         status == KVC_STATUS_SIZE_UNKNOWN || status == KVC_STATUS_READ_NO_MEMORY;
+}
+
+std::string unreadName(const std::string& subdomain) {
+  return subdomain == "__kvc_features__" ? std::string("the features document") : quoted(subdomain);
+}
+
 std::string statusHex(KVCacheStatus status) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "0x%X", static_cast<unsigned>(status));
@@ -156,6 +166,12 @@ int reportFailure(const std::string& operation, const std::string* subdomain,
 
 int reportFailure(const std::string& operation, KVCacheStatus status) {
   return reportFailure(operation, nullptr, nullptr, status);
+}
+
+int reportReadFailure(const std::string& operation, const std::string* subdomain,
+                      KVCacheStatus status) {
+  const int code = reportFailure(operation, subdomain, nullptr, status);
+  return isUnreadStatus(status) ? kExitUnread : code;
 }
 
 int reportError(const std::string& text, int code) {

@@ -29,10 +29,18 @@ enum ExitCode {
   kExitFailure = 3,   // every other failure
   kExitBadFiles = 1,  // verify found a bad store file
   kExitPartial = 1,   // dump left entries out (each named on stderr)
+  kExitUnread = 1,    // list, keys, features, dump: a store file could not be read
 };
 
 // 1 for the two not-found statuses, 3 for every other nonzero status, 0 for 0.
 int exitCodeFor(KVCacheStatus status);
+// True for the statuses of a store file that cannot be read: the entry at
+// its name cannot be used, it is damaged, held locked past the timeout, or
+// could not be opened, sized or read.
+bool isUnreadStatus(KVCacheStatus status);
+// The name under which a listing reports a store file it could not read:
+// 'SUBDOMAIN', or "the features document".
+std::string unreadName(const std::string& subdomain);
 
 // A name for an output line, safe for a terminal and one line long: bytes
 // below 0x20, 0x7F, the C1 controls U+0080 to U+009F and bytes that are not
@@ -59,6 +67,11 @@ int reportFailure(const std::string& operation, const std::string* subdomain,
                   const std::string* key, KVCacheStatus status);
 // The same without subdomain and key: "kvcache: cannot OPERATION: status ...".
 int reportFailure(const std::string& operation, KVCacheStatus status);
+// reportFailure of a command that reads subdomains (list, keys, features,
+// dump): kExitUnread when isUnreadStatus(status), else as reportFailure.
+int reportReadFailure(const std::string& operation, const std::string* subdomain,
+                      KVCacheStatus status);
+
 // "kvcache: TEXT" on stderr; returns code.
 int reportError(const std::string& text, int code);
 

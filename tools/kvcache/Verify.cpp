@@ -55,6 +55,12 @@ bool isDecimal(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// NAME.damaged, NAME.damaged.N and the other damaged names (see the store).
+bool isDamagedName(const std::string& name) {
+  return endsWith(name, kDamagedSuffix) ||
+         name.find(std::string(kDamagedSuffix) + ".") != std::string::npos;
+}
+
 // True when name is exactly the store's file name of the subdomain it
 // decodes to; a name that only decodes leniently is never read by the
 // library for any subdomain.
@@ -128,6 +134,12 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     }
     return {"empty", true};
   }
+  if (status != KVC_STATUS_OK && store.lastReadProblem() != kvc_platform::EntryProblem::None) {
+    const kvc_platform::EntryProblem problem = store.lastReadProblem();
+    return {std::string("cannot be used: it ") + KVCacheStore::problemText(problem) +
+                "; the next commit of its subdomain " + KVCacheStore::remedyText(problem),
+            true};
+  }
   if (status != KVC_STATUS_OK) {
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
@@ -158,23 +170,6 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
 
 }  // namespace
 
-std::vector<std::string> storeFileSubdomains() {
-  std::vector<std::string> subdomains;
-  KVCacheStore store;
-  std::string folder;
-  if (store.initialize() != KVC_STATUS_OK || !getKVCFolderPath(folder)) return subdomains;
-  int dir = kvc_platform::openFolder(folder.c_str());
-  if (dir < 0) return subdomains;
-  std::vector<std::string> names;
-  kvc_platform::listFolder(dir, names);
-  kvc_platform::closeFile(dir);
-  for (const std::string& name : names) {
-    std::string subdomain;
-    if (decodeStoreName(store, name, subdomain)) subdomains.push_back(subdomain);
-  }
-  return subdomains;
-}
-
 int commandVerify() {
   // A store that was never written is an empty store; checking it must not
   // create its folders.
@@ -203,7 +198,7 @@ int commandVerify() {
       if (decodeStoreName(store, name, subdomain)) {
         verdict = checkStoreFile(store, dir, folder, name);
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
-      } else if (endsWith(name, kDamagedSuffix)) {
+      } else if (isDamagedName(name)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
         // A journal rests empty between writes and is not listed then.  One

@@ -33,11 +33,6 @@ namespace kvtool {
 
 int commandVerify();
 
-// The subdomains that have a store file in the store folder now, by the
-// files' names alone (nothing is read); empty when the folder cannot be
-// listed.
-std::vector<std::string> storeFileSubdomains();
-
 }  // namespace kvtool
 
 #endif  // KVCACHE_TOOLS_VERIFY_H

@@ -5,7 +5,8 @@
 // Parses the command line with CLI11, applies the global options (the
 // machine-wide folder, the lock wait, the log sink) and runs one command.
 // Exit status: 0 success; 1 not found (0x207, 0x301) or, for verify, a bad
-// store file, or, for dump, entries left out; 2 the command line cannot be
+// store file, or, for list, keys, features and dump, a store file that cannot
+// be read (named on stderr); 2 the command line cannot be
 // used; 3 any other failure, also output that could not be written.
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -35,8 +36,9 @@ using kvtool::kExitUsage;
 
 const char kFooter[] =
     "Exit status: 0 success; 1 not found (status 0x207 or 0x301), or, for verify,\n"
-    "a bad store file, or, for dump, entries left out; 2 the command line cannot be\n"
-    "used; 3 any other failure, also output that cannot be written.\n"
+    "a bad store file, or, for list, keys, features and dump, a store file that\n"
+    "cannot be read (named on stderr); 2 the command line cannot be used; 3 any\n"
+    "other failure, also output that cannot be written.\n"
     "A value that begins with '-' follows a '--' argument:  kvcache set app k -- -1\n"
     "Run 'kvcache help COMMAND' for the details of a command.";
 
@@ -225,7 +227,8 @@ void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
   c.verify = app.add_subcommand(
       "verify", "Check every entry of the store folder; one line per entry; changes nothing");
   c.verify->footer(
-      "Verdicts: ok, not a store file, empty, cannot be read, damaged (does not parse),\n"
+      "Verdicts: ok, not a store file, empty, cannot be used (and what the next commit\n"
+      "does with it), cannot be read, damaged (does not parse),\n"
       "bad meta node, unsigned, bad signature.  Exit status 1 when a store file is bad;\n"
       "entries that are not store files are listed but do not count.\n"
       "Example: kvcache verify");
