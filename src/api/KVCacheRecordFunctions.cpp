@@ -5,7 +5,7 @@
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 extern "C" {
 

@@ -2,7 +2,7 @@
 // sessions committed since it read (KVCache::refresh).
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 extern "C" KVCacheStatus KVCacheRefreshSession(KVCacheSessionRef session) {
   kvc_api::CallReport call("KVCacheRefreshSession");

@@ -8,7 +8,7 @@
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 constexpr KVCacheType kInvalidSessionType = 0xFFFF;

@@ -17,7 +17,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheStoredText.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheStoredText.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "support/XmlNesting.h"
 #include "support/ovu.h"
 

@@ -2,7 +2,7 @@
 // (support/KVCacheLog.h).
 #include <cstdarg>
 
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "support/KVCacheLog.h"
 
 KVCacheStatus KVCache::SetLoggingMethod(KVCLoggingFunction callback) {

@@ -6,7 +6,7 @@
 #include "document/KVCacheIds.h"
 #include "records/RecordKeyAccess.h"
 #include "records/TypedRecords.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/KVCacheDocumentAccess.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "document/KVCacheDocument.h"
 #include "records/RecordKeyAccess.h"
 #include "records/TypedRecords.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "support/ovu.h"
 

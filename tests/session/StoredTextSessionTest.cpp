@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "ToolSession.h"
 #include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "store/KVCacheStore.h"
 
 namespace kvtool {

@@ -13,7 +13,7 @@
 #include "ToolSession.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace kvtool {
 namespace {
