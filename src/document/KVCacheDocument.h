@@ -1,16 +1,18 @@
 // KVCacheDocument: the in-memory form of one store file -- a TinyXML tree
-// plus change records saying, per subdomain node and per key, what this
-// session created, changed or deleted.
+// plus change entries saying, per subdomain node and per key, what this
+// session created, changed or deleted (KVCacheSubDomain, KVCacheSubDomainChild;
+// not to be confused with the typed records of src/records, which are values
+// stored in the tree).
 //
 // Owns xmlDocument (and through it every attached element) and its change
-// records.  Records point at elements and never own an attached one.
+// entries.  Entries point at elements and never own an attached one.
 // documentFileHandle is opened, locked and closed by the store only (during
 // a commit); the document never touches the descriptor.
 //
 // A document is initialised once (initNewDocument or initWithXMLString); one
 // whose initialisation failed must only be destroyed.  Every operation
 // reports through its status; none throws.  Allocation failures give 7 (3 for
-// a lazily made record) and leave the tree and the filed records as they were.
+// a lazily made entry) and leave the tree and the filed entries as they were.
 //
 // Values handed out by getValue point into the tree and stay valid until the
 // key is set again or deleted, its subdomain is deleted, or the document is
