@@ -38,6 +38,7 @@ ssize_t FileSystem::writeAt(int fd, const void* buffer, size_t length, off_t off
 }
 int FileSystem::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::sync(int fd) { return ::fsync(fd); }
+int FileSystem::dataSync(int fd) { return ::fdatasync(fd); }
 int FileSystem::stat(int fd, struct stat* st) { return ::fstat(fd, st); }
 int FileSystem::statAt(int folder, const char* name, struct stat* st, int flags) {
   return ::fstatat(folder, name, st, flags);

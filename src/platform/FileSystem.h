@@ -33,6 +33,9 @@ class FileSystem {
   virtual int truncate(int fd, off_t length);
   // Flushes a file's data, or a folder's entries when fd is a folder.
   virtual int sync(int fd);
+  // Flushes a file's data and the metadata needed to read it back (its
+  // size), not its times (fdatasync).
+  virtual int dataSync(int fd);
   virtual int stat(int fd, struct stat* st);
   virtual int statAt(int folder, const char* name, struct stat* st, int flags);
   virtual int lock(int fd, int operation);  // flock

@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -271,6 +272,7 @@ int truncateFile(int fd, int64_t length) {
 // fsync is never retried: after a failure the data may be gone from the
 // cache, and a second call that succeeds would prove nothing.
 int syncFile(int fd) { return fileSystem().sync(fd) == 0 ? 0 : -1; }
+int syncFileData(int fd) { return fileSystem().dataSync(fd) == 0 ? 0 : -1; }
 
 int closeFile(int fd) { return fileSystem().close(fd) == 0 ? 0 : -1; }
 
@@ -292,6 +294,8 @@ int isFileAtName(int folder, const char* name, int fd) {
   if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
   return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
+
+size_t longestFileName() { return NAME_MAX; }
 
 size_t maxFileNameLength(int folder) {
   long limit = ::fpathconf(folder, _PC_NAME_MAX);

@@ -119,6 +119,9 @@ int64_t readAt(int fd, char* buffer, size_t length, int64_t offset);
 int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset);
 int truncateFile(int fd, int64_t length);
 int syncFile(int fd);
+// Flushes the file's data and size (fdatasync): what a reader needs to find
+// its content after a power cut; its times may be lost.
+int syncFileData(int fd);
 // Closes once; never retried (the descriptor is gone after any result).
 int closeFile(int fd);
 // Sets the platform's hidden flag; 0 where the platform has none (Linux).
@@ -129,6 +132,9 @@ int isFileAtName(int folder, const char* name, int fd);
 // The longest file name (one path component) the file system holding the
 // folder accepts.
 size_t maxFileNameLength(int folder);
+// The longest file name the platform allows on any file system (NAME_MAX):
+// a longer name can exist nowhere.
+size_t longestFileName();
 // Flushes a folder's entries (created, renamed, removed names) to the disk.
 int syncFolder(int folder);
 

@@ -55,30 +55,42 @@
 // (other processes hold and wait on the lock of the file itself, so it is
 // never replaced by rename), and a write interrupted by a crash, a power cut
 // or an I/O error would leave it torn.  So every store file NAME has one
-// journal NAME.journal beside it, created once and then rewritten in place,
-// and every write, under the file's LOCK_EX:
-//   1. makes sure the file holds a complete, durable text (flushing it, or
-//      restoring it from a complete journal that an interrupted write left);
-//   2. writes the complete new text into the journal and flushes it (and the
-//      folder, when the journal or the file is new);
-//   3. rewrites the file in place, truncates and flushes it;
-//   4. empties the journal by truncation (not flushed: a journal that a crash
-//      brings back holds the same text as the file, and is ignored).
-// A reader uses a journal only when the file itself does not hold a
-// complete sealed text whose signature verifies, and the journal does: so a
-// journal left behind never overrides a later good write, not even one by a
-// program that knows no journal.  A write that fails after step 2 restores
-// the old text and reports failure; its status always agrees with what the
-// next reader sees.  When the old text cannot be put back durably either
-// and readers see the new text (the file holds it whole, or is torn and the
-// journal stands in for it), the journal is kept and the write reports
-// success: it has rolled forward.  Deleting a subdomain removes the
-// journal, flushes the folder, removes the file and flushes the folder
-// again.
+// journal beside it -- NAME.journal, or a fixed-length name derived from NAME
+// when that would not fit (journalNameOf) -- created once and then rewritten
+// in place, never truncated to 0.  It holds a header (PENDING: a write is
+// under way; IDLE: nothing to apply), the digests of the 512-byte pieces of
+// the text the write replaces, and the complete new text (the byte layout is
+// in KVCacheStoreJournal.cpp).  Every write, under the file's LOCK_EX:
+//   1. makes sure the file holds a complete, durable text (flushing it unless
+//      the journal is IDLE, or restoring it from a journal that stands in for
+//      it by the reader's rule);
+//   2. writes the journal (PENDING, the digests of the file's current bytes,
+//      the new text) from offset 0 and flushes its data (and the folder, when
+//      the journal or the file is new);
+//   3. rewrites the file in place, truncates and flushes its data;
+//   4. marks the journal IDLE in place (not flushed: a PENDING journal that a
+//      crash brings back beside the whole file is ignored).
+// A reader uses a journal's text only for a file torn by the very write the
+// journal records: the file is not a complete sealed text that verifies, the
+// journal is PENDING and whole with a body that verifies, and the file is
+// made of that write's pieces (journalMatchesFile).  Any other file -- a
+// newer one of any origin, a hand edit, one a program that knows no journal
+// wrote -- is read as it is without journal, and the next write replaces
+// the journal.  A journal the writer cannot open for writing (another
+// user's, read-only, not a regular file) is removed and created anew.  A
+// write that fails after step 2 restores the old text and reports failure;
+// its status always agrees with what the next reader sees.  When the old
+// text cannot be put back durably either and readers see the new text (the
+// file holds it whole, or is made of the write's pieces and the journal
+// stands in for it), the journal is kept and the write reports success: it
+// has rolled forward.  Deleting a subdomain removes the journal, flushes the
+// folder, removes the file and flushes the folder again.  A subdomain whose
+// file name is longer than a file name can be is refused with status 4
+// (getCacheDocFileName, and the open of a folder with a shorter limit).
 //
-// Bounds: a store file or journal larger than kMaxStoreFileSize is never
-// read; such a file, and one whose text holds a NUL byte, is damaged (0x406).
-// A text larger than the bound is never written.
+// Bounds: a store file or journal body larger than kMaxStoreFileSize is
+// never read; such a file, and one whose text holds a NUL byte, is damaged
+// (0x406).  A text larger than the bound is never written.
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -207,8 +219,46 @@ class KVCacheStore {
   // store folder's LOCK_EX) rather than left in place.
   KVCacheStatus deleteStoreEntry(const std::string& fileName);
 
-  // The largest store file or journal that is read, and text that is written.
+  // The largest store file (and journal body) that is read, and text that
+  // is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
+
+  // --- the journal (see above; the byte layout is in KVCacheStoreJournal.cpp)
+  enum class JournalState {
+    Absent,    // no journal, or an empty one
+    Idle,      // nothing to apply
+    Pending,   // a write of the file is under way, or was cut short
+    Unusable,  // bytes, or an entry, that are no journal of this form
+  };
+  static constexpr size_t kJournalHeaderSize = 112;
+  // The journal's name of store file name: name + ".journal" when that is
+  // at most longestName characters, else "kvcj-" + the 32 hexadecimal
+  // digits of MD5(name) + ".journal" (never a store file's name).
+  static std::string journalNameFor(const std::string& name, size_t longestName);
+  // The same for the file system holding folder.  Readers, writers,
+  // deletion and verify all find the journal by this name.
+  static std::string journalNameOf(int folder, const std::string& name);
+  // What the header at the start of bytes says.
+  static JournalState journalState(const std::string& bytes);
+  // The length of header, piece table and body that the header at the start
+  // of bytes describes; -1 when bytes do not start with a journal header.
+  static int64_t journalLength(const std::string& bytes);
+  // The PENDING journal of a write that replaces oldBytes (the file's
+  // content) by the sealed text sealed.
+  static std::string journalOf(const std::string& oldBytes, const std::string& sealed);
+  // The IDLE header of that journal.
+  static std::string idleHeaderOf(const std::string& journal);
+  // The reader's rule, but for the seal: true, with body set to the new
+  // sealed text, when journal is PENDING, whole (its table and body have
+  // their digests) and file is made of that write's pieces -- its length is
+  // between the two texts' lengths and every piece of it holds the new
+  // text's bytes at that offset, the old text's piece there (by its
+  // digest), or zeros; or, where a write stopped inside a piece, the new
+  // text up to that point (see KVCacheStoreJournal.cpp).  The caller also
+  // checks that the file is not whole and that body is a sealed text that
+  // verifies.
+  static bool journalMatchesFile(const std::string& journal, const std::string& file,
+                                 std::string& body);
 
   bool isKeyed() const { return m_keyed; }
 
@@ -231,13 +281,13 @@ class KVCacheStore {
   };
   // What a locked read found in a store file and its journal.
   struct Reading {
-    std::string fileBytes;        // the file's content
-    bool fileWhole = false;       // it is a complete sealed text under the key
-    bool fileChecked = false;     // fileWhole was computed
-    bool journalPresent = false;  // a regular, non-empty journal of a usable size
-    std::string journalBytes;     // a journal that verifies, else empty
-    std::string journalText;      // its unsealed text
-    bool created = false;         // the read created the (empty) file
+    std::string fileBytes;                        // the file's content
+    bool fileWhole = false;                       // it is a complete sealed text under the key
+    bool fileChecked = false;                     // fileWhole was computed
+    JournalState journal = JournalState::Absent;  // what its journal's header says
+    std::string journalBytes;  // the sealed new text of a journal that stands in, else empty
+    std::string journalText;   // its unsealed text
+    bool created = false;      // the read created the (empty) file
   };
   // The read for update in progress: its file (fd, in documentFileHandle),
   // its folder and what it found.  At most one per store.
@@ -247,6 +297,7 @@ class KVCacheStore {
     std::string name;
     std::string path;
     Reading reading;
+    std::string journal;  // the journal this write wrote
   };
 
   // Opens the store folder through the folder chain (platform/PlatformFolder.h),
@@ -301,15 +352,16 @@ class KVCacheStore {
   KVCacheStatus rewriteFile(int fd, const std::string& path, const std::string& text,
                             std::string& content);
   void forgetUpdate();
-  // The journal's name of a store file.
-  static std::string journalNameOf(const std::string& name);
-  // False when the journal's name would be longer than the file system
-  // allows: such a file is written without a journal.
-  static bool journalFits(int folder, const std::string& name);
-  // Opens (creating, exactly mode 0666) the journal of name; a planted entry
-  // that is not a regular file is removed first.  -1 when there is none;
-  // *blocked when such an entry cannot be removed.
-  static int openJournal(int folder, const std::string& name, const std::string& path,
+  // Reads the journal of the file inspect read into reading (its state, and
+  // its text when it stands in for the file); 0 or the status of a failed
+  // system call.
+  KVCacheStatus inspectJournal(int folder, const std::string& name, const std::string& path,
+                               Reading& reading);
+  // Opens (creating, exactly mode 0666) the journal named journal for
+  // writing; an entry this writer cannot open for writing (a link, folder,
+  // FIFO, another user's or read-only file) is removed first.  -1 when there
+  // is none; *blocked when such an entry cannot be removed.
+  static int openJournal(int folder, const std::string& journal, const std::string& path,
                          bool* created, bool* blocked);
 
   Update m_update;

@@ -42,6 +42,16 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
+// A store file whose name is longer than its folder allows can never exist:
+// its subdomain cannot be stored, which is the caller's argument's fault.
+KVCacheStatus refuseLongName(const std::string& path) {
+  kvcLog(KVC_LOG_ERROR,
+         "ERROR:The cache doc file name %s is longer than its folder allows: the subdomain cannot "
+         "be stored.",
+         path.c_str());
+  return KVC_STATUS_INVALID_ARGUMENT;
+}
+
 }  // namespace
 
 // True when a failed open of the store folder means that there is none.
@@ -240,6 +250,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
         return KVC_STATUS_NO_STORE_FILE;
       }
+      if (error == ENAMETOOLONG) return refuseLongName(path);
       kvc_platform::EntryProblem problem =
           kvc_platform::entryProblem(folder.fd, name.c_str(), error);
       // Only a file the access test refuses too is one this user may not
@@ -293,7 +304,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
       // for the file only when the file is not whole.
-      if (reading.journalPresent && !fileIsWhole(reading) && !reading.journalBytes.empty()) {
+      if (!reading.journalBytes.empty()) {
         kvcLog(KVC_LOG_INFO, "Read cache doc %s from its journal: its last write did not finish.",
                path.c_str());
         text = reading.journalText;
@@ -380,56 +391,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     reading.fileBytes.resize(static_cast<size_t>(count));
   }
 
-  // The journal: looked at only when it is a regular file with content; a
-  // journal beside a file this read created belongs to no file.  A file
-  // that is not whole may have only its journal to stand in for it: when
-  // the journal cannot be looked at, the read fails rather than take the
-  // file alone for damaged.
-  reading.journalPresent = false;
-  reading.journalBytes.clear();
-  reading.journalText.clear();
-  if (reading.created) return KVC_STATUS_OK;
-  const std::string journal = journalNameOf(name);
-  auto journalFailure = [&](const char* what, KVCacheStatus status) {
-    int error = errno;
-    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't %s the journal %s%s. errno:%d-%s.", what, path.c_str(),
-           journal.c_str() + name.size(), error, errorText(error));
-    return status;
-  };
-  kvc_platform::FileInfo journalInfo;
-  if (kvc_platform::entryInfo(folder, journal.c_str(), journalInfo) != 0) {
-    if (errno == ENOENT || fileIsWhole(reading)) return KVC_STATUS_OK;
-    return journalFailure("look at", KVC_STATUS_READ_FAILED);
-  }
-  if (!journalInfo.regular || journalInfo.size == 0) return KVC_STATUS_OK;
-  reading.journalPresent = true;
-  if (journalInfo.size > kMaxStoreFileSize || fileIsWhole(reading)) return KVC_STATUS_OK;
-  bool refused = false;
-  int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
-                                        0, &refused);
-  if (jfd < 0) {
-    if (refused || errno == ENOENT) return KVC_STATUS_OK;  // no journal there
-    return journalFailure("open", KVC_STATUS_OPEN_OR_LOCK_FAILED);
-  }
-  KVCacheStatus status = KVC_STATUS_OK;
-  try {
-    int64_t size = kvc_platform::fileSize(jfd);
-    if (size < 0) {
-      status = journalFailure("find the size of", KVC_STATUS_SIZE_UNKNOWN);
-    } else if (size > 0 && size <= kMaxStoreFileSize) {
-      std::string bytes(static_cast<size_t>(size), '\0');
-      int64_t count = kvc_platform::readAt(jfd, &bytes[0], bytes.size(), 0);
-      if (count < 0)
-        status = journalFailure("read", KVC_STATUS_READ_FAILED);
-      else if (count == size && unsealVerified(bytes, reading.journalText))
-        reading.journalBytes.swap(bytes);
-    }
-  } catch (...) {
-    kvc_platform::closeFile(jfd);
-    throw;
-  }
-  kvc_platform::closeFile(jfd);
-  return status;
+  return inspectJournal(folder, name, path, reading);
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {
@@ -524,6 +486,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
                                                          kStoreFileMode, nullptr, &created);
     if (fd < 0) {
       int error = errno;
+      if (error == ENAMETOOLONG) return refuseLongName(path);
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed to open file for write %s, errno:%d-%s.", path.c_str(),
              error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;

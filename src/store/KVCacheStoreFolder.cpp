@@ -110,6 +110,16 @@ KVCacheStatus KVCacheStore::getCacheDocFileName(const char* subdomain, std::stri
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+  // A file name no file system takes: the subdomain can never be stored
+  // (a folder that allows still shorter names refuses its open the same way).
+  if (fileName.size() > kvc_platform::longestFileName()) {
+    kvcLog(KVC_LOG_ERROR,
+           "ERROR:The cache doc file name of a subdomain of %zu bytes would be %zu characters, "
+           "longer than its folder allows: the subdomain cannot be stored.",
+           std::strlen(subdomain), fileName.size());
+    fileName.clear();
+    return KVC_STATUS_INVALID_ARGUMENT;
+  }
   return KVC_STATUS_OK;
 }
 

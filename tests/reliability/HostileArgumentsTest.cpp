@@ -256,10 +256,12 @@ TEST_F(HostileArgumentsTest, LongNamesAndEveryByteValue) {
 
   const char* value = nullptr;
   // A 64 KiB subdomain: its file name is longer than any file system
-  // allows.  Reading finds no file; the write fails and says so.
-  EXPECT_EQ(KVC_STATUS_NO_STORE_FILE, KVCacheGetValue(session, longName.c_str(), "k", &value));
-  EXPECT_EQ(KVC_STATUS_OK, KVCacheSetValue(session, longName.c_str(), "k", "v"));
-  EXPECT_EQ(KVC_STATUS_COMMIT_FAILED, KVCacheCommitSession(session));
+  // allows, so it can never be stored.  Reading and writing refuse it as an
+  // invalid argument and say why; nothing is written.
+  EXPECT_EQ(KVC_STATUS_INVALID_ARGUMENT, KVCacheGetValue(session, longName.c_str(), "k", &value));
+  EXPECT_EQ(KVC_STATUS_INVALID_ARGUMENT, KVCacheSetValue(session, longName.c_str(), "k", "v"));
+  EXPECT_TRUE(kvctest::loggedContaining("longer than its folder allows"));
+  EXPECT_EQ(KVC_STATUS_OK, KVCacheCommitSession(session));
   EXPECT_TRUE(storeEntries().empty());
 
   // A 64 KiB key and every byte as a value are stored and read back.
@@ -287,7 +289,7 @@ TEST_F(HostileArgumentsTest, LongNamesAndEveryByteValue) {
   KVCacheFreeKVStringList(session, &list);
   EXPECT_EQ((std::vector<std::string>{lowBytes, "edge", highBytes}), listed);
   std::printf(
-      "hostile: 64 KiB subdomain -> read 0x301, commit 0xA; 64 KiB key, value of bytes 1-255, "
+      "hostile: 64 KiB subdomain -> read and write 0x4; 64 KiB key, value of bytes 1-255, "
       "subdomains of bytes 1-127 and 128-255 -> stored, read back and listed\n");
 }
 

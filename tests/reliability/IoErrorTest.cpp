@@ -7,6 +7,7 @@
 // exactly the state after, and nothing committed earlier may be lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "reliability/IoErrorWalk.h"
+#include "store/KVCacheStore.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -77,22 +79,23 @@ class IoErrorTest : public kvctest::TestStoreRoot {
   std::string alphaPath() const { return storePath("YWxwaGE=.kvc"); }
 
   // The state a write of alpha leaves when it dies while rewriting the file
-  // (wholeFile false: the file is half new, half old) or before emptying
-  // the journal (wholeFile true): the journal holds the new text whole.
+  // (wholeFile false: the file holds the new text's first sectors and the
+  // old text's others) or before marking the journal idle (wholeFile true):
+  // the journal holds the new text whole.
   void prepareLeftoverJournal(bool wholeFile) {
     prepareStore();
     const std::string old = kvctest::readFile(alphaPath());
     commit("alpha", {{"k3", nullptr}, {"k2", "two, rewritten"}});
     const std::string fresh = kvctest::readFile(alphaPath());
     ASSERT_LT(fresh.size(), old.size());
-    // Cut half way between the first byte that differs and the end.
+    // Cut at the end of the first sector that differs (or the new text's end).
     size_t differs = 0;
     while (differs < fresh.size() && fresh[differs] == old[differs]) ++differs;
-    const size_t cut = differs + (fresh.size() - differs) / 2;
+    const size_t cut = std::min(fresh.size(), differs - differs % 512 + 512);
     const std::string torn = fresh.substr(0, cut) + old.substr(cut);
     ASSERT_NE(torn.substr(0, cut), old.substr(0, cut));
     kvctest::writeFile(alphaPath(), wholeFile ? fresh : torn);
-    kvctest::writeFile(alphaPath() + ".journal", fresh);
+    kvctest::writeFile(alphaPath() + ".journal", KVCacheStore::journalOf(old, fresh));
   }
 
   void walkAndCheck(const Operation& op) {
@@ -259,6 +262,10 @@ class RetryingFlushes : public kvc_platform::FailingFileSystem {
   int sync(int fd) override {
     if (FailingFileSystem::sync(fd) == 0) return 0;
     return FailingFileSystem::sync(fd);
+  }
+  int dataSync(int fd) override {
+    if (FailingFileSystem::dataSync(fd) == 0) return 0;
+    return FailingFileSystem::dataSync(fd);
   }
 };
 

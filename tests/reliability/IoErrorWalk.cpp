@@ -24,6 +24,16 @@ using kvc_platform::FsCall;
 using kvc_platform::FsFault;
 
 constexpr const char* kJournalSuffix = ".journal";
+
+// The one change a finished write leaves unflushed by design: its journal
+// marked idle in place (a journal that a crash brings back PENDING is
+// ignored beside the whole file the write flushed).
+bool isIdleMark(const std::string& change) {
+  const std::string mark =
+      std::string(kJournalSuffix) + ": bytes 0-" + std::to_string(KVCacheStore::kJournalHeaderSize);
+  return change.size() > mark.size() &&
+         change.compare(change.size() - mark.size(), mark.size(), mark) == 0;
+}
 constexpr const char* kStoreSuffix = ".kvc";
 constexpr const char* kFeaturesSubdomain = "__kvc_features__";
 constexpr size_t kMostProblemsKept = 40;
@@ -263,9 +273,11 @@ std::map<std::string, std::string> readerView(const std::string& folder) {
     const std::string journal =
         kvctest::fileExists(journalPath) ? kvctest::readFile(journalPath) : std::string();
     std::string whole;
+    std::string body;
     const bool fileWhole = !bytes.empty() && store.unsealVerified(bytes, whole);
-    const bool journalWhole =
-        !fileWhole && !journal.empty() && store.unsealVerified(journal, whole);
+    const bool journalWhole = !fileWhole &&
+                              KVCacheStore::journalMatchesFile(journal, bytes, body) &&
+                              store.unsealVerified(body, whole);
     // An empty file with no journal to stand in reads as no file at all.
     if (bytes.empty() && !journalWhole) continue;
     std::string text;
@@ -306,7 +318,7 @@ Figures walk(const std::string& folder, const Operation& op) {
       problem("the fault-free run returned " + std::to_string(expected.status));
     if (!counter.openDescriptors().empty()) problem("the fault-free run left a descriptor open");
     for (const std::string& change : counter.unflushedChanges(folder))
-      problem("the fault-free run left a change unflushed: " + change);
+      if (!isIdleMark(change)) problem("the fault-free run left a change unflushed: " + change);
   }
   figures.calls = trace.size();
   if (std::getenv("KVCACHE_IOERR_TRACE") != nullptr)
@@ -377,7 +389,8 @@ Figures walk(const std::string& folder, const Operation& op) {
           for (const std::string& change : layer.lostChanges(folder))
             problem(where + "returned 0 on the strength of a flush after a failed one: " + change);
           for (const std::string& change : layer.unflushedChanges(folder))
-            problem(where + "returned 0 with a change never flushed: " + change);
+            if (!isIdleMark(change))
+              problem(where + "returned 0 with a change never flushed: " + change);
         }
       }
 

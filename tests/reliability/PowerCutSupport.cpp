@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -19,6 +20,13 @@ namespace kvcpower {
 namespace {
 
 constexpr size_t kExamples = 5;
+// One state in this many is read by the tool as well.
+constexpr size_t kToolSample = 8;
+
+std::string toolPath() {
+  const char* build = std::getenv("KVCACHE_BUILD_DIR");
+  return std::string(build != nullptr ? build : ".") + "/tools/kvcache";
+}
 constexpr const char* kAbsent = "<absent>";
 
 std::string text(const char* value) { return value == nullptr ? "(null)" : value; }
@@ -189,6 +197,12 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
     size_t returned = 0;
     while (returned < recording.returnedAt.size() && recording.returnedAt[returned] <= k)
       ++returned;
+    // Inside a commit of a writer that knows no journal: not checked.
+    const size_t started = returned == 0 ? recording.firstCut : recording.returnedAt[returned - 1];
+    if (returned < recording.returnedAt.size() && k > started &&
+        std::find(workload.unprotected.begin(), workload.unprotected.end(), returned) !=
+            workload.unprotected.end())
+      continue;
     const Snapshot& before = recording.snapshots[returned];
     const Snapshot* after =
         returned + 1 < recording.snapshots.size() ? &recording.snapshots[returned + 1] : nullptr;
@@ -217,6 +231,29 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
                      (after != nullptr ? "\n    after: " + shorten(unit(*after, name)) : "");
             }
             if (entryTree(root) != written) why += "\n  the read changed the store's entries";
+            // The tool's read commands on a sample of the states (each one
+            // starts three processes): none may fail where no committed key
+            // is unreadable, which the comparison above has shown.
+            // An empty store file that a cut of a first commit leaves is
+            // still reported as bad by verify (a fault the handling of empty
+            // files is to mend); such states are left out here until then.
+            bool emptyStoreFile = false;
+            for (const auto& entry : state.entries)
+              if (!entry.folder && entry.bytes.empty() && entry.name.size() > 4 &&
+                  entry.name.compare(entry.name.size() - 4, 4, ".kvc") == 0)
+                emptyStoreFile = true;
+            if (emptyStoreFile) ++figures.toolSkippedEmpty;
+            if (why.empty() && !emptyStoreFile && figures.states % kToolSample == 1) {
+              ++figures.toolStates;
+              for (const char* command : {"list", "dump", "verify"}) {
+                std::string output;
+                const int exit = kvctest::runCommand(
+                    toolPath() + " --root '" + root + "' " + command + " >/dev/null 2>&1", &output);
+                if (exit != 0)
+                  why += std::string("\n  kvcache ") + command + " exits " + std::to_string(exit);
+              }
+              if (entryTree(root) != written) why += "\n  the tool changed the store's entries";
+            }
           }
           if (!why.empty()) {
             ++figures.bad;

@@ -38,10 +38,14 @@ struct Workload {
   std::function<void()> setup;
   std::vector<std::function<KVCacheStatus()>> commits;
   // The setup's commits are recorded too (from an empty store folder), so
-  // that what they left unflushed (the emptied journal) is unflushed at the
+  // that what they left unflushed (the journal marked idle) is unflushed at the
   // first cut.  False for a setup that writes files directly: they are
   // what a restarted machine found on its disk, durable.
   bool recordSetup = true;
+  // Commits (by index) made by a writer that knows no journal: a cut in the
+  // middle of one may tear its file, which is that writer's own risk, so
+  // only the cuts before it starts and after it returns are checked.
+  std::vector<size_t> unprotected = {};
 };
 
 // A recorded workload: the layer with its steps, the step count when each
@@ -70,6 +74,8 @@ struct Figures {
   size_t states = 0;                  // distinct disk states read back
   size_t bad = 0;                     // states that broke a rule
   size_t badAfterReturn = 0;          // of them, states of cuts after the last commit returned
+  size_t toolStates = 0;              // states also read by the tool (list, dump, verify)
+  size_t toolSkippedEmpty = 0;        // states not given to the tool: an empty store file
   std::vector<std::string> examples;  // the first few bad states and why
 };
 
@@ -77,7 +83,8 @@ struct Figures {
 // folders of the store included) and reads it back through a new session.  A state is bad
 // when a unit reads neither as before nor as after the commit the cut
 // interrupted (only as after when the cut follows the commit's return), or
-// when the read left the entries changed (a file moved aside).
+// when the read left the entries changed (a file moved aside), or -- on a
+// sample of the states -- when the tool's list, dump or verify fails.
 // Restores the current store root afterwards.
 Figures checkCuts(const Workload& workload, const Recording& recording,
                   const kvc_platform::PowerCutFileSystem::CutOptions& options,

@@ -28,6 +28,7 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "platform/FileSystem.h"
+#include "platform/PlatformFile.h"
 #include "reliability/PowerCutSupport.h"
 #include "reliability/ReliabilitySupport.h"
 #include "store/KVCacheStore.h"
@@ -352,6 +353,73 @@ Workload features() {
           }}};
 }
 
+// 185 bytes: a file name of 252 characters, whose journal gets the derived
+// name (NAME.journal would not fit).
+const std::string kLongSubdomain(185, 'L');
+
+Workload longName() {
+  Workload workload{"LongNameWithDerivedJournal",
+                    {"alpha", "beta", kLongSubdomain},
+                    [] {
+                      baseStore();
+                      ASSERT_EQ(KVC_STATUS_OK, commitWith([](KVCacheSessionRef s) {
+                                  setKeys(s, kLongSubdomain.c_str(), 0, 60, "l", 30);
+                                }));
+                    },
+                    {[] {
+                      return commitWith([](KVCacheSessionRef s) {
+                        for (int i = 0; i < 60; i += 7)
+                          setKeys(s, kLongSubdomain.c_str(), i, i + 1, "m", 45);
+                      });
+                    }}};
+  return workload;
+}
+
+// A writer that knows no journal: under the file's LOCK_EX it reads alpha,
+// adds a key in front of the others and writes the sealed text over the
+// file in place, then flushes it.
+KVCacheStatus commitWithoutJournal() {
+  KVCacheStore store;
+  std::string name, folder, text;
+  if (store.initialize() != KVC_STATUS_OK || store.getCacheDocFileName("alpha", name) != 0 ||
+      !getKVCFolderPath(folder) || store.getCacheDocData(name, text, nullptr) != KVC_STATUS_OK)
+    return KVC_STATUS_UNUSABLE_CONTENT;
+  const std::string node = "<node id=\"alpha\">";
+  const size_t at = text.find(node);
+  if (at == std::string::npos) return KVC_STATUS_UNUSABLE_CONTENT;
+  text.insert(at + node.size(), "<key id=\"foreign\">written without journal</key>");
+  if (store.embedSignature(text) != KVC_STATUS_OK) return KVC_STATUS_UNUSABLE_CONTENT;
+  const int dir = kvc_platform::openFolder(folder.c_str());
+  const int fd = dir < 0 ? -1
+                         : kvc_platform::openStoreFile(
+                               dir, name.c_str(), kvc_platform::OpenMode::ReadWrite, 0, nullptr);
+  bool written =
+      fd >= 0 && kvc_platform::lockExclusive(fd) == 0 &&
+      kvc_platform::writeAt(fd, text.data(), text.size(), 0) == static_cast<int64_t>(text.size()) &&
+      kvc_platform::truncateFile(fd, static_cast<int64_t>(text.size())) == 0 &&
+      kvc_platform::syncFile(fd) == 0;
+  if (fd >= 0) kvc_platform::closeFile(fd);
+  if (dir >= 0) kvc_platform::closeFile(dir);
+  return written ? KVC_STATUS_OK : KVC_STATUS_UNUSABLE_CONTENT;
+}
+
+// This version's commit, one by a writer that knows no journal, and this
+// version's again: nothing the second wrote is lost, whatever the journal
+// of the first holds.
+Workload mixedVersions() {
+  Workload workload{
+      "CommitByAWriterWithoutJournalInBetween",
+      kSubdomains,
+      baseStore,
+      {[] { return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 3, 30, "v", 24); }); },
+       commitWithoutJournal,
+       [] {
+         return commitWith([](KVCacheSessionRef s) { setKeys(s, "alpha", 50, 60, "w", 28); });
+       }}};
+  workload.unprotected = {1};
+  return workload;
+}
+
 // What a workload does to the size of alpha's file (or many's): the
 // workloads named after a size change must make it.
 enum class SizeChange { Same, Grows, Shrinks, Any };
@@ -377,6 +445,8 @@ const Case kCases[] = {
     {deleteLastKey, SizeChange::Any, "gamma"},
     {typedRecords, SizeChange::Grows, "alpha"},
     {features, SizeChange::Any, "__kvc_features__"},
+    {longName, SizeChange::Grows, kLongSubdomain.c_str()},
+    {mixedVersions, SizeChange::Grows, "alpha"},
 };
 
 void PrintTo(const Case& test, std::ostream* out) { *out << test.make().name; }
@@ -392,9 +462,11 @@ long long storeFileSize(const std::string& folder, const char* subdomain) {
 class PowerCutTest : public kvctest::TestStoreRoot, public ::testing::WithParamInterface<Case> {};
 
 void report(const std::string& name, const kvcpower::Figures& figures) {
-  std::printf("power cut figures: %s steps=%zu cuts=%zu states=%zu bad=%zu (after return %zu)\n",
-              name.c_str(), figures.steps, figures.cuts, figures.states, figures.bad,
-              figures.badAfterReturn);
+  std::printf(
+      "power cut figures: %s steps=%zu cuts=%zu states=%zu bad=%zu (after return %zu), read by "
+      "the tool %zu (not given to it: %zu with an empty store file)\n",
+      name.c_str(), figures.steps, figures.cuts, figures.states, figures.bad,
+      figures.badAfterReturn, figures.toolStates, figures.toolSkippedEmpty);
 }
 
 TEST_P(PowerCutTest, EveryCutReadsAsBeforeOrAfter) {
@@ -474,6 +546,11 @@ class FlushesHidden : public kvc_platform::FileSystem {
     if (m_journals && m_journalFds.count(fd) != 0) return 0;
     if (m_folders && m_folderFds.count(fd) != 0) return 0;
     return m_below.sync(fd);
+  }
+  int dataSync(int fd) override {
+    if (m_journals && m_journalFds.count(fd) != 0) return 0;
+    if (m_folders && m_folderFds.count(fd) != 0) return 0;
+    return m_below.dataSync(fd);
   }
   ssize_t readAt(int fd, void* b, size_t n, off_t o) override {
     return m_below.readAt(fd, b, n, o);

@@ -10,6 +10,7 @@
 #include "document/KVCacheIds.h"
 #include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
+#include "store/KVCacheStore.h"
 
 using kvcsession::documentText;
 using kvcsession::fileNameOf;
@@ -85,16 +86,40 @@ TEST_F(SessionCommitTest, ANewSubdomainFileIsWritableByEveryUserWhateverTheUmask
 }
 
 TEST_F(SessionCommitTest, ASubdomainWhoseFileNameIsNearTheLimitCommits) {
-  // 185 bytes make a 252-character file name: the file fits, its journal's
-  // name would not, so the file is written without one.
+  // 185 bytes make a 252-character file name: the file fits, NAME.journal
+  // would not, so its journal gets the fixed-length derived name.
   const std::string subdomain(185, 's');
+  const std::string file = fileNameOf(subdomain.c_str());
+  EXPECT_EQ(file.size(), 252u);
+  const std::string journal = KVCacheStore::journalNameFor(file, 255);
+  EXPECT_EQ(journal.compare(0, 5, "kvcj-"), 0) << journal;
   for (const char* value : {"first", "second, longer"}) {
     Session session;
     ASSERT_EQ(KVCacheSetValue(session, subdomain.c_str(), "k", value), KVC_STATUS_OK);
     EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << value;
     EXPECT_EQ(freshValue(subdomain.c_str(), "k").second, value);
+    EXPECT_EQ(KVCacheStore::journalState(kvctest::readFile(storePath(journal))),
+              KVCacheStore::JournalState::Idle)
+        << value;
   }
-  EXPECT_EQ(fileNameOf(subdomain.c_str()).size(), 252u);
+  // Deletion finds the journal by the same name.
+  Session session;
+  ASSERT_EQ(KVCacheDeleteSubDomain(session, subdomain.c_str()), KVC_STATUS_OK);
+  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+  EXPECT_FALSE(kvctest::fileExists(storePath(journal)));
+  EXPECT_FALSE(kvctest::fileExists(storePath(file)));
+}
+
+TEST_F(SessionCommitTest, ASubdomainWhoseFileNameCannotExistIsAnInvalidArgument) {
+  // 187 bytes make a 256-character file name, one more than the folder takes.
+  const std::string subdomain(187, 's');
+  Session session;
+  kvctest::clearLog();
+  EXPECT_EQ(KVCacheSetValue(session, subdomain.c_str(), "k", "v"), KVC_STATUS_INVALID_ARGUMENT);
+  EXPECT_TRUE(kvctest::loggedContaining("longer than its folder allows"));
+  const char* value = nullptr;
+  EXPECT_EQ(KVCacheGetValue(session, subdomain.c_str(), "k", &value), KVC_STATUS_INVALID_ARGUMENT);
+  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
 }
 
 TEST_F(SessionCommitTest, ADeletedStoredSubdomainLosesItsFile) {
@@ -152,13 +177,13 @@ TEST_F(SessionCommitTest, ATextTooLargeForAStoreFileFailsTheCommitAndNamesTheFil
   }
 }
 
-TEST_F(SessionCommitTest, ASubdomainWhoseFileCannotBeCreatedFailsTheCommit) {
+TEST_F(SessionCommitTest, ASubdomainWhoseFileCannotBeCreatedIsRefusedAndTheOthersCommit) {
   // 300 bytes give a file name longer than any file system takes.
   const std::string longName(300, 'x');
   Session session;
-  ASSERT_EQ(KVCacheSetValue(session, longName.c_str(), "k", "v"), KVC_STATUS_OK);
+  ASSERT_EQ(KVCacheSetValue(session, longName.c_str(), "k", "v"), KVC_STATUS_INVALID_ARGUMENT);
   ASSERT_EQ(KVCacheSetValue(session, "short", "k", "v"), KVC_STATUS_OK);
-  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_COMMIT_FAILED);
+  EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
   EXPECT_EQ(kvcsession::folderEntries(storeFolder()), Keys{fileNameOf("short")});
 }
 

@@ -103,7 +103,7 @@ inline std::vector<std::string> freshKeys(const char* subdomain) {
 }
 
 // The names of the entries in a folder, sorted (none when it does not
-// exist), without emptied journals.
+// exist), without idle journals.
 inline std::vector<std::string> folderEntries(const std::string& folder) {
   return kvctest::storeEntries(folder);
 }

@@ -14,15 +14,20 @@ using kvctest::readFile;
 using kvctest::writeFile;
 
 const char kName[] = "YWJj.kvc";
-const char kOldText[] =
+// Texts of a few 512-byte sectors, so that a cut can tear them the way a
+// disk does: whole sectors of one text or the other.
+const std::string kOldText =
     "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
-    "<key id=\"old\">a longer value that the next write drops again</key></node></KVCInfo>";
-const char kNewText[] =
+    "<key id=\"old\">a longer value that the next write drops again" +
+    std::string(1200, 'o') + "</key></node></KVCInfo>";
+const std::string kNewText =
     "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
-    "<key id=\"new\">short</key></node></KVCInfo>";
+    "<key id=\"new\">short" +
+    std::string(600, 'n') + "</key></node></KVCInfo>";
 const char kNewerText[] =
     "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"version\">2</key></node><node id=\"abc\">"
     "<key id=\"newer\">1</key></node></KVCInfo>";
+constexpr size_t kSector = 512;
 
 class JournalTest : public storetest::StoreTest {
  protected:
@@ -36,6 +41,15 @@ class JournalTest : public storetest::StoreTest {
     std::string copy = text;
     EXPECT_EQ(0u, other.embedSignature(copy));
     return copy;
+  }
+
+  // The journal a write of newSealed over a file holding oldBytes leaves
+  // when it is cut short (PENDING).
+  static std::string pending(const std::string& oldBytes, const std::string& newSealed) {
+    return KVCacheStore::journalOf(oldBytes, newSealed);
+  }
+  KVCacheStore::JournalState journalState() const {
+    return KVCacheStore::journalState(readFile(journal()));
   }
 
   // A write through a fresh document; its status.
@@ -59,23 +73,28 @@ TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
   const std::string oldSealed = sealed(kOldText);
   const std::string newSealed = sealed(kNewText);
   ASSERT_LT(newSealed.size(), oldSealed.size());
-  const std::string half = newSealed.substr(0, newSealed.size() / 2);
-  const std::string tornFile = half + oldSealed.substr(half.size());
+  ASSERT_GT(newSealed.size(), kSector);
+  const std::string tornFile = newSealed.substr(0, kSector) + oldSealed.substr(kSector);
   const std::string untruncated = newSealed + oldSealed.substr(newSealed.size());
+  const std::string written = pending(oldSealed, newSealed);
+  const std::string tornJournal = written.substr(0, written.size() - newSealed.size() / 2);
+  std::string changedBody = written;
+  changedBody[changedBody.size() - newSealed.size() + newSealed.find("short")] = 'S';
   const DeathCase cases[] = {
-      {"cut short writing the journal", oldSealed, half, kOldText},
-      {"cut short rewriting the file", tornFile, newSealed, kNewText},
-      {"cut short before truncating the file", untruncated, newSealed, kNewText},
-      {"cut short before emptying the journal", newSealed, newSealed, kNewText},
-      {"cut short after creating the file", "", newSealed, kNewText},
-      {"cut short before touching the file", oldSealed, newSealed, kOldText},
-      {"a later whole write by a program that knows no journal", sealed(kNewerText), newSealed,
+      {"cut short writing the journal", oldSealed, tornJournal, kOldText},
+      {"cut short rewriting the file", tornFile, written, kNewText},
+      {"cut short before truncating the file", untruncated, written, kNewText},
+      {"cut short before marking the journal idle", newSealed, written, kNewText},
+      {"cut short after creating the file", "", pending("", newSealed), kNewText},
+      {"cut short before touching the file", oldSealed, written, kOldText},
+      {"a later whole write by a program that knows no journal", sealed(kNewerText), written,
        kNewerText},
-      {"journal cut short beside a torn file", tornFile, half, ""},
-      {"journal sealed under another key", oldSealed, sealedUnderOtherKey(kNewText), kOldText},
-      {"journal without its signature", oldSealed, kNewText, kOldText},
-      {"journal with one byte changed", oldSealed,
-       std::string(newSealed).replace(newSealed.find("short"), 1, "S"), kOldText},
+      {"journal cut short beside a torn file", tornFile, tornJournal, ""},
+      {"journal sealed under another key", tornFile,
+       pending(oldSealed, sealedUnderOtherKey(kNewText)), ""},
+      {"journal without its signature", tornFile, pending(oldSealed, kNewText), ""},
+      {"journal with one byte changed", tornFile, changedBody, ""},
+      {"journal of the form before (the new text alone)", tornFile, newSealed, ""},
   };
   for (const DeathCase& c : cases) {
     for (bool forUpdate : {false, true}) {
@@ -104,12 +123,12 @@ TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
       }
       if (!forUpdate) continue;
 
-      // The next writer replaces the file and leaves its journal empty.
+      // The next writer replaces the file and leaves its journal idle.
       ASSERT_NE(-1, document.documentFileHandle) << c.name;
       std::string newer = kNewerText;
       EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document)) << c.name;
       EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
-      EXPECT_EQ("", readFile(journal())) << c.name;
+      EXPECT_EQ(KVCacheStore::JournalState::Idle, journalState()) << c.name;
     }
   }
 }
@@ -148,7 +167,8 @@ TEST_F(JournalTest, EntriesPlantedAtTheJournalsNameNeverBlockAWrite) {
     struct stat st;
     ASSERT_EQ(0, ::lstat(journal().c_str(), &st)) << c.name;
     if (c.removable) {
-      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_size == 0) << c.name;
+      EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_nlink == 1) << c.name;
+      EXPECT_EQ(KVCacheStore::JournalState::Idle, journalState()) << c.name;
     } else {
       EXPECT_TRUE(S_ISDIR(st.st_mode)) << c.name;
       EXPECT_EQ("x", readFile(journal() + "/inside")) << c.name;
@@ -172,8 +192,7 @@ struct FailedWriteCase {
 TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
   const std::string oldSealed = sealed(kOldText);
   const std::string newSealed = sealed(kNewText);
-  const size_t half = newSealed.size() / 2;
-  const std::string tornFile = newSealed.substr(0, half) + oldSealed.substr(half);
+  const std::string tornFile = newSealed.substr(0, kSector) + oldSealed.substr(kSector);
   const std::string big = "<KVCInfo><node id=\"abc\"><key id=\"k\">" + std::string(8192, 'x') +
                           "</key></node></KVCInfo>";
   const FailedWriteCase cases[] = {
@@ -183,7 +202,7 @@ TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
   for (const FailedWriteCase& c : cases) {
     ::unlink(journal().c_str());
     writeFile(path(), c.previousWriteCut ? tornFile : oldSealed);
-    if (c.previousWriteCut) writeFile(journal(), newSealed);
+    if (c.previousWriteCut) writeFile(journal(), pending(oldSealed, newSealed));
     storetest::Child child = storetest::startChild([&](int) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {1024, 1024};
@@ -204,12 +223,12 @@ TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
   }
 }
 
-TEST_F(JournalTest, FinishedWritesLeaveAnEmptyJournalAndDeletionsNone) {
+TEST_F(JournalTest, FinishedWritesLeaveAnIdleJournalAndDeletionsNone) {
   writeStoreFile(kName, kOldText);
-  EXPECT_EQ("", readFile(journal()));
+  EXPECT_EQ(KVCacheStore::JournalState::Idle, journalState());
 
   // A journal left by a write that was cut short goes with the file.
-  writeFile(journal(), sealed(kNewText));
+  writeFile(journal(), pending(sealed(kOldText), sealed(kNewText)));
   EXPECT_EQ(0u, store.deleteCacheDoc(kName));
   EXPECT_FALSE(fileExists(path()));
   EXPECT_FALSE(fileExists(journal()));
@@ -222,7 +241,7 @@ TEST_F(JournalTest, FinishedWritesLeaveAnEmptyJournalAndDeletionsNone) {
 TEST_F(JournalTest, AJournalBesideAFileThatAReadCreatedIsNeverUsed) {
   // A journal without a file belongs to no file: a commit that creates the
   // file anew must not bring back what the journal holds.
-  writeFile(journal(), sealed(kOldText));
+  writeFile(journal(), pending("", sealed(kOldText)));
   KVCacheDocument document(KVC_OpCode_Updated);
   document.subDomainID = "abc";
   std::string text = "previous";

@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "api/KVCacheSessionInterface.h"
+#include "store/KVCacheStore.h"
 #include "support/ovu.h"
 
 namespace kvctest {
@@ -137,8 +138,12 @@ std::vector<std::string> storeEntries(const std::string& folder) {
     struct stat st;
     if (name.size() > suffix.size() &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-        ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0)
-      continue;
+        ::lstat((folder + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      const KVCacheStore::JournalState state =
+          KVCacheStore::journalState(readFile(folder + "/" + name));
+      if (state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle)
+        continue;
+    }
     names.push_back(name);
   }
   ::closedir(dir);

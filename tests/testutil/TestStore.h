@@ -65,7 +65,8 @@ void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 unsigned fileMode(const std::string& path);  // permission bits
 // The entries of a store folder, sorted, without the journals that are
-// empty (a journal rests empty between writes): what a session left behind.
+// idle or empty (a journal rests idle between writes): what a session left
+// behind.
 std::vector<std::string> storeEntries(const std::string& folder);
 
 // Runs command with the shell and appends its standard output to *output.

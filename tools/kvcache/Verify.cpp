@@ -114,6 +114,22 @@ bool lockedByAnother(int dir, const std::string& name) {
   return locked;
 }
 
+// True for a journal (a regular file at name) that is empty or says that
+// nothing is to be applied.
+bool journalIsIdle(int dir, const std::string& name) {
+  if (dir < 0) return false;
+  int fd =
+      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, nullptr);
+  if (fd < 0) return false;
+  std::string header(KVCacheStore::kJournalHeaderSize, '\0');
+  const int64_t count = kvc_platform::readAt(fd, &header[0], header.size(), 0);
+  kvc_platform::closeFile(fd);
+  if (count < 0) return false;
+  header.resize(static_cast<size_t>(count));
+  const KVCacheStore::JournalState state = KVCacheStore::journalState(header);
+  return state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle;
+}
+
 constexpr char kLockedVerdict[] = "locked by another process (not checked)";
 
 Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
@@ -201,13 +217,11 @@ int commandVerify() {
       } else if (isDamagedName(name)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
       } else if (endsWith(name, kJournalSuffix) || endsWith(name, kFreshJournalSuffix)) {
-        // A journal rests empty between writes and is not listed then.  One
-        // with content was left by a write that did not finish; readers use
-        // it only when its file is not whole, and the next write empties it.
-        kvc_platform::FileInfo info;
-        if (dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0 && info.regular &&
-            info.size == 0)
-          continue;
+        // A journal rests idle between writes (or empty, when a writer of
+        // an earlier version emptied it) and is not listed then.  Any other
+        // was left by a write that did not finish; readers use it only for
+        // a file that write tore, and the next write replaces it.
+        if (journalIsIdle(dir, name)) continue;
         verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";

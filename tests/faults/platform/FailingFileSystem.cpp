@@ -275,11 +275,15 @@ int FailingFileSystem::truncate(int fd, off_t length) {
   return result;
 }
 
-int FailingFileSystem::sync(int fd) {
-  int error = enter(FsCall::Sync, nameOf(fd));
+int FailingFileSystem::sync(int fd) { return flush(fd, false); }
+
+int FailingFileSystem::dataSync(int fd) { return flush(fd, true); }
+
+int FailingFileSystem::flush(int fd, bool dataOnly) {
+  int error = enter(FsCall::Sync, dataOnly ? nameOf(fd) + " (data)" : nameOf(fd));
   int result = -1;
   if (error == 0) {
-    result = m_below.sync(fd);
+    result = dataOnly ? m_below.dataSync(fd) : m_below.sync(fd);
   } else {
     errno = error;
   }

@@ -49,7 +49,7 @@ enum class FsCall : int {
   Read,
   Write,
   Truncate,
-  Sync,  // a file or a folder
+  Sync,  // a flush of a file (fsync or fdatasync) or a folder
   Stat,  // stat and statAt
   Lock,  // every flock operation, unlocking too
   Rename,
@@ -111,6 +111,7 @@ class FailingFileSystem : public FileSystem {
   ssize_t writeAt(int fd, const void* buffer, size_t length, off_t offset) override;
   int truncate(int fd, off_t length) override;
   int sync(int fd) override;
+  int dataSync(int fd) override;
   int stat(int fd, struct stat* st) override;
   int statAt(int folder, const char* name, struct stat* st, int flags) override;
   int lock(int fd, int operation) override;
@@ -160,6 +161,9 @@ class FailingFileSystem : public FileSystem {
   // *shortWrite when the armed fault shortens this write.
   int enter(FsCall kind, const std::string& subject, bool* shortWrite = nullptr,
             bool creates = false);
+  // sync and dataSync: both flush the data written and the size, which is
+  // all the layer tracks of a file.
+  int flush(int fd, bool dataOnly);
   std::string nameOf(int fd) const;
   bool identify(int fd, Identity& id) const;
   void noteEntryChange(int folder, const std::string& name);

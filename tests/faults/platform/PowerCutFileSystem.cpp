@@ -254,10 +254,22 @@ int PowerCutFileSystem::truncate(int fd, off_t length) {
 
 int PowerCutFileSystem::sync(int fd) {
   int result = m_below.sync(fd);
-  if (result != 0) return result;
+  if (result == 0) recordFlush(fd);
+  return result;
+}
+
+// fdatasync makes a file's data and size durable, which is all the model
+// keeps of a file; on a folder it flushes its entries as fsync does.
+int PowerCutFileSystem::dataSync(int fd) {
+  int result = m_below.dataSync(fd);
+  if (result == 0) recordFlush(fd);
+  return result;
+}
+
+void PowerCutFileSystem::recordFlush(int fd) {
   std::lock_guard<std::mutex> guard(m_mutex);
   int node = nodeOfDescriptor(fd);
-  if (node < 0) return result;
+  if (node < 0) return;
   if (!m_nodes[static_cast<size_t>(node)].folder) {
     Step step(Kind::SyncFile);
     step.node = node;
@@ -267,7 +279,6 @@ int PowerCutFileSystem::sync(int fd) {
     step.folder = node;
     record(std::move(step));
   }
-  return result;
 }
 
 int PowerCutFileSystem::stat(int fd, struct stat* st) { return m_below.stat(fd, st); }

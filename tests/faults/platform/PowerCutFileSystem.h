@@ -11,7 +11,7 @@
 //
 // The model of the disk (what a power cut keeps):
 //  - every file has a durable content and size, which a flush of that file
-//    (sync on its descriptor) makes equal to its current ones.  Data written
+//    (sync or dataSync on its descriptor) makes equal to its current ones.  Data written
 //    or truncated since the last flush may reach the disk in part: none of
 //    it, all of it, or any subset of the 512-byte sectors those writes
 //    touched, with the size the file had at the last flush or after any
@@ -112,6 +112,7 @@ class PowerCutFileSystem : public FileSystem {
   ssize_t writeAt(int fd, const void* buffer, size_t length, off_t offset) override;
   int truncate(int fd, off_t length) override;
   int sync(int fd) override;
+  int dataSync(int fd) override;
   int stat(int fd, struct stat* st) override;
   int statAt(int folder, const char* name, struct stat* st, int flags) override;
   int lock(int fd, int operation) override;
@@ -153,6 +154,8 @@ class PowerCutFileSystem : public FileSystem {
   // A new node for the file or folder st describes (its mode taken from st).
   int addNode(const struct stat& st, bool folder, std::string initial);
   void record(Step step);
+  // Records a good flush of fd (a file's data and size, or a folder's entries).
+  void recordFlush(int fd);
   void replay(size_t k, Replay& replay) const;
   // The versions (label, bytes) a cut after step k may leave of a file,
   // each once, its durable one first.
