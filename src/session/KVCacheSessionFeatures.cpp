@@ -6,8 +6,8 @@
 #include "document/KVCacheIds.h"
 #include "records/RecordKeyAccess.h"
 #include "records/TypedRecords.h"
-#include "session/KVCacheSession.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include "document/KVCacheDocument.h"
 #include "records/RecordKeyAccess.h"
 #include "records/TypedRecords.h"
-#include "session/KVCacheSession.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "session/KVCacheSession.h"
 #include "support/ovu.h"
 
 namespace {
