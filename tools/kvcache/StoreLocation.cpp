@@ -2,7 +2,7 @@
 #include "StoreLocation.h"
 
 #include "api/KVCacheSessionInterface.h"
-#include "platform/PlatformPaths.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {
@@ -16,7 +16,7 @@ constexpr const char kMachineFolder[] = "/var/lib";
 std::string g_root;
 
 // True when path names a folder (or a link to one).
-bool isFolder(const std::string& path) { return kvc_platform::pathExists((path + "/.").c_str()); }
+bool isFolder(const std::string& path) { return kvc_tool::pathExists(path + "/."); }
 
 }  // namespace
 
