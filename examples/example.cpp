@@ -1,8 +1,7 @@
 // A document in memory: made from the template, one value set and read back,
 // and the text that a commit would store (no white space between elements).
-#include <tinyxml.h>
-
 #include <cstdio>
+#include <string>
 
 #include "document/KVCacheDocument.h"
 
@@ -27,13 +26,11 @@ int main() {
   }
   std::printf("greeting = %s\n", value);
 
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  if (document.getXMLPrinter(printer) != KVC_STATUS_OK) {
+  std::string text;
+  if (document.printStored(text) != KVC_STATUS_OK) {
     std::fprintf(stderr, "printing failed\n");
     return 1;
   }
-  std::printf("%s\n", printer.CStr());
+  std::printf("%s\n", text.c_str());
   return 0;
 }

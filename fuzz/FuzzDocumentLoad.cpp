@@ -85,11 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   readEverything(document, ids);
   changeSomething(document, ids);
 
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  document.getXMLPrinter(printer);
-  std::string printed = printer.CStr();
+  std::string printed;
+  document.printStored(printed);
 
   // The commit's merge: this document's changes onto the text it came from.
   KVCacheDocument merged(KVC_OpCode_Committed);

@@ -8,13 +8,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "document/KVCacheStoredForm.h"
 #include "records/InstallerProductInfoCodec.h"
 #include "records/RadavaDataCodec.h"
 #include "records/TypedRecords.h"
-#include "support/XmlNesting.h"
 
 namespace {
 
@@ -62,11 +63,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
-  if (kvcXmlNestsTooDeep(text.c_str())) return 0;  // the library never parses such a text
-  TiXmlDocument document;
-  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  if (document.Error()) return 0;
+  // The records reach the readers only from a text the library parsed.
+  std::unique_ptr<TiXmlDocument> document;
+  if (kvcParseStored(text.c_str(), document) != StoredParse::Parsed) return 0;
   int budget = kMaxElements;
-  visit(document.FirstChildElement(), &budget);
+  visit(document->FirstChildElement(), &budget);
   return 0;
 }

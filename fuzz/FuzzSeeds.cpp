@@ -17,11 +17,13 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "api/KVCacheSessionInterface.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 
 namespace {
@@ -84,11 +86,7 @@ void fillStore() {
 void collectKeyElements(TiXmlElement* root, std::vector<std::string>& out) {
   for (TiXmlElement* node = root->FirstChildElement(); node; node = node->NextSiblingElement())
     for (TiXmlElement* key = node->FirstChildElement(); key; key = key->NextSiblingElement()) {
-      TiXmlPrinter printer;
-      printer.SetIndent("");
-      printer.SetLineBreak("");
-      key->Accept(&printer);
-      out.push_back(printer.CStr());
+      out.push_back(kvcPrintStored(*key));
     }
 }
 
@@ -136,11 +134,12 @@ int main(int argc, char** argv) {
       writeSeed(out + "/stored_text", tag + "-" + std::to_string(choices),
                 std::string(1, choices) + text);
 
-    TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-    check(!document.Error() && document.RootElement() != nullptr, "parsing a store file");
+    std::unique_ptr<TiXmlDocument> document;
+    check(kvcParseStored(text.c_str(), document) == StoredParse::Parsed &&
+              document->RootElement() != nullptr,
+          "parsing a store file");
     std::vector<std::string> keys;
-    collectKeyElements(document.RootElement(), keys);
+    collectKeyElements(document->RootElement(), keys);
     for (size_t k = 0; k < keys.size(); ++k)
       writeSeed(out + "/record_readers", tag + "-" + std::to_string(k), keys[k]);
   }

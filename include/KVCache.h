@@ -21,9 +21,25 @@
  * hands out nothing the caller must release, and a session stays usable
  * after every failure.  KVCacheLastError tells in words what failed.
  *
- * Threads: a session is used by one thread at a time; separate sessions may
- * run on separate threads.  Processes meet only through file locks on the
- * store files.
+ * Threads: the calls of one session run one at a time (each holds the
+ * session's mutex), so threads may share a session; separate sessions run
+ * in parallel.  A value borrowed from KVCacheGetValue stays valid only until
+ * the session's next commit or a change of that key, which another thread
+ * sharing the session may make at any moment: threads that share a session
+ * read with KVCacheCopyValue.  Closing a session while another thread still
+ * uses it is an error of the caller, as for any handle.  A logging
+ * callback that calls the session that is logging gets 0xC instead of a
+ * deadlock.
+ *
+ * Processes: a session belongs to the process that created it.  A child of
+ * fork() holds a copy of its parent's sessions, with the parent's
+ * uncommitted changes, which the parent commits itself: every call of such
+ * a copy in the child returns 0xB and logs why, so no change is ever
+ * applied twice.  KVCacheCloseSession returns 0xB too and makes the handle
+ * invalid in the child without committing or releasing anything (its
+ * memory goes with the child); the release functions still free lists and
+ * records in the child.  Open new sessions in the child.  Processes meet
+ * only through file locks on the store files.
  */
 #ifndef KVCACHE_H
 #define KVCACHE_H
@@ -60,11 +76,16 @@ extern "C" {
 /*
  * Chooses the base folder of the store for the whole process: the store
  * folder becomes DIR/Orlyn/KVCache (created when first needed), in place of
- * the machine's own (/var/lib/Orlyn/KVCache on Linux).  Null or "" restores
- * the machine's folder.  Meant for tests (a scratch store in a temporary
- * folder) and for layouts other than the machine's; the kvcache tool's
- * --root does the same.  A relative DIR is taken relative to the current
- * directory each time the store is used.
+ * the default.  Null or "" restores the default: the folder the environment
+ * variable KVCACHE_STORE_ROOT names when it is set and not empty, else the
+ * machine's own (/var/lib, so /var/lib/Orlyn/KVCache, on Linux).  The
+ * variable is read each time the store is used, through secure_getenv: a
+ * set-user-ID or set-group-ID program ignores it.  Meant for tests (a
+ * scratch store in a temporary folder: export KVCACHE_STORE_ROOT for a
+ * whole test run, and no test can write the machine's store) and for
+ * layouts other than the machine's; the kvcache tool's --root does the
+ * same as this call and, like it, wins over the variable.  A relative DIR
+ * is taken relative to the current directory each time the store is used.
  * Call it before the first session: while any session of the process is
  * open it changes nothing and returns 4, so that no session commits into a
  * store other than the one it read.  The text is copied.
@@ -73,11 +94,21 @@ extern "C" {
 KVCACHE_API KVCacheStatus KVCacheSetStoreRoot(const char* dir);
 
 /*
- * Bounds every wait of the process for a store file's lock to milliseconds;
- * 0 (the default) waits without a limit.  A wait that runs out fails its
- * operation with 0x30C and logs which file another process holds locked.
+ * Bounds the waits of the process for store files' locks to milliseconds:
+ * KVCACHE_DEFAULT_LOCK_TIMEOUT_MS (30 s) until this is called, so that no
+ * other user can make a plain program wait without end by holding a lock;
+ * 0 waits without a limit.  The bound is a deadline for a whole call, not
+ * one per file: the first wait of a call that finds a lock held starts it,
+ * and every later wait of the same call ends with it, so a listing, a
+ * commit or a read that meets many locked files gives up after about one
+ * bound in all.  A wait that runs out fails its part of the call with
+ * 0x30C and logs (and KVCacheLastError names) each file another process
+ * held locked; a listing leaves such files out, a commit writes the other
+ * subdomains and returns 0xA.  The kvcache tool's --timeout sets the same
+ * bound for its whole command.
  * Returns 0.
  */
+#define KVCACHE_DEFAULT_LOCK_TIMEOUT_MS 30000u
 KVCACHE_API KVCacheStatus KVCacheSetLockTimeout(uint32_t milliseconds);
 
 /*

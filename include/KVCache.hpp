@@ -22,11 +22,17 @@
 //  - A Session is not copyable but movable; its destructor closes it
 //    without committing (uncommitted changes are dropped) and never throws.
 //    Call commit() or close(true) to write.
-//  - One thread at a time per Session, as for the C interface.
+//  - Threads: the library runs the calls of one session one at a time, so
+//    the const methods are safe for concurrent readers of one Session, and
+//    a Session may be shared by threads that also change it.  Moving,
+//    closing or destroying it while another thread uses it is not.
+//  - A Session belongs to the process that opened it: in a child of fork()
+//    every method throws Error 0xB (nothing is committed twice).
 #ifndef KVCACHE_HPP
 #define KVCACHE_HPP
 
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -119,15 +125,17 @@ inline char* mutableText(std::string& text) { return text.empty() ? &text[0] : t
 }  // namespace detail
 
 // Chooses the base folder of the store for the process (the store folder
-// becomes DIR/Orlyn/KVCache); an empty dir restores the machine's folder.
-// Call before the first session: throws Error(4) while a session is open.
+// becomes DIR/Orlyn/KVCache); an empty dir restores the default (the folder
+// KVCACHE_STORE_ROOT names, else the machine's folder).  Call before the
+// first session: throws Error(4) while a session is open.
 inline void setStoreRoot(std::string_view dir) {
   std::string copy = detail::terminated(dir, "setStoreRoot", "dir");
   detail::check(KVCacheSetStoreRoot(copy.c_str()), "setStoreRoot");
 }
 
-// Bounds every lock wait of the process (0, the default, waits without a
-// limit); a wait that runs out fails its operation with Error 0x30C.
+// Bounds the lock waits of the process: 30000 ms by default, all the waits
+// of one call together (0 waits without a limit); a call that runs out
+// throws Error 0x30C.
 inline void setLockTimeout(uint32_t milliseconds) { KVCacheSetLockTimeout(milliseconds); }
 
 // Installs the process-wide logging callback (nullptr switches it off).
@@ -229,11 +237,21 @@ class Session {
   std::optional<std::string> get(std::string_view subdomain, std::string_view key) const {
     std::string s = detail::terminated(subdomain, "get", "subdomain"),
                 k = detail::terminated(key, "get", "key");
-    const char* value = nullptr;
-    Status status = KVCacheGetValue(live(), s.c_str(), k.c_str(), &value);
+    // A copy made inside the library's call: a value borrowed from the
+    // session could be invalidated by another thread's commit before it is
+    // copied here.
+    char* value = nullptr;
+    Status status = KVCacheCopyValue(live(), s.c_str(), k.c_str(), &value);
     if (detail::isAbsence(status)) return std::nullopt;
     detail::check(status, "get");
-    return std::string(value);
+    try {
+      std::string result(value);
+      std::free(value);
+      return result;
+    } catch (...) {
+      std::free(value);
+      throw;
+    }
   }
 
   // Sets a value (non-empty, without NUL) in the session.

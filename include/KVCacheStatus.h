@@ -32,6 +32,8 @@ enum {
   KVC_STATUS_OUT_OF_MEMORY = 0x7,        /* memory could not be allocated */
   KVC_STATUS_NULL_LIST_ADDRESS = 0x8,    /* KVCacheFreeKVStringList got no list variable */
   KVC_STATUS_COMMIT_FAILED = 0xA,        /* a changed document could not be written or deleted */
+  KVC_STATUS_INHERITED_SESSION = 0xB,    /* a session inherited across fork() */
+  KVC_STATUS_SESSION_BUSY = 0xC,         /* the session is inside a call on this same thread */
   KVC_STATUS_NOT_FOUND = 0x207,          /* no such subdomain, key or record */
   KVC_STATUS_NO_STORE_FILE = 0x301,      /* the store has no (or an empty) file for the subdomain */
   KVC_STATUS_READ_FAILED = 0x302,        /* reading the file failed */

@@ -5,6 +5,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Every program the tests start uses this scratch store unless it chooses
+# one itself, so that no test can write the machine's store by accident.
+KVCACHE_STORE_ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kvcache-test-run-XXXXXX")
+export KVCACHE_STORE_ROOT
+trap 'rm -rf "$KVCACHE_STORE_ROOT"' EXIT
+
 bash scripts/install-deps.sh
 bash scripts/check-format.sh
 # Every public C function has a man page, every public Python name an entry
@@ -23,12 +29,18 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 KVCACHE_WITH_FUZZ=1 bash scripts/install-deps.sh
 fuzz/run short
 
-# The threads test under ThreadSanitizer.
+# The threads tests under ThreadSanitizer: sessions on many threads and one
+# session shared by threads, from C, C++ and Python (the Python package over
+# the instrumented library, with the sanitizer's runtime preloaded).
 tsan=${KVCACHE_TSAN_BUILD_DIR:-build-tsan}
 cmake -S . -B "$tsan" -DCMAKE_BUILD_TYPE=Debug -DKVCACHE_TSAN=ON -DKVCACHE_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$tsan" -j "$jobs" --target kvcache_reliability_test
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-  ctest --test-dir "$tsan" --output-on-failure -R '^ThreadsTest\.'
+cmake --build "$tsan" -j "$jobs" --target kvcache_reliability_test KVCacheShared
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+ctest --test-dir "$tsan" --output-on-failure -R '^ThreadsTest\.'
+LD_PRELOAD=$(${CC:-cc} -print-file-name=libtsan.so) PYTHONPATH=python PYTHONDONTWRITEBYTECODE=1 \
+  KVCACHE_LIBRARY="$tsan/src/api/libKVCache.so.1" \
+  /usr/bin/python3 -m pytest -q -p no:cacheprovider python/tests/test_sharing.py -k threads
+unset TSAN_OPTIONS
 
 # The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # last, so that its summary closes the output.

@@ -25,15 +25,25 @@ Rules:
 - A session is a snapshot: reads answer from what it loaded until commit(),
   or until refresh() drops the subdomains it has not changed (after a
   Watcher reported a change, for instance).
-- A session is used by one thread at a time.
+- A Session may be shared by threads: its calls run one at a time.  A
+  session belongs to the process that opened it: in a child made by
+  os.fork() (multiprocessing's default on Linux) every call of an inherited
+  Session raises KVCacheError with STATUS_INHERITED_SESSION; open a new
+  Session in the child.
+- The store's base folder is, in this order: set_store_root(), the
+  environment variable KVCACHE_STORE_ROOT, the machine's folder.
+  kvcache.testing.temporary_store() (and the pytest fixture
+  ``kvcache_store``) gives a test a scratch store of its own.
 """
 
 import ctypes
 import dataclasses
+import functools
 import os
+import threading
 import time
 from typing import (Any, Callable, Dict, Iterable, Iterator, List, NamedTuple, Optional, Tuple,
-                    TypeVar, Union, overload)
+                    TypeVar, Union, cast, overload)
 
 from . import _native
 from ._native import lib as _lib
@@ -43,7 +53,8 @@ __all__ = [
     "Bitmap64", "Expiration", "Feature", "Version", "set_store_root", "set_lock_timeout",
     "set_logger",
     "status_text", "STATUS_NOT_FOUND", "STATUS_NO_STORE_FILE", "STATUS_INVALID_ARGUMENT",
-    "STATUS_COMMIT_FAILED", "Watcher", "Change",
+    "STATUS_COMMIT_FAILED", "STATUS_INHERITED_SESSION", "STATUS_SESSION_BUSY", "Watcher",
+    "Change",
 ]
 
 #: The version of the package: the version of the library it is made for.
@@ -53,6 +64,8 @@ STATUS_OK = 0x0
 STATUS_INVALID_ARGUMENT = 0x4
 STATUS_NULL_ARGUMENT = 0x5
 STATUS_COMMIT_FAILED = 0xA
+STATUS_INHERITED_SESSION = 0xB
+STATUS_SESSION_BUSY = 0xC
 STATUS_NOT_FOUND = 0x207
 STATUS_OPEN_OR_LOCK_FAILED = 0x30C
 STATUS_NO_STORE_FILE = 0x301
@@ -125,16 +138,17 @@ def _decode(data: Optional[bytes]) -> str:
 
 def set_store_root(path: Union[str, bytes, "os.PathLike[str]", None]) -> None:
     """Chooses the base folder of the store for the process: the store folder
-    becomes PATH/Orlyn/KVCache.  None or "" restores the machine's folder.
-    Call before the first session: raises KVCacheError (status 4) while a
-    session is open."""
+    becomes PATH/Orlyn/KVCache.  None or "" restores the default (the folder
+    KVCACHE_STORE_ROOT names, else the machine's folder).  Call before the
+    first session: raises KVCacheError (status 4) while a session is open."""
     raw = None if path is None else _encode(os.fsencode(path), "set_store_root", "path")
     _check(_lib.KVCacheSetStoreRoot(raw), "set_store_root")
 
 
 def set_lock_timeout(milliseconds: int) -> None:
-    """Bounds every lock wait of the process (0, the default, waits without
-    a limit); a wait that runs out fails its operation with status 0x30C."""
+    """Bounds the lock waits of the process (30000, 30 s, by default; 0
+    waits without a limit): all the waits of one call together wait at most
+    that long, and a call that runs out fails with status 0x30C."""
     _check(_lib.KVCacheSetLockTimeout(_checked_int(milliseconds, 32, False, "milliseconds")),
            "set_lock_timeout")
 
@@ -255,10 +269,34 @@ def _checked_int(value: int, bits: int, signed: bool, name: str) -> int:
     return value
 
 
+_Method = TypeVar("_Method", bound=Callable[..., Any])
+
+
+def _serialised(method: _Method) -> _Method:
+    """Runs a Session method under the session's lock, so that threads may
+    share the session.  A session inherited across fork() is refused before
+    the lock is touched (the fork may have copied it held)."""
+    @functools.wraps(method)
+    def run(self: "Session", *args: Any, **kwargs: Any) -> Any:
+        if self._pid != os.getpid():
+            raise KVCacheError(
+                STATUS_INHERITED_SESSION, method.__name__,
+                f"status 0x{STATUS_INHERITED_SESSION:X} ({status_text(STATUS_INHERITED_SESSION)}):"
+                f" the session belongs to process {self._pid}; open a new one in process"
+                f" {os.getpid()}")
+        with self._lock:
+            return method(self, *args, **kwargs)
+    return cast(_Method, run)
+
+
 class Session:
-    """A session on the store; use it in a ``with`` block or close() it."""
+    """A session on the store; use it in a ``with`` block or close() it.
+    Threads may share it (its calls run one at a time); a child process of
+    fork() may not (KVCacheError with STATUS_INHERITED_SESSION)."""
 
     def __init__(self, session_type: int = 1):
+        self._pid = os.getpid()
+        self._lock = threading.RLock()
         handle = _native.Handle()
         _check(_lib.KVCacheCreateSession(_checked_int(session_type, 32, False, "session_type"),
                                          ctypes.byref(handle)), "create session")
@@ -277,6 +315,8 @@ class Session:
         handle = getattr(self, "_handle", None)
         if handle is not None and handle.value is not None:
             self._handle = None
+            if getattr(self, "_pid", None) != os.getpid():
+                return  # a copy inherited across fork(): the parent closes it
             try:
                 _lib.KVCacheCloseSession(handle, False)
             except Exception:  # the interpreter is shutting down
@@ -287,6 +327,7 @@ class Session:
         """True once the session is closed."""
         return self._handle is None
 
+    @_serialised
     def close(self, commit: bool = False) -> None:
         """Closes the session, committing first when asked; closed afterwards
         even when the commit fails (KVCacheError 0xA)."""
@@ -294,6 +335,7 @@ class Session:
         if handle is not None:
             _check(_lib.KVCacheCloseSession(handle, bool(commit)), "close session")
 
+    @_serialised
     def commit(self) -> None:
         """Writes this session's changes, merged with what others committed."""
         _check(_lib.KVCacheCommitSession(self._live()), "commit")
@@ -303,6 +345,7 @@ class Session:
             raise _refuse("session", "the session is closed")
         return self._handle
 
+    @_serialised
     def refresh(self) -> None:
         """Lets the next reads see what other processes committed since this
         session read: every subdomain the session has not changed is read
@@ -320,6 +363,7 @@ class Session:
     @overload
     def get(self, subdomain: Text, key: Text, default: _T) -> Union[str, _T]: ...
 
+    @_serialised
     def get(self, subdomain: Text, key: Text, default: Any = _MISSING) -> Any:
         """The value of key; KVCacheKeyError (a KeyError) when there is no
         such subdomain or key, unless a default is given, which is then
@@ -332,12 +376,14 @@ class Session:
         _check(status, "get")
         return _decode(value.value)  # copied at once: the library's text is borrowed
 
+    @_serialised
     def set(self, subdomain: Text, key: Text, value: Text) -> None:
         """Sets a value (non-empty) in the session."""
         _check(_lib.KVCacheSetValue(self._live(), _encode(subdomain, "set", "subdomain"),
                                     _encode(key, "set", "key"), _encode(value, "set", "value")),
                "set")
 
+    @_serialised
     def delete(self, subdomain: Text, key: Optional[Text] = None) -> None:
         """Deletes one key, or the whole subdomain when no key is given;
         KVCacheKeyError when there is no such key or subdomain."""
@@ -350,6 +396,7 @@ class Session:
                                                     _encode(subdomain, "delete", "subdomain"),
                                                     _encode(key, "delete", "key")), "delete")
 
+    @_serialised
     def keys(self, subdomain: Text) -> List[str]:
         """The keys of a subdomain in document order; KVCacheKeyError when
         there is no such subdomain."""
@@ -359,6 +406,7 @@ class Session:
                                                    ctypes.byref(listing)), "keys")
         return self._take_list(listing)
 
+    @_serialised
     def subdomains(self) -> List[str]:
         """Every subdomain as this session sees it, sorted byte-wise."""
         listing = _native.StringList()
@@ -378,6 +426,7 @@ class Session:
 
     # ---- typed records ----
 
+    @_serialised
     def radava_data(self, subdomain: Text) -> RadavaData:
         """The radava data of a subdomain; KVCacheKeyError when it has none."""
         data = _native.RadavaDataC()
@@ -393,6 +442,7 @@ class Session:
         finally:
             _lib.KVCacheFreeRadavaData(self._handle, ctypes.byref(data))
 
+    @_serialised
     def set_radava_data(self, subdomain: Text, value: RadavaData) -> None:
         """Stores radava data (replacing any) in the session; its four texts
         must be non-empty (KVCacheError status 4)."""
@@ -408,12 +458,14 @@ class Session:
                                          _encode(subdomain, "set_radava_data", "subdomain"),
                                          ctypes.byref(data)), "set_radava_data")
 
+    @_serialised
     def delete_radava_data(self, subdomain: Text) -> None:
         """Deletes the radava data of a subdomain in the session."""
         _check(_lib.KVCacheDeleteRadavaData(self._live(),
                                             _encode(subdomain, "delete_radava_data", "subdomain")),
                "delete_radava_data")
 
+    @_serialised
     def installer_product_info(self, subdomain: Text) -> InstallerProductInfo:
         """The installer product info of a subdomain; KVCacheKeyError when it
         has none."""
@@ -432,6 +484,7 @@ class Session:
                                           int(info.Expiration.ExpirationValue))
         return InstallerProductInfo(**values)
 
+    @_serialised
     def set_installer_product_info(self, subdomain: Text, value: InstallerProductInfo) -> None:
         """Stores installer product info (replacing any) in the session; a
         number out of its field's range raises ValueError."""
@@ -455,6 +508,7 @@ class Session:
                                             _encode(subdomain, operation, "subdomain"),
                                             ctypes.byref(info)), operation)
 
+    @_serialised
     def delete_installer_product_info(self, subdomain: Text) -> None:
         """Deletes the installer product info of a subdomain in the session."""
         _check(_lib.KVCacheDeleteASNRadavaData(
@@ -463,6 +517,7 @@ class Session:
 
     # ---- features ----
 
+    @_serialised
     def features(self, subdomain: Text) -> List[Feature]:
         """The features of a subdomain in list order; KVCacheKeyError when it
         has none."""
@@ -482,6 +537,7 @@ class Session:
         finally:
             _lib.KVCacheFreeFeatures(self._handle, ctypes.byref(listing))
 
+    @_serialised
     def set_features(self, subdomain: Text,
                      features: Union[Iterable[Tuple[Text, int]], Dict[Text, int]]) -> None:
         """Replaces the feature list: (id, status) pairs, or a dict id -> status."""
@@ -499,6 +555,7 @@ class Session:
                                        _encode(subdomain, "set_features", "subdomain"),
                                        ctypes.byref(listing)), "set_features")
 
+    @_serialised
     def feature_status(self, subdomain: Text, feature_id: Text) -> int:
         """The status of one feature; KVCacheKeyError when there is none."""
         status = ctypes.c_int32()
@@ -508,6 +565,7 @@ class Session:
                                             ctypes.byref(status)), "feature_status")
         return int(status.value)
 
+    @_serialised
     def set_feature_status(self, subdomain: Text, feature_id: Text, status: int) -> None:
         """Sets the status of one feature in the session, adding it when missing."""
         _check(_lib.KVCacheSetFeatureStatus(self._live(),
@@ -516,6 +574,7 @@ class Session:
                                             _checked_int(status, 32, True, "status")),
                "set_feature_status")
 
+    @_serialised
     def delete_features(self, subdomain: Text) -> None:
         """Deletes every feature of a subdomain in the session."""
         _check(_lib.KVCacheDeleteAllFeaturesFromSubDomain(
@@ -523,6 +582,7 @@ class Session:
 
     # ---- the session itself ----
 
+    @_serialised
     def version(self) -> Version:
         """The version of the library the package runs with."""
         major, minor, micro = ctypes.c_int(), ctypes.c_int(), ctypes.c_int()
@@ -532,6 +592,7 @@ class Session:
         return Version(major.value, minor.value, micro.value, _decode(banner.value))
 
     @property
+    @_serialised
     def session_type(self) -> int:
         """The type the session was created with."""
         return int(_lib.KVCacheGetSessionType(self._live()))

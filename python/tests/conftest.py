@@ -5,6 +5,8 @@ import pytest
 
 import kvcache
 
+pytest_plugins = ["kvcache.testing"]  # the kvcache_store fixture
+
 
 @pytest.fixture
 def store(tmp_path):

@@ -57,7 +57,8 @@ CallReport::CallReport(const char* function, std::initializer_list<CallArgument>
 }
 
 // The call's own words for an argument refused by the checks every
-// function makes first: a null required pointer (5), an empty text (4).
+// function makes first: a null required pointer (KVC_STATUS_NULL_ARGUMENT),
+// an empty text (KVC_STATUS_INVALID_ARGUMENT).
 std::string CallReport::ownWords(KVCacheStatus status) const {
   for (size_t i = 0; i < m_count; ++i) {
     const CallArgument& argument = m_arguments[i];
@@ -148,7 +149,14 @@ void clearThreadLastError() {
 }  // namespace kvc_api
 
 extern "C" const char* KVCacheLastError(KVCacheSessionRef session) {
-  if (KVCache::isValidHandle(session)) return session->lastError().c_str();
+  {
+    // Read inside a Call, so that another thread's failing call never
+    // rewrites the text while it is looked up; a session the Call refuses
+    // (inherited across fork(), or inside a call on this thread) gives the
+    // thread's text.
+    KVCache::Call serial(session);
+    if (serial.status() == KVC_STATUS_OK) return session->lastError().c_str();
+  }
   if (kvc_api::t_lastErrorLost) return kvc_api::kNoMemory;
   return kvc_api::t_lastError.text.c_str();
 }

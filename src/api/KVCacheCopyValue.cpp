@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "api/KVCacheCallReport.h"
+#include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCacheSession.h"
 #include "support/ovu.h"
@@ -13,7 +14,8 @@ extern "C" KVCacheStatus KVCacheCopyValue(KVCacheSessionRef session, const char*
   kvc_api::CallReport call("KVCacheCopyValue",
                            {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
                             kvc_api::pointer("outValue", outValue)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   // The session's read checks every argument, the out-pointer included,
   // and logs as KVCacheGetValue does.
   const char* borrowed = nullptr;

@@ -1,8 +1,10 @@
 // The session functions of the typed records.  Each checks the handle (4,
 // with no message and no other argument looked at, for a handle that is not
 // a live session) and forwards every other argument unchanged to one method
-// of the session.
+// of the session, inside a KVCache::Call (one call at a time, in the
+// session's own process).
 #include "api/KVCacheCallReport.h"
+#include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
 #include "session/KVCacheSession.h"
@@ -13,7 +15,8 @@ KVCacheStatus KVCacheGetRadavaData(KVCacheSessionRef session, const char* subdom
                                    KVCRadavaData* outData) {
   kvc_api::CallReport call("KVCacheGetRadavaData", {kvc_api::text("subdomain", subdomain),
                                                     kvc_api::pointer("outData", outData)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getRadavaData(subdomain, outData), session);
 }
 
@@ -21,19 +24,21 @@ KVCacheStatus KVCacheSetRadavaData(KVCacheSessionRef session, const char* subdom
                                    const KVCRadavaData* data) {
   kvc_api::CallReport call("KVCacheSetRadavaData",
                            {kvc_api::text("subdomain", subdomain), kvc_api::pointer("data", data)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->setRadavaData(subdomain, data), session);
 }
 
 KVCacheStatus KVCacheFreeRadavaData(KVCacheSessionRef session, KVCRadavaData* data) {
   kvc_api::CallReport call("KVCacheFreeRadavaData", {kvc_api::pointer("data", data)});
   if (!KVCache::isValidHandle(session)) return call.badHandle(session);
-  return call.finish(KVCache::freeRadavaData(data), session);
+  return kvc_api::finishInCall(call, KVCache::freeRadavaData(data), session);
 }
 
 KVCacheStatus KVCacheDeleteRadavaData(KVCacheSessionRef session, const char* subdomain) {
   kvc_api::CallReport call("KVCacheDeleteRadavaData", {kvc_api::text("subdomain", subdomain)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->deleteKeyInSubDomain(subdomain, kKVCRadavaKey), session);
 }
 
@@ -41,7 +46,8 @@ KVCacheStatus KVCacheSetASNRadavaData(KVCacheSessionRef session, const char* sub
                                       asnInst_InstallerProductInfo* info) {
   kvc_api::CallReport call("KVCacheSetASNRadavaData",
                            {kvc_api::text("subdomain", subdomain), kvc_api::pointer("info", info)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->setInstallerProductInfo(subdomain, info), session);
 }
 
@@ -49,13 +55,15 @@ KVCacheStatus KVCacheGetASNRadavaData(KVCacheSessionRef session, const char* sub
                                       asnInst_InstallerProductInfo* outInfo) {
   kvc_api::CallReport call("KVCacheGetASNRadavaData", {kvc_api::text("subdomain", subdomain),
                                                        kvc_api::pointer("outInfo", outInfo)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getInstallerProductInfo(subdomain, outInfo), session);
 }
 
 KVCacheStatus KVCacheDeleteASNRadavaData(KVCacheSessionRef session, const char* subdomain) {
   kvc_api::CallReport call("KVCacheDeleteASNRadavaData", {kvc_api::text("subdomain", subdomain)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->deleteKeyInSubDomain(subdomain, kKVCInstallerProductInfoKey),
                      session);
 }
@@ -64,7 +72,8 @@ KVCacheStatus KVCacheGetFeatures(KVCacheSessionRef session, const char* subdomai
                                  KVCFeatures* outFeatures) {
   kvc_api::CallReport call("KVCacheGetFeatures", {kvc_api::optionalText("subdomain", subdomain),
                                                   kvc_api::pointer("outFeatures", outFeatures)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getFeatures(subdomain, outFeatures), session);
 }
 
@@ -72,7 +81,8 @@ KVCacheStatus KVCacheSetFeatures(KVCacheSessionRef session, const char* subdomai
                                  const KVCFeatures* features) {
   kvc_api::CallReport call("KVCacheSetFeatures", {kvc_api::text("subdomain", subdomain),
                                                   kvc_api::pointer("features", features)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->setFeatures(subdomain, features), session);
 }
 
@@ -81,7 +91,8 @@ KVCacheStatus KVCacheGetFeatureStatus(KVCacheSessionRef session, const char* sub
   kvc_api::CallReport call("KVCacheGetFeatureStatus", {kvc_api::text("subdomain", subdomain),
                                                        kvc_api::text("featureID", featureID),
                                                        kvc_api::pointer("outStatus", outStatus)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getFeature(subdomain, featureID, outStatus), session);
 }
 
@@ -89,7 +100,8 @@ KVCacheStatus KVCacheSetFeatureStatus(KVCacheSessionRef session, const char* sub
                                       const char* featureID, int32_t status) {
   kvc_api::CallReport call("KVCacheSetFeatureStatus", {kvc_api::text("subdomain", subdomain),
                                                        kvc_api::text("featureID", featureID)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->setFeature(subdomain, featureID, status), session);
 }
 
@@ -97,14 +109,15 @@ KVCacheStatus KVCacheDeleteAllFeaturesFromSubDomain(KVCacheSessionRef session,
                                                     const char* subdomain) {
   kvc_api::CallReport call("KVCacheDeleteAllFeaturesFromSubDomain",
                            {kvc_api::text("subdomain", subdomain)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->deleteAllFeaturesFromSubDomain(subdomain), session);
 }
 
 KVCacheStatus KVCacheFreeFeatures(KVCacheSessionRef session, KVCFeatures* features) {
   kvc_api::CallReport call("KVCacheFreeFeatures", {kvc_api::pointer("features", features)});
   if (!KVCache::isValidHandle(session)) return call.badHandle(session);
-  return call.finish(KVCache::freeFeatures(features), session);
+  return kvc_api::finishInCall(call, KVCache::freeFeatures(features), session);
 }
 
 }  // extern "C"

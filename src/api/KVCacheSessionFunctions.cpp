@@ -1,17 +1,31 @@
 // The session interface for sessions, plain values, enumeration, commit and
 // close.  Each function checks the handle (4 without a message, no other
 // argument looked at; 0xFFFF for KVCacheGetSessionType) and forwards the
-// rest unchanged to one method of the session.
-#include <cstdlib>
+// rest unchanged to one method of the session.  Every function that uses the
+// session's content does so inside a KVCache::Call (one call at a time, in
+// the session's own process; kvc_api::refused describes its refusals).
 #include <new>
 
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
+#include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
 #include "session/KVCacheSession.h"
+#include "support/StringList.h"
 
 namespace {
 constexpr KVCacheType kInvalidSessionType = 0xFFFF;
+
+// The close of a session that a child of fork() inherited: the handle
+// becomes invalid in the child, and nothing else happens.  Nothing is
+// committed (the changes are the parent's), and nothing is destroyed: the
+// copy may hold the parent's locked mutex, and its descriptors share their
+// locks with the parent's, which an unlock here would release.  The copy's
+// memory goes with the child.
+void closeInheritedSession(KVCache* session) {
+  session->invalidateHandle();
+  kvc_api::noteSessionClosed();
+}
 }  // namespace
 
 extern "C" {
@@ -45,14 +59,16 @@ KVCacheStatus KVCacheCreateSession(KVCacheType type, KVCacheSessionRef* outSessi
 
 KVCacheStatus KVCacheIsValid(KVCacheSessionRef session, bool* outIsValid) {
   kvc_api::CallReport call("KVCacheIsValid", {kvc_api::pointer("outIsValid", outIsValid)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->isValid(outIsValid), session);
 }
 
 KVCacheStatus KVCacheGetVersion(KVCacheSessionRef session, int* major, int* minor, int* micro,
                                 const char** banner) {
   kvc_api::CallReport call("KVCacheGetVersion");
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getVersion(major, minor, micro, banner), session);
 }
 
@@ -63,7 +79,8 @@ KVCacheType KVCacheGetSessionType(KVCacheSessionRef session) {
 
 KVCacheStatus KVCacheResetCachedDocumentsTimeStamp(KVCacheSessionRef session) {
   kvc_api::CallReport call("KVCacheResetCachedDocumentsTimeStamp");
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->resetCachedDocumentsTimeStamp(), session);
 }
 
@@ -72,7 +89,8 @@ KVCacheStatus KVCacheSetValue(KVCacheSessionRef session, const char* subdomain, 
   kvc_api::CallReport call("KVCacheSetValue",
                            {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
                             kvc_api::secret("value", value)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->setValue(subdomain, key, value), session);
 }
 
@@ -81,7 +99,8 @@ KVCacheStatus KVCacheGetValue(KVCacheSessionRef session, const char* subdomain, 
   kvc_api::CallReport call("KVCacheGetValue",
                            {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key),
                             kvc_api::pointer("outValue", outValue)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getValue(subdomain, key, outValue), session);
 }
 
@@ -90,7 +109,8 @@ KVCacheStatus KVCacheGetAllKeysFromSubDomain(KVCacheSessionRef session, const ch
   kvc_api::CallReport call(
       "KVCacheGetAllKeysFromSubDomain",
       {kvc_api::text("subdomain", subdomain), kvc_api::pointer("outList", outList)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getAllKeysFromSubDomain(subdomain, outList), session);
 }
 
@@ -100,21 +120,17 @@ KVCacheStatus KVCacheGetAllKeysFromSubDomain(KVCacheSessionRef session, const ch
 KVCacheStatus KVCacheFreeKVStringList(KVCacheSessionRef session, char*** list) {
   kvc_api::CallReport call("KVCacheFreeKVStringList");
   if (!KVCache::isValidHandle(session)) return call.badHandle(session);
-  if (list == nullptr) return call.finish(KVC_STATUS_NULL_LIST_ADDRESS, session);
-  if (*list == nullptr) return call.finish(KVC_STATUS_INVALID_ARGUMENT, session);
-  char** strings = *list;
-  for (size_t i = 0; strings[i] != nullptr; ++i) {
-    std::free(strings[i]);
-    strings[i] = nullptr;
-  }
-  std::free(strings);
+  if (list == nullptr) return kvc_api::finishInCall(call, KVC_STATUS_NULL_LIST_ADDRESS, session);
+  if (*list == nullptr) return kvc_api::finishInCall(call, KVC_STATUS_INVALID_ARGUMENT, session);
+  kvcFreeStringList(*list);
   *list = nullptr;
   return KVC_STATUS_OK;
 }
 
 KVCacheStatus KVCacheDeleteSubDomain(KVCacheSessionRef session, const char* subdomain) {
   kvc_api::CallReport call("KVCacheDeleteSubDomain", {kvc_api::text("subdomain", subdomain)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->deleteSubDomain(subdomain), session);
 }
 
@@ -122,24 +138,32 @@ KVCacheStatus KVCacheDeleteKeyInSubDomain(KVCacheSessionRef session, const char*
                                           const char* key) {
   kvc_api::CallReport call("KVCacheDeleteKeyInSubDomain",
                            {kvc_api::text("subdomain", subdomain), kvc_api::text("key", key)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->deleteKeyInSubDomain(subdomain, key), session);
 }
 
 KVCacheStatus KVCacheGetAllSubDomains(KVCacheSessionRef session, char*** outList) {
   kvc_api::CallReport call("KVCacheGetAllSubDomains", {kvc_api::pointer("outList", outList)});
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->getAllSubDomains(outList), session);
 }
 
 // Commits when asked, then destroys the session whatever the commit did;
-// a failed commit shows only in the status (0xA).
+// a failed commit shows only in the status (KVC_STATUS_COMMIT_FAILED).
 KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
   kvc_api::CallReport call("KVCacheCloseSession");
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() == KVC_STATUS_INHERITED_SESSION) {
+    closeInheritedSession(session);
+    return call.finish(KVC_STATUS_INHERITED_SESSION);
+  }
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   KVCacheStatus status = KVC_STATUS_OK;
   if (commit) status = session->syncToFile();
   session->invalidateHandle();
+  serial.release();
   delete session;
   kvc_api::noteSessionClosed();
   return call.finish(status);  // the thread's text: the session is gone
@@ -147,7 +171,8 @@ KVCacheStatus KVCacheCloseSession(KVCacheSessionRef session, bool commit) {
 
 KVCacheStatus KVCacheCommitSession(KVCacheSessionRef session) {
   kvc_api::CallReport call("KVCacheCommitSession");
-  if (!KVCache::isValidHandle(session)) return call.badHandle(session);
+  KVCache::Call serial(session);
+  if (serial.status() != KVC_STATUS_OK) return kvc_api::refused(call, serial, session);
   return call.finish(session->syncToFile(), session);
 }
 

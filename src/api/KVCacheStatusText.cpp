@@ -21,6 +21,10 @@ extern "C" const char* KVCacheStatusText(KVCacheStatus status) {
       return "no list variable given";
     case KVC_STATUS_COMMIT_FAILED:
       return "commit failed for at least one subdomain";
+    case KVC_STATUS_INHERITED_SESSION:
+      return "session belongs to another process (inherited across fork)";
+    case KVC_STATUS_SESSION_BUSY:
+      return "session is in use by a call on this thread";
     case KVC_STATUS_NOT_FOUND:
       return "not found";
     case KVC_STATUS_NO_STORE_FILE:

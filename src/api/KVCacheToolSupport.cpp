@@ -3,14 +3,15 @@
 #include <tinyxml.h>
 
 #include <algorithm>
+#include <memory>
 #include <new>
 
 #include "document/KVCacheElementLookup.h"
+#include "document/KVCacheStoredForm.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "session/KVCacheSession.h"
 #include "store/KVCacheStore.h"
-#include "support/XmlNesting.h"
 
 namespace kvc_tool {
 namespace {
@@ -51,6 +52,8 @@ std::string metaProblemOf(TiXmlDocument& document) {
 const int64_t kMaxStoreFileSize = KVCacheStore::kMaxStoreFileSize;
 
 bool pathExists(const std::string& path) { return kvc_platform::pathExists(path.c_str()); }
+
+bool storeBaseFolder(std::string& path) { return kvc_platform::commonFilesDirPath(path); }
 
 const std::vector<std::pair<std::string, KVCacheStatus>>& unreadSubdomains(
     KVCacheSessionRef session) {
@@ -131,18 +134,11 @@ bool StoreInspector::entryExists(const std::string& name) const {
 }
 
 bool parseStoredText(const std::string& text, std::string& metaProblem) {
-  if (kvcXmlNestsTooDeep(text.c_str())) return false;
-  kvcEnsureXmlSettings();
-  TiXmlDocument document;
-  try {
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-    return false;
-  }
-  if (document.Error()) return false;
-  metaProblem = metaProblemOf(document);
+  std::unique_ptr<TiXmlDocument> document;
+  const StoredParse outcome = kvcParseStored(text.c_str(), document);
+  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
+  if (outcome != StoredParse::Parsed) return false;
+  metaProblem = metaProblemOf(*document);
   return true;
 }
 

@@ -1,7 +1,8 @@
 // What only the kvcache tool needs of the library beyond the session
 // interface (api/KVCacheSessionInterface.h): verify's inspection of the store
 // folder, the store files a session's last listing could not read, the
-// largest store file, a path check, and the stored form's ids
+// largest store file, the store's base folder and a path check, and the
+// stored form's ids
 // (document/KVCacheIds.h).  The tool includes no header of the layers below
 // api: this one reaches them for it.  Nothing here changes the store.
 //
@@ -29,6 +30,10 @@ extern const int64_t kMaxStoreFileSize;
 
 // True when path names an existing entry (following links).
 bool pathExists(const std::string& path);
+// The base folder of the store as the library chooses it (the store root
+// set for the process, else KVCACHE_STORE_ROOT, else the machine-wide
+// folder); false when there is none.
+bool storeBaseFolder(std::string& path);
 
 // The store files that session's last listing of subdomains (or of
 // features) could not read, by subdomain ("__kvc_features__" for the

@@ -2,15 +2,17 @@
 // template, values, key lists and subdomain sets.
 #include "document/KVCacheDocument.h"
 
-#include <cstdlib>
+#include <cstddef>
 #include <ctime>
 #include <new>
+#include <vector>
 
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
 #include "support/KVCacheLog.h"
+#include "support/StringList.h"
 #include "support/ovu.h"
 
 namespace {
@@ -189,30 +191,21 @@ KVCacheStatus KVCacheDocument::getAllKeysFromSubDomain(const char* subdomain, ch
   }
   if (record == nullptr || record->opCode == KVC_OpCode_Removed) return KVC_STATUS_NOT_FOUND;
 
-  size_t count = 0;
-  for (TiXmlElement* child = record->nodeElement->FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement())
-    ++count;
-  // malloc'ed array of malloc'ed strings: the receiver frees each entry and
-  // then the array with free().
-  char** list = static_cast<char**>(std::calloc(count + 1, sizeof(char*)));
+  std::vector<const char*> ids;
+  try {
+    for (TiXmlElement* child = record->nodeElement->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      const char* id = child->Attribute("id");
+      if (id != nullptr) ids.push_back(id);  // an element without id is no key
+    }
+  } catch (const std::bad_alloc&) {
+    kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
+    return KVC_STATUS_OUT_OF_MEMORY;
+  }
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
     return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  size_t filled = 0;
-  for (TiXmlElement* child = record->nodeElement->FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    const char* id = child->Attribute("id");
-    if (id == nullptr) continue;  // never written by the library; not a key
-    list[filled] = ovu_strdup(id);
-    if (list[filled] == nullptr) {
-      kvcLog(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
-      for (size_t i = 0; i < filled; ++i) std::free(list[i]);
-      std::free(list);
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    ++filled;
   }
   *outList = list;
   return KVC_STATUS_OK;

@@ -11,8 +11,9 @@
 //
 // A document is initialised once (initNewDocument or initWithXMLString); one
 // whose initialisation failed must only be destroyed.  Every operation
-// reports through its status; none throws.  Allocation failures give 7 (3 for
-// a lazily made entry) and leave the tree and the filed entries as they were.
+// reports through its status; none throws.  Allocation failures give
+// KVC_STATUS_OUT_OF_MEMORY (KVC_STATUS_OBJECT_ALLOC_FAILED for a lazily made
+// entry) and leave the tree and the filed entries as they were.
 //
 // Values handed out by getValue point into the tree and stay valid until the
 // key is set again or deleted, its subdomain is deleted, or the document is
@@ -76,15 +77,18 @@ class KVCacheDocument {
   KVCacheStatus initWithXMLStringAndMergeCachedDoc(const char* subdomain, const char* fileName,
                                                    const std::string& text,
                                                    KVCacheDocument* updatedCachedDoc);
-  KVCacheStatus getXMLPrinter(TiXmlPrinter& printer);
+  // The whole document in the stored form (document/KVCacheStoredForm.h).
+  // KVC_STATUS_OK with text; KVC_STATUS_PRINT_FAILED, text untouched, when
+  // the document is not initialised or memory runs out.
+  KVCacheStatus printStored(std::string& text);
   // True when the root holds any element besides the meta node.
   bool holdsSubdomains() const;
 
   // --- records and elements -----------------------------------------------
   // Record lookups.  A missing node or key is not an error: the out record is
-  // null and the status 0.  Records are made lazily in KVC_OpCode_Committed
-  // and filed; they stay owned by the document.  A document without a root
-  // element gives 2.
+  // null and the status KVC_STATUS_OK.  Records are made lazily in
+  // KVC_OpCode_Committed and filed; they stay owned by the document.  A
+  // document without a root element gives KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
   // New records (KVC_OpCode_New) with a new, unattached element; neither is
   // filed anywhere.  The caller owns both until updateOpcodesWhileSetting
@@ -97,8 +101,9 @@ class KVCacheDocument {
                                         TiXmlElement** outElement);
   // After a value or typed record was stored in keyRecord's element: attaches
   // and files New records and moves the states of the document, record and
-  // key record.  On failure (7, or 5/2 for bad arguments) nothing changed and
-  // New records are still the caller's.
+  // key record.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
+  // KVC_STATUS_NULL_ARGUMENT / KVC_STATUS_UNUSABLE_CONTENT for bad arguments)
+  // nothing changed and New records are still the caller's.
   KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);
@@ -139,8 +144,9 @@ class KVCacheDocument {
   // stored node id, and the node when none is left; false without the node.
   bool removeKeysOfNode(const char* id, const std::set<std::string>& keys);
   // Makes xmlDocument and parses text into it; rootElement becomes its
-  // first element.  0, 7 (no memory) or 0x406 (damaged, no element at all,
-  // or nested deeper than kKvcMaxXmlNesting, which is never parsed);
+  // first element.  KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY or
+  // KVC_STATUS_DAMAGED_DOCUMENT (damaged, no element at all, or nested deeper
+  // than kKvcMaxXmlNesting, which is never parsed);
   // fromTemplate picks the message for a parser exception.
   KVCacheStatus parseText(const char* subdomain, const char* text, bool fromTemplate);
 };

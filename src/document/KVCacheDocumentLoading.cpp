@@ -3,13 +3,13 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "support/KVCacheLog.h"
-#include "support/XmlNesting.h"
 #include "support/ovu.h"
 
 namespace {
@@ -25,28 +25,23 @@ const char kTooDeepDescription[] = "Elements nested too deeply.";
 
 KVCacheStatus KVCacheDocument::parseText(const char* subdomain, const char* text,
                                          bool fromTemplate) {
-  if (kvcXmlNestsTooDeep(text)) {
+  std::unique_ptr<TiXmlDocument> parsed;
+  const StoredParse outcome = kvcParseStored(text, parsed);
+  xmlDocument = parsed.release();
+  if (outcome == StoredParse::TooDeep) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:Failed to parse the kvc document data. Error Description:[%s]-[%s].", subdomain,
            kTooDeepDescription);
     return KVC_STATUS_DAMAGED_DOCUMENT;
   }
-  xmlDocument = new (std::nothrow) TiXmlDocument();
-  if (xmlDocument == nullptr) {
-    kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
-           subdomain);
-    return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  kvcEnsureXmlSettings();
-  try {
-    xmlDocument->Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
-  } catch (const std::bad_alloc&) {
+  if (outcome == StoredParse::OutOfMemory) {
     // Lack of memory says nothing about the text: it must not be taken for a
     // damaged file (which the store would delete).
     kvcLog(KVC_LOG_WARNING, "Warn:Failed to allocate memeory for new cahce document-[%s].",
            subdomain);
     return KVC_STATUS_OUT_OF_MEMORY;
-  } catch (...) {
+  }
+  if (outcome == StoredParse::Threw) {
     if (fromTemplate) {
       kvcLog(KVC_LOG_ERROR,
              "ERROR:Failed to parse the kvc document data to initialize, got exception.[%s]",

@@ -6,6 +6,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheSubDomain.h"
 #include "support/KVCacheLog.h"
 
@@ -116,10 +117,11 @@ bool KVCacheDocument::holdsSubdomains() const {
   return false;
 }
 
-KVCacheStatus KVCacheDocument::getXMLPrinter(TiXmlPrinter& printer) {
+KVCacheStatus KVCacheDocument::printStored(std::string& text) {
   if (xmlDocument == nullptr) return KVC_STATUS_PRINT_FAILED;
   try {
-    return xmlDocument->Accept(&printer) ? KVC_STATUS_OK : KVC_STATUS_PRINT_FAILED;
+    text = kvcPrintStored(*xmlDocument);
+    return KVC_STATUS_OK;
   } catch (const std::bad_alloc&) {
     return KVC_STATUS_PRINT_FAILED;
   }

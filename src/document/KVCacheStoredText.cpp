@@ -8,7 +8,6 @@
 #include "document/KVCacheStoredText.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +17,7 @@
 #endif
 
 #include "document/KVCacheIds.h"
+#include "support/XmlLexicalRules.h"
 #include "support/XmlNesting.h"
 
 namespace {
@@ -31,17 +31,16 @@ const char kCDataOpen[] = "<![CDATA[";
 // Nodes or keys counted before an index pays for itself.
 constexpr size_t kIndexAbove = 8;
 
-// The names TinyXML reads, restricted to ASCII: its reader also takes every
-// byte from 0x7F up, which the printed form never holds.
-// 1: may start a name; 2: may continue one.
+// The names TinyXML reads (support/XmlLexicalRules.h), restricted to ASCII:
+// its reader also takes every byte from 0x7F up, which the printed form
+// never holds.  1: may start a name; 2: may continue one.
 struct NameTable {
   unsigned char kind[256] = {};
   NameTable() {
-    for (int c = 'A'; c <= 'Z'; ++c) kind[c] = 3;
-    for (int c = 'a'; c <= 'z'; ++c) kind[c] = 3;
-    kind[static_cast<unsigned char>('_')] = 3;
-    for (int c = '0'; c <= '9'; ++c) kind[c] = 2;
-    for (char c : {'-', '.', ':'}) kind[static_cast<unsigned char>(c)] = 2;
+    for (int c = 1; c < 0x7F; ++c) {
+      if (kvc_xml::startsName(static_cast<char>(c))) kind[c] |= 1;
+      if (kvc_xml::continuesName(static_cast<char>(c))) kind[c] |= 2;
+    }
   }
 };
 const NameTable kNames;
@@ -85,22 +84,11 @@ const char* skipPlain(const char* p, const char* end) {
 // or null for a reference the scanner does not accept: any other text after
 // '&' (which TinyXML drops or fails on), no digits, or a NUL byte.
 const char* reference(const char* p, char* byte) {
-  static const struct {
-    const char* text;
-    size_t length;
-    char value;
-  } kNamed[] = {{"&amp;", 5, '&'},
-                {"&lt;", 4, '<'},
-                {"&gt;", 4, '>'},
-                {"&quot;", 6, '"'},
-                {"&apos;", 6, '\''}};
   if (p[1] == '#') {
     const bool hex = p[2] == 'x';
     const char* digits = p + (hex ? 3 : 2);
     const char* q = digits;
-    while ((*q >= '0' && *q <= '9') ||
-           (hex && ((*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F'))))
-      ++q;
+    while (kvc_xml::isReferenceDigit(*q, hex)) ++q;
     if (q == digits || *q != ';') return nullptr;
     unsigned long ucs = 0;
     unsigned mult = 1;
@@ -120,7 +108,7 @@ const char* reference(const char* p, char* byte) {
     if (*byte == '\0') return nullptr;
     return q + 1;
   }
-  for (const auto& entity : kNamed) {
+  for (const kvc_xml::NamedEntity& entity : kvc_xml::kNamedEntities) {
     if (std::strncmp(entity.text, p, entity.length) == 0) {
       *byte = entity.value;
       return p + entity.length;
@@ -203,24 +191,16 @@ std::string printedText(std::string_view decoded) {
   return out;
 }
 
-// TinyXML drops a text node whose decoded value is only white space (by its
-// own test: isspace, or a line break).
+// TinyXML drops a text node whose decoded value is only white space.
 bool blank(std::string_view value) {
   for (char c : value) {
-    if (!(std::isspace(static_cast<unsigned char>(c)) || c == '\n' || c == '\r')) return false;
+    if (!kvc_xml::isWhite(c)) return false;
   }
   return true;
 }
 
 bool isHexUpper(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-// True when TinyXML's printer writes the decoded form of the raw span
-// [begin, end) back as exactly these bytes: markup characters as the five
-// named entities, bytes below 0x20 as "&#x%02X;", everything else raw, and
-// no "&#x" in the decoded text (the printer would pass it through).  quote
-// is the attribute's quote, or 0 for a text, which must not be blank (the
-// parser drops such a text).  The printer quotes a value with '"' unless it
-// holds a '"'.
 // The first byte in [p, end) that the printer would escape or that begins a
 // reference ('&', '>', '"', '\''), or end.  The text is readable up to
 // limit (its terminating NUL), which the loads never pass.
@@ -244,7 +224,7 @@ const char* skipUnescaped(const char* p, const char* end, const char* limit) {
   return p;
 }
 
-bool isTextSpace(int c) { return std::isspace(c) || c == '\n' || c == '\r'; }
+bool isTextSpace(int c) { return kvc_xml::isWhite(static_cast<char>(c)); }
 
 // True when TinyXML's printer writes the decoded form of the raw span
 // [begin, end) back as exactly these bytes: markup characters as the five

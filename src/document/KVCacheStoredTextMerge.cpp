@@ -17,6 +17,7 @@
 
 #include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 
 namespace {
@@ -26,14 +27,6 @@ struct Edit {
   size_t length;  // bytes of the text replaced
   std::string with;
 };
-
-std::string printed(const TiXmlNode& node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node.Accept(&printer);
-  return printer.CStr();
-}
 
 // A value as a value write stores it in a text that was a CDATA section or
 // not (a new text is not): see kvcChooseTextForm.
@@ -46,7 +39,7 @@ TiXmlText* newText(const std::string& value, bool wasCData = false) {
 
 std::string escaped(const std::string& value, bool wasCData = false) {
   std::unique_ptr<TiXmlText> text(newText(value, wasCData));
-  return printed(*text);
+  return kvcPrintStored(*text);
 }
 
 // A key element holding value, as the merge makes one.
@@ -82,7 +75,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
       Key* key = findKey(*node, entry.first.c_str());
       if (key == nullptr) {
         std::unique_ptr<TiXmlElement> element(newKey(entry.first, entry.second));
-        appended += printed(*element);
+        appended += kvcPrintStored(*element);
       } else if (key->content == Content::Elements) {
         return false;  // the merge would put the text behind the elements
       } else if (key->content == Content::Text) {
@@ -105,7 +98,7 @@ bool KVCacheStoredText::mergedWith(const char* subdomain,
     TiXmlElement created("node");
     created.SetAttribute("id", subdomain);
     for (const auto& entry : values) created.LinkEndChild(newKey(entry.first, entry.second));
-    edits.push_back({m_rootCloseAt, 0, printed(created)});
+    edits.push_back({m_rootCloseAt, 0, kvcPrintStored(created)});
   }
 
   std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) { return a.at < b.at; });

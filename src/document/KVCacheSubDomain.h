@@ -28,8 +28,9 @@ class KVCacheSubDomain {
   // The entry filed under key, or null.
   KVCacheSubDomainChild* getChild(const char* key);
   // Destroys the entry filed under key, if any (and not entry itself), and
-  // files entry instead: 0.  5 for a null key or entry; 7 when memory runs
-  // out, with nothing changed and entry still the caller's.
+  // files entry instead: KVC_STATUS_OK.  KVC_STATUS_NULL_ARGUMENT for a null
+  // key or entry; KVC_STATUS_OUT_OF_MEMORY when memory runs out, with nothing
+  // changed and entry still the caller's.
   KVCacheStatus addChild(const char* key, KVCacheSubDomainChild* entry);
   // Lists key in deletedKeys and destroys its entry: true.  False only when
   // memory runs out (or key is null); nothing is changed then.

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformStat.h"
 
 namespace kvc_platform {
 namespace {
@@ -38,7 +39,7 @@ constexpr auto kLongestLockPause = std::chrono::milliseconds(20);
 constexpr const char* kMachineIdPaths[] = {"/etc/machine-id", "/var/lib/dbus/machine-id"};
 constexpr size_t kMachineIdLength = 32;
 
-std::atomic<uint32_t> g_lockTimeoutMs{0};
+std::atomic<uint32_t> g_lockTimeoutMs{kDefaultLockTimeoutMs};
 
 // The errno for an entry of this kind that is not accepted as a store file,
 // or 0 when it is a regular file with exactly one link.
@@ -77,15 +78,17 @@ int flockRetrying(int fd, int operation) {
   return 0;
 }
 
-// Waits for the lock for at most the process-wide timeout.
-int flockBounded(int fd, int operation) {
-  const uint32_t timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
-  if (timeoutMs == 0) return flockRetrying(fd, operation);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+// Waits for the lock for at most the process-wide timeout, or until the
+// end of the deadline's span.
+int flockBounded(int fd, int operation, LockDeadline* shared) {
+  // The first try never waits, so that a free lock costs no clock reading.
+  if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+  if (errno != EWOULDBLOCK) return -1;
+  LockDeadline single;
+  std::chrono::steady_clock::time_point deadline;
+  if (!(shared != nullptr ? shared : &single)->end(deadline)) return flockRetrying(fd, operation);
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
-    if (errno != EWOULDBLOCK) return -1;
     const auto now = std::chrono::steady_clock::now();
     if (now >= deadline) {
       errno = EWOULDBLOCK;
@@ -94,28 +97,9 @@ int flockBounded(int fd, int operation) {
     std::this_thread::sleep_for(
         std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
     pause = std::min(pause * 2, kLongestLockPause);
+    if (flockRetrying(fd, operation | LOCK_NB) == 0) return 0;
+    if (errno != EWOULDBLOCK) return -1;
   }
-}
-
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-void fill(const struct stat& st, FileInfo& info) {
-  info.size = static_cast<int64_t>(st.st_size);
-  info.device = static_cast<uint64_t>(st.st_dev);
-  info.inode = static_cast<uint64_t>(st.st_ino);
-#ifdef __APPLE__
-  info.modifiedNs = nanoseconds(st.st_mtimespec);
-  info.changedNs = nanoseconds(st.st_ctimespec);
-#else
-  info.modifiedNs = nanoseconds(st.st_mtim);
-  info.changedNs = nanoseconds(st.st_ctim);
-#endif
-  info.regular = S_ISREG(st.st_mode);
-  info.folder = S_ISDIR(st.st_mode);
-  info.links = static_cast<uint64_t>(st.st_nlink);
-  info.permissions = static_cast<unsigned>(st.st_mode & 07777);
 }
 
 bool isMachineId(const std::string& text) {
@@ -200,22 +184,32 @@ void setLockTimeout(uint32_t milliseconds) {
 }
 uint32_t lockTimeout() { return g_lockTimeoutMs.load(std::memory_order_relaxed); }
 
-int lockShared(int fd) { return flockBounded(fd, LOCK_SH); }
-int lockExclusive(int fd) { return flockBounded(fd, LOCK_EX); }
+bool LockDeadline::end(std::chrono::steady_clock::time_point& end) {
+  if (!m_inSpan || !m_fixed) {
+    m_timeoutMs = g_lockTimeoutMs.load(std::memory_order_relaxed);
+    m_end = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_timeoutMs);
+    m_fixed = m_inSpan;
+  }
+  end = m_end;
+  return m_timeoutMs != 0;
+}
+
+int lockShared(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_SH, deadline); }
+int lockExclusive(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK_EX, deadline); }
 int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
 int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 
 int fileInfo(int fd, FileInfo& info) {
   struct stat st;
   if (fileSystem().stat(fd, &st) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
 int entryInfo(int folder, const char* name, FileInfo& info) {
   struct stat st;
   if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 
@@ -411,7 +405,7 @@ int machineIdSourceInfo(int source, FileInfo& info) {
     if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
     if (errno != EINTR) return -1;
   }
-  fill(st, info);
+  info = fileInfoOf(st);
   return 0;
 }
 

@@ -26,12 +26,13 @@
 // the lease to be broken.
 //
 // Locks: whole-file advisory locks (flock); a folder's descriptor takes them
-// too.  They wait for at most the
-// process-wide lock timeout (setLockTimeout); 0, the default, waits without
-// a limit.
+// too.  They wait for at most the process-wide lock timeout (setLockTimeout;
+// kDefaultLockTimeoutMs until it is set; 0 waits without a limit), and the
+// waits that share a LockDeadline together wait at most that long.
 #ifndef KVCACHE_PLATFORM_PLATFORMFILE_H
 #define KVCACHE_PLATFORM_PLATFORMFILE_H
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -78,13 +79,58 @@ EntryProblem entryProblem(int folder, const char* name, int openError);
 bool entryHoldsBytes(EntryProblem problem);
 
 // The bound of every waiting lock of the process, in milliseconds; 0 waits
-// without a limit.
+// without a limit.  Until it is set, kDefaultLockTimeoutMs: no other
+// process can make a call wait without end by holding a lock.
+constexpr uint32_t kDefaultLockTimeoutMs = 30000;
 void setLockTimeout(uint32_t milliseconds);
 uint32_t lockTimeout();
-// Whole-file advisory locks (EINTR retried).  When the timeout passes, -1
-// with errno EWOULDBLOCK.
-int lockShared(int fd);
-int lockExclusive(int fd);
+
+// One bound shared by several lock waits (all those of one call of a
+// session, or of one command of the tool).  Between start() and stop(),
+// each wait given this LockDeadline stops at one end, which the first of
+// them that finds its lock held fixes at that moment plus the lock timeout;
+// a wait that starts after the end tries once without waiting.  So a call
+// that meets many held files waits about one timeout in all, not one per
+// file.  hold() starts a span that start() and stop() leave alone until
+// release() (a command that makes many calls).  A wait outside a span, or
+// given no LockDeadline, has the whole timeout to itself.  Used by one
+// thread at a time.
+class LockDeadline {
+ public:
+  void start() {
+    if (!m_held) begin();
+  }
+  void stop() {
+    if (!m_held) m_inSpan = false;
+  }
+  void hold() {
+    begin();
+    m_held = true;
+  }
+  void release() {
+    m_held = false;
+    m_inSpan = false;
+  }
+  // The end of the current wait (fixed now when it is not yet); false when
+  // the timeout is 0 (no limit).
+  bool end(std::chrono::steady_clock::time_point& end);
+
+ private:
+  void begin() {
+    m_inSpan = true;
+    m_fixed = false;
+  }
+  bool m_held = false;
+  bool m_inSpan = false;
+  bool m_fixed = false;
+  uint32_t m_timeoutMs = 0;
+  std::chrono::steady_clock::time_point m_end;
+};
+
+// Whole-file advisory locks (EINTR retried), within deadline when one is
+// given.  When the timeout passes, -1 with errno EWOULDBLOCK.
+int lockShared(int fd, LockDeadline* deadline = nullptr);
+int lockExclusive(int fd, LockDeadline* deadline = nullptr);
 // Never waits: -1 with errno EWOULDBLOCK when another holds a conflicting lock.
 int tryLockShared(int fd);
 int unlock(int fd);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformPaths.h"
 
 namespace kvc_platform {
 namespace {
@@ -284,16 +285,6 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
 
 // Flushes the folder that holds path's last component, so that a folder
 // just made there keeps its name through a power cut.
-// The folder that holds path's last component, and that component (a
-// trailing slash ignored).  Throws std::bad_alloc.
-void splitParent(const std::string& path, std::string& parent, std::string& name) {
-  std::string whole = path;
-  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
-  size_t slash = whole.rfind('/');
-  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
-  name = slash == std::string::npos ? whole : whole.substr(slash + 1);
-}
-
 bool flushParentOf(const std::string& path) {
   std::string parent;
   std::string name;

@@ -1,10 +1,12 @@
 // POSIX implementation of the path half of the platform layer.
 //
 // The machine-wide application-support folder is /var/lib on Linux and
-// /Library/Application Support on macOS.  A process-wide override (used by
-// the tests and the command-line tool) replaces it; the override is a copy
-// held under a mutex, so it may be changed between test cases while no
-// session is running.
+// /Library/Application Support on macOS.  The environment variable
+// KVCACHE_STORE_ROOT replaces it (read at every use, through secure_getenv,
+// so that set-user-ID programs ignore it), and a process-wide override (set
+// by KVCacheSetStoreRoot, the tests and the command-line tool's --root)
+// replaces both; the override is a copy held under a mutex, so it may be
+// changed between test cases while no session is running.
 #include "platform/PlatformPaths.h"
 
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -26,6 +29,7 @@ constexpr const char* kPlatformCommonFilesDir = "/var/lib";
 #endif
 
 constexpr mode_t kCommonFilesDirMode = 0755;
+constexpr const char kStoreRootVariable[] = "KVCACHE_STORE_ROOT";
 
 std::mutex& overrideMutex() {
   static std::mutex mutex;
@@ -37,10 +41,24 @@ std::string& overrideDir() {
   return dir;
 }
 
+// The environment's choice of the store root, or null.  A set-user-ID or
+// set-group-ID program ignores it: whoever started the program must not
+// choose where it writes.
+const char* environmentStoreRoot() {
+#ifdef __APPLE__
+  const char* dir = ::issetugid() ? nullptr : std::getenv(kStoreRootVariable);
+#else
+  const char* dir = ::secure_getenv(kStoreRootVariable);
+#endif
+  return dir != nullptr && *dir != '\0' ? dir : nullptr;
+}
+
 std::string currentCommonFilesDir() {
   std::lock_guard<std::mutex> lock(overrideMutex());
   const std::string& dir = overrideDir();
-  return dir.empty() ? std::string(kPlatformCommonFilesDir) : dir;
+  if (!dir.empty()) return dir;
+  const char* fromEnvironment = environmentStoreRoot();
+  return std::string(fromEnvironment != nullptr ? fromEnvironment : kPlatformCommonFilesDir);
 }
 
 // strerror_r comes in two shapes (XSI returns int and fills the buffer, GNU
@@ -129,5 +147,13 @@ const char* errorText(int error) {
 }
 
 int lastError() { return errno; }
+
+void splitParent(const std::string& path, std::string& parent, std::string& name) {
+  std::string whole = path;
+  while (whole.size() > 1 && whole.back() == '/') whole.pop_back();
+  size_t slash = whole.rfind('/');
+  parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : whole.substr(0, slash));
+  name = slash == std::string::npos ? whole : whole.substr(slash + 1);
+}
 
 }  // namespace kvc_platform

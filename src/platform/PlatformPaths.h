@@ -9,15 +9,19 @@
 
 namespace kvc_platform {
 
-// Writes the machine-wide application-support folder (or the process-wide
-// override) into buffer, creating it when missing.  False when it cannot be
+// The base folder of the store: the process-wide override when one is set,
+// else the folder the environment variable KVCACHE_STORE_ROOT names (when
+// set and not empty, and the process is not set-user-ID or set-group-ID),
+// else the machine-wide application-support folder.
+//
+// Writes that folder into buffer, creating it when missing.  False when it cannot be
 // found or created, or does not fit into size bytes.
 bool commonFilesDir(char* buffer, size_t size);
-// The machine-wide folder (or the override) without creating or testing it.
+// The same folder without creating or testing it.
 // False when it cannot be had.
 bool commonFilesDirPath(std::string& path);
-// Replaces the machine-wide folder for the whole process; null or "" restores
-// the platform's own folder.
+// Replaces the base folder for the whole process; null or "" restores the
+// environment's choice or the platform's own folder.
 void setCommonFilesDirOverride(const char* dir);
 
 bool pathExists(const char* path);    // any kind of entry
@@ -27,6 +31,11 @@ bool pathWritable(const char* path);  // access test for writing
 int makeDirectory(const char* path, unsigned mode);
 int changeMode(const char* path, unsigned mode);
 int removeFile(const char* path);
+
+// The folder that holds path's last component ("." for a bare name, "/" for
+// an entry of the root) and that component; trailing slashes are ignored.
+// Nothing is looked up.  Throws std::bad_alloc.
+void splitParent(const std::string& path, std::string& parent, std::string& name);
 
 // The text of the current errno (strerror), for log lines.
 const char* errorText(int error);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/PlatformFolder.h"
+#include "platform/PlatformStat.h"
 
 #if defined(__linux__)
 #include <sys/epoll.h>
@@ -33,36 +34,6 @@
 namespace kvc_platform {
 namespace {
 
-// What a scan remembers of one entry.
-struct EntryStat {
-  ino_t inode = 0;
-  off_t size = 0;
-  int64_t modified = 0;  // nanoseconds
-  int64_t changed = 0;   // nanoseconds
-  bool operator!=(const EntryStat& other) const {
-    return inode != other.inode || size != other.size || modified != other.modified ||
-           changed != other.changed;
-  }
-};
-
-int64_t nanoseconds(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-EntryStat entryStatOf(const struct stat& st) {
-  EntryStat entry;
-  entry.inode = st.st_ino;
-  entry.size = st.st_size;
-#if defined(__APPLE__)
-  entry.modified = nanoseconds(st.st_mtimespec);
-  entry.changed = nanoseconds(st.st_ctimespec);
-#else
-  entry.modified = nanoseconds(st.st_mtim);
-  entry.changed = nanoseconds(st.st_ctim);
-#endif
-  return entry;
-}
-
 bool isDirectory(const std::string& path) {
   struct stat st;
   return ::fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
@@ -76,7 +47,7 @@ int64_t realtimeNanoseconds() {
 
 // The entries of the folder open on folderFd with what fstatat tells of
 // them; false when the folder cannot be listed.
-bool listEntries(int folderFd, std::map<std::string, EntryStat>& entries) {
+bool listEntries(int folderFd, std::map<std::string, FileInfo>& entries) {
   entries.clear();
   int fd = ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -90,7 +61,7 @@ bool listEntries(int folderFd, std::map<std::string, EntryStat>& entries) {
     if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
     struct stat st;
     if (::fstatat(::dirfd(dir), name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone since
-    entries[name] = entryStatOf(st);
+    entries[name] = fileInfoOf(st);
   }
   ::closedir(dir);
   return true;
@@ -158,7 +129,7 @@ struct FolderWatch::State {
   bool folderSeen = false;
   dev_t folderDevice = 0;
   ino_t folderInode = 0;
-  std::map<std::string, EntryStat> entries;
+  std::map<std::string, FileInfo> entries;
 
   // The event methods: the chain's folders, held open and watched through
   // their descriptors, and which folders they were when they were opened.
@@ -202,7 +173,7 @@ struct FolderWatch::State {
       entries.clear();
       return;
     }
-    std::map<std::string, EntryStat> listed;
+    std::map<std::string, FileInfo> listed;
     if (!listEntries(store, listed)) return;
     if (!folderSeen || st.st_dev != folderDevice || st.st_ino != folderInode) {
       rescan = true;
@@ -215,8 +186,8 @@ struct FolderWatch::State {
     const int64_t recent = realtimeNanoseconds() - int64_t(kWatchRecentMs) * 1000000LL;
     for (const auto& entry : listed) {
       auto before = entries.find(entry.first);
-      if (before == entries.end() || before->second != entry.second ||
-          entry.second.modified > recent || entry.second.changed > recent) {
+      if (before == entries.end() || !sameFileState(before->second, entry.second) ||
+          entry.second.modifiedNs > recent || entry.second.changedNs > recent) {
         names.insert(entry.first);
       }
     }

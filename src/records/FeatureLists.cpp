@@ -35,8 +35,9 @@ bool isFeatureElement(const TiXmlElement* element) {
   return std::strcmp(element->Value(), kFeatureElementName) == 0;
 }
 
-// Reads every feature element of keyElement into records.  Returns 0, or 7
-// at the first element that cannot be read (records keeps what was read).
+// Reads every feature element of keyElement into records.  Returns
+// KVC_STATUS_OK, or KVC_STATUS_OUT_OF_MEMORY at the first element that cannot
+// be read (records keeps what was read).
 KVCacheStatus collectFeatures(TiXmlElement* keyElement, std::vector<KVCFeatureRecord*>& records) {
   for (TiXmlElement* child = keyElement->FirstChildElement(); child != nullptr;
        child = child->NextSiblingElement()) {

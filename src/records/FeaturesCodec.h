@@ -18,8 +18,10 @@ KVCacheStatus isValidFeatureList(const KVCFeatures* features);
 
 // Replaces the children of keyElement with one feature element per entry.
 // All elements are built before the key element is touched, so on failure it
-// is as it was.  Returns 0; 1 for a null key element; 5 for a null features
-// or featureList; 1 or 7 when an element cannot be built.
+// is as it was.  Returns KVC_STATUS_OK; KVC_STATUS_MISSING_OBJECT for a null
+// key element; KVC_STATUS_NULL_ARGUMENT for a null features or featureList;
+// KVC_STATUS_MISSING_OBJECT or KVC_STATUS_OUT_OF_MEMORY when an element
+// cannot be built.
 KVCacheStatus setFeaturesDataToXML(TiXmlElement* keyElement, const KVCFeatures* features);
 
 #endif  // KVCACHE_RECORDS_FEATURESCODEC_H

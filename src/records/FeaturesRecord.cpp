@@ -37,8 +37,6 @@ const KVCRecordReadMessages kFeaturesReadMessages = {
     {KVC_LOG_INFO, "Got Null subDomain child Element."},
 };
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
-
 KVCacheStatus outOfMemory() {
   kvcLog(KVC_LOG_INFO, "Failed to Allocate Memory");
   return KVC_STATUS_OUT_OF_MEMORY;
@@ -52,7 +50,7 @@ KVCacheStatus kvcSetFeatures(KVCacheDocument& document, const char* subdomain,
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -82,7 +80,7 @@ KVCacheStatus kvcGetFeatures(KVCacheDocument& document, const char* subdomain,
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -108,7 +106,7 @@ KVCacheStatus kvcGetFeature(KVCacheDocument& document, const char* subdomain, co
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -141,7 +139,7 @@ KVCacheStatus kvcSetFeature(KVCacheDocument& document, const char* subdomain, co
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     kvcLog(KVC_LOG_INFO, "Invalid argument SubdomainID or FeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

@@ -14,7 +14,8 @@ namespace {
 constexpr size_t kNumberBufferSize = 31;
 constexpr uint32_t kInstallerProductInfoSize = 92;
 
-// Appends <name>value</name> to parent.  Returns 0 or 7.
+// Appends <name>value</name> to parent.  Returns KVC_STATUS_OK or
+// KVC_STATUS_OUT_OF_MEMORY.
 KVCacheStatus appendNumberElement(TiXmlElement* parent, const char* name, uint32_t value) {
   char buffer[kNumberBufferSize];
   ovu_snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(value));
@@ -98,7 +99,8 @@ const InstallerField* findField(const char* name) {
   return nullptr;
 }
 
-// Fills a freshly appended field element.  Returns 0 or 7.
+// Fills a freshly appended field element.  Returns KVC_STATUS_OK or
+// KVC_STATUS_OUT_OF_MEMORY.
 KVCacheStatus writeFieldContent(TiXmlElement* element, const InstallerField& field,
                                 asnInst_InstallerProductInfo* info) {
   switch (field.kind) {
@@ -129,7 +131,8 @@ KVCacheStatus writeFieldContent(TiXmlElement* element, const InstallerField& fie
   return KVC_STATUS_OK;
 }
 
-// Reads one field element into info.  Returns 0 or 0x405.
+// Reads one field element into info.  Returns KVC_STATUS_OK or
+// KVC_STATUS_INVALID_STORED_VALUE.
 KVCacheStatus readField(const TiXmlElement* element, const InstallerField& field,
                         asnInst_InstallerProductInfo* info, kvcASNExpirationType& expiration) {
   switch (field.kind) {

@@ -10,7 +10,7 @@
 //
 // No value is checked on writing.  On reading, 16-bit fields take the low 16
 // bits of the stored number; a number that cannot be read fails the whole
-// read with 0x405.
+// read with KVC_STATUS_INVALID_STORED_VALUE.
 #ifndef KVCACHE_RECORDS_INSTALLERPRODUCTINFOCODEC_H
 #define KVCACHE_RECORDS_INSTALLERPRODUCTINFOCODEC_H
 
@@ -25,12 +25,14 @@
 class kvcBitmap64cType {
  public:
   // Reads Control, FlagsLow and FlagsHigh from the children of element
-  // (children without text, and other names, are skipped).  Returns 0; 1 for
-  // an unreadable Control, 2 for an unreadable FlagsLow or FlagsHigh (the walk
-  // stops there).  On success FlagBytes follows from FlagsLow and FlagsHigh.
+  // (children without text, and other names, are skipped).  Returns
+  // KVC_STATUS_OK; KVC_STATUS_MISSING_OBJECT for an unreadable Control,
+  // KVC_STATUS_UNUSABLE_CONTENT for an unreadable FlagsLow or FlagsHigh (the
+  // walk stops there).  On success FlagBytes follows from FlagsLow and FlagsHigh.
   KVCacheStatus ImportFromXmlElement(const TiXmlElement* element);
   // Appends the children Control, FlagsLow and FlagsHigh to element.
-  // Returns 0; 7 when an element or text cannot be allocated.
+  // Returns KVC_STATUS_OK; KVC_STATUS_OUT_OF_MEMORY when an element or text
+  // cannot be allocated.
   KVCacheStatus ExportToXmlElement(TiXmlElement* element) const;
   KVCacheStatus ImportFromASNStruct(const asnInst_Bitmap64c& bitmap);
   KVCacheStatus ExportToASNStruct(asnInst_Bitmap64c& bitmap) const;
@@ -44,11 +46,12 @@ class kvcBitmap64cType {
 // The expiration pair, as stored.
 class kvcASNExpirationType {
  public:
-  // Returns 0; 4 for an unreadable ExpirationType, 5 for an unreadable
-  // ExpirationValue (the walk stops there).
+  // Returns KVC_STATUS_OK; KVC_STATUS_INVALID_ARGUMENT for an unreadable
+  // ExpirationType, KVC_STATUS_NULL_ARGUMENT for an unreadable ExpirationValue
+  // (the walk stops there).
   KVCacheStatus ImportFromXmlElement(const TiXmlElement* element);
-  // Appends ExpirationType and ExpirationValue.  Returns 0; 7 when an
-  // element or text cannot be allocated.
+  // Appends ExpirationType and ExpirationValue.  Returns KVC_STATUS_OK;
+  // KVC_STATUS_OUT_OF_MEMORY when an element or text cannot be allocated.
   KVCacheStatus ExportToXmlElement(TiXmlElement* element) const;
 
   uint32_t ExpirationType = 0;
@@ -56,13 +59,15 @@ class kvcASNExpirationType {
 };
 
 // Replaces the children of keyElement with the record's elements.  The
-// record is only read.  Returns 0; 5 for a null key element or record; 7
-// when memory runs out, leaving the key element without children.
+// record is only read.  Returns KVC_STATUS_OK; KVC_STATUS_NULL_ARGUMENT for a
+// null key element or record; KVC_STATUS_OUT_OF_MEMORY when memory runs out,
+// leaving the key element without children.
 KVCacheStatus setInstallerProductInfoToXML(TiXmlElement* keyElement,
                                            asnInst_InstallerProductInfo* info);
 // Fills out from the children of keyElement; RecordSize becomes 92.
-// Returns 0; 5 for a null key element or out; 0x405 when a stored value
-// cannot be read (fields read before it keep their values, RecordSize 0).
+// Returns KVC_STATUS_OK; KVC_STATUS_NULL_ARGUMENT for a null key element or
+// out; KVC_STATUS_INVALID_STORED_VALUE when a stored value cannot be read
+// (fields read before it keep their values, RecordSize 0).
 KVCacheStatus getInstallerProductInfoFromXML(TiXmlElement* keyElement,
                                              asnInst_InstallerProductInfo* out);
 

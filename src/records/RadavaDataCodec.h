@@ -21,12 +21,14 @@
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
 
-// Returns 0; 5 for a null key element or record; 4 when serialNumber,
-// displaySerialNumber, language or productVersion is null or empty; 1 or 7
-// when an element cannot be built.
+// Returns KVC_STATUS_OK; KVC_STATUS_NULL_ARGUMENT for a null key element or
+// record; KVC_STATUS_INVALID_ARGUMENT when serialNumber, displaySerialNumber,
+// language or productVersion is null or empty; KVC_STATUS_MISSING_OBJECT or
+// KVC_STATUS_OUT_OF_MEMORY when an element cannot be built.
 KVCacheStatus setRadavaDataToXML(TiXmlElement* keyElement, const KVCRadavaData* data);
-// Returns 0; 1 for a null key element (or null out); 2 for a child element
-// without text; 3 when a text copy cannot be allocated.
+// Returns KVC_STATUS_OK; KVC_STATUS_MISSING_OBJECT for a null key element (or
+// null out); KVC_STATUS_UNUSABLE_CONTENT for a child element without text;
+// KVC_STATUS_OBJECT_ALLOC_FAILED when a text copy cannot be allocated.
 KVCacheStatus getRadavaDataFromXML(TiXmlElement* keyElement, KVCRadavaData* out);
 
 #endif  // KVCACHE_RECORDS_RADAVADATACODEC_H

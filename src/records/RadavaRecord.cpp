@@ -9,6 +9,7 @@
 #include "records/RecordKeyAccess.h"
 #include "records/TypedRecords.h"
 #include "support/KVCacheLog.h"
+#include "support/ovu.h"
 
 namespace {
 
@@ -30,8 +31,6 @@ const KVCRecordReadMessages kRadavaReadMessages = {
     {KVC_LOG_WARNING, "Warn:Got Null subDomain child Element."},
 };
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
-
 }  // namespace
 
 KVCacheStatus kvcSetRadavaData(KVCacheDocument& document, const char* subdomain,
@@ -40,7 +39,7 @@ KVCacheStatus kvcSetRadavaData(KVCacheDocument& document, const char* subdomain,
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -51,8 +50,8 @@ KVCacheStatus kvcSetRadavaData(KVCacheDocument& document, const char* subdomain,
            "serialNumber,displaySerialNumber, language or productVersion is null.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
-  if (isEmpty(data->serialNumber) || isEmpty(data->displaySerialNumber) ||
-      isEmpty(data->language) || isEmpty(data->productVersion)) {
+  if (ovu_isEmpty(data->serialNumber) || ovu_isEmpty(data->displaySerialNumber) ||
+      ovu_isEmpty(data->language) || ovu_isEmpty(data->productVersion)) {
     kvcLog(KVC_LOG_WARNING,
            "Warn:Got empty string value in radava data elements. Either "
            "serialNumber,displaySerialNumber, language or productVersion is empty "
@@ -82,7 +81,7 @@ KVCacheStatus kvcGetRadavaData(KVCacheDocument& document, const char* subdomain,
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

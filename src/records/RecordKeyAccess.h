@@ -46,9 +46,10 @@ struct KVCRecordWriteMessages {
   KVCRecordLogLine noKeyElement;
 };
 
-// The key element of record key in subdomain, read-only use.  Returns 0 with
-// *outKeyElement set; the lookup's status; 0x207 when the node or the key is
-// missing or removed; 1 when the key record has no element.
+// The key element of record key in subdomain, read-only use.  Returns
+// KVC_STATUS_OK with *outKeyElement set; the lookup's status;
+// KVC_STATUS_NOT_FOUND when the node or the key is missing or removed;
+// KVC_STATUS_MISSING_OBJECT when the key record has no element.
 KVCacheStatus findRecordKeyElement(KVCacheDocument& document, const char* subdomain,
                                    const char* key, const KVCRecordReadMessages& messages,
                                    TiXmlElement** outKeyElement);
@@ -60,12 +61,13 @@ class RecordKeyWriter {
   RecordKeyWriter(const RecordKeyWriter&) = delete;
   RecordKeyWriter& operator=(const RecordKeyWriter&) = delete;
 
-  // Finds or creates the node and key records.  Returns 0 (keyElement() is
-  // then not null); the status of a failed lookup or creation; 1 when a
-  // record or the key element is missing.
+  // Finds or creates the node and key records.  Returns KVC_STATUS_OK
+  // (keyElement() is then not null); the status of a failed lookup or
+  // creation; KVC_STATUS_MISSING_OBJECT when a record or the key element is
+  // missing.
   KVCacheStatus open(const KVCRecordWriteMessages& messages);
   TiXmlElement* keyElement() const;
-  // Call once the record's content is in keyElement().  Returns 0, or the
+  // Call once the record's content is in keyElement().  Returns KVC_STATUS_OK, or the
   // status of updateOpcodesWhileSetting when it could not file the records
   // (nothing was attached then, and the new records are discarded).
   KVCacheStatus finish();

@@ -6,7 +6,7 @@
 // with addElementListToParentElement, which hands ownership to the parent.
 //
 // The builders log through KVCache::LogMsg and never throw: an allocation
-// that fails is reported as status 7.
+// that fails is reported as KVC_STATUS_OUT_OF_MEMORY.
 #ifndef KVCACHE_RECORDS_XMLELEMENTBUILDER_H
 #define KVCACHE_RECORDS_XMLELEMENTBUILDER_H
 
@@ -21,8 +21,9 @@ using KVCElementList = std::vector<TiXmlElement*>;
 
 // Appends to list a new element called name with one text child holding
 // value, and the attribute id when id is not null.
-// Returns 0; 1 when name (or value) is null; 7 when memory runs out (the list
-// is then as it was).
+// Returns KVC_STATUS_OK; KVC_STATUS_MISSING_OBJECT when name (or value) is
+// null; KVC_STATUS_OUT_OF_MEMORY when memory runs out (the list is then as it
+// was).
 KVCacheStatus addChildElementWithNodeAndStringValue(KVCElementList& list, const char* name,
                                                     const char* id, const char* value);
 // The same with value printed as a signed decimal ("%d").

@@ -5,8 +5,6 @@
 //
 // Locks: at most one store file is locked at a time, from its re-read to the
 // end of its write (or until the document is given up).
-#include <tinyxml.h>
-
 #include <ctime>
 #include <memory>
 #include <new>
@@ -28,8 +26,9 @@ KVCacheFileHold holdOf(KVCacheDocument* document) {
 }
 
 // Re-reads the file fileName for update: on return the file is locked
-// exclusively through hold whenever it could be opened.  0 with the current text; 0x301 when the
-// file is missing or empty.
+// exclusively through hold whenever it could be opened.  KVC_STATUS_OK with
+// the current text; KVC_STATUS_NO_STORE_FILE when the file is missing or
+// empty.
 //
 // When the file is missing the store opens nothing, so two sessions that
 // both create the subdomain would each write a document of their own and
@@ -46,16 +45,14 @@ KVCacheStatus readForUpdate(KVCacheStore& store, const std::string& fileName, KV
   return store.readForCommit(fileName, text, &hold);
 }
 
-// Prints source on one line, without white space between elements (the
-// stored form), and writes it as document's file, through the descriptor the
-// document holds when it holds one.
+// Prints source in the stored form and writes it as document's file, through
+// the descriptor the document holds when it holds one.  A document that
+// cannot be printed whole writes nothing.
 KVCacheStatus writePrinted(KVCacheStore& store, KVCacheDocument* document,
                            KVCacheDocument& source) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  source.getXMLPrinter(printer);
-  std::string text = printer.CStr();
+  std::string text;
+  KVCacheStatus status = source.printStored(text);
+  if (status != KVC_STATUS_OK) return status;
   KVCacheFileHold hold = holdOf(document);
   return store.createCacheDocWithData(document->cacheDocFileName, text, &hold);
 }
@@ -127,7 +124,7 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
 // deleted leave the stored node, and the file goes only when that leaves it
 // without subdomains.  Keys other sessions committed since this one read the
 // file therefore survive.  The file stays locked from the read to the end.
-// A missing file gives 0x301, as deleting it would.
+// A missing file gives KVC_STATUS_NO_STORE_FILE, as deleting it would.
 KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) {
   const char* subdomain = document->subDomainID.c_str();
   std::string diskText;

@@ -17,12 +17,14 @@
 #include "document/KVCacheDocument.h"
 #include "session/KVCacheSession.h"
 
-using KVCDocumentCache = std::map<std::string, KVCacheDocument*>;
+using KVCDocumentCache = std::map<std::string, KVCacheDocument*, std::less<>>;
 
-// The cached or stored document of documentSubdomain for reading.  Returns 0
-// with *outDocument set; the lookup's status (0x301 when nothing is stored);
-// 1, logging noDocumentFormat (%s = logSubdomain) at noDocumentLevel, when the
-// lookup gave no document; 0x207 when the session deleted that subdomain.
+// The cached or stored document of documentSubdomain for reading.  Returns
+// KVC_STATUS_OK with *outDocument set; the lookup's status
+// (KVC_STATUS_NO_STORE_FILE when nothing is stored); KVC_STATUS_MISSING_OBJECT,
+// logging noDocumentFormat (%s = logSubdomain) at noDocumentLevel, when the
+// lookup gave no document; KVC_STATUS_NOT_FOUND when the session deleted that
+// subdomain.
 KVCacheStatus kvcFindSessionDocument(KVCache& session, const char* documentSubdomain,
                                      KVCLogLevel noDocumentLevel, const char* noDocumentFormat,
                                      const char* logSubdomain, KVCacheDocument** outDocument);
@@ -37,8 +39,8 @@ struct KVCacheDocumentWrite {
 
 // Runs write(document) on the document of how.documentSubdomain, or on a new
 // one when the store has none.  Returns write's status, or the status of the
-// lookup or the creation; 1 when the lookup gave no document; 7 when memory
-// runs out.
+// lookup or the creation; KVC_STATUS_MISSING_OBJECT when the lookup gave no
+// document; KVC_STATUS_OUT_OF_MEMORY when memory runs out.
 template <typename Write>
 KVCacheStatus kvcWriteSessionDocument(KVCache& session, KVCDocumentCache& documents,
                                       const KVCacheDocumentWrite& how, const char* logSubdomain,

@@ -5,7 +5,7 @@
 // files and to match them against the document cache.
 #include <tinyxml.h>
 
-#include <cstdlib>
+#include <memory>
 #include <new>
 #include <set>
 #include <string>
@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "document/KVCacheDocument.h"
-#include "document/KVCacheElementLookup.h"
 #include "document/KVCacheIds.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 #include "session/KVCacheSession.h"
-#include "support/XmlNesting.h"
-#include "support/ovu.h"
+#include "support/StringList.h"
 
 namespace {
 
@@ -94,36 +93,28 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
-      // is parsed by TinyXML.  A text the scanner accepts nests at most a few
-      // elements deep, so only the others need the nesting guard.
+      // goes through the guarded parse.
       KVCacheStoredText scanned(std::move(text));
       if (readsWithoutTree() && scanned.scanNodeIds()) {
         scanned.addNodeIds(ids);
         continue;
       }
-      if (kvcXmlNestsTooDeep(scanned.text().c_str())) {
-        // Too deep to parse safely: damaged, and skipped like any damaged file.
-        LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
-        continue;
-      }
-      TiXmlDocument parsed;
-      try {
-        kvcEnsureXmlSettings();  // set once for the process, before any parse
-        parsed.Parse(scanned.text().c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
-      } catch (...) {
+      std::unique_ptr<TiXmlDocument> parsed;
+      const StoredParse outcome = kvcParseStored(scanned.text().c_str(), parsed);
+      if (outcome == StoredParse::Threw || outcome == StoredParse::OutOfMemory) {
         LogMsg(KVC_LOG_WARNING, "Warn:Got exception file parsing the file content- ignoring:%s",
                name.c_str());
         m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (parsed.Error()) {
-        // A damaged file is only skipped here; reading a value removes it.
+      if (outcome != StoredParse::Parsed) {
+        // A damaged file, or one too deep to parse safely, is only skipped
+        // here; reading a value removes it.
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
         m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
-      if (KVCacheDocument::getSubDomainsFromRootElement(parsed.FirstChildElement(), ids) !=
+      if (KVCacheDocument::getSubDomainsFromRootElement(parsed->FirstChildElement(), ids) !=
           KVC_STATUS_OK)
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to get sub domains from document:%s", name.c_str());
     }
@@ -171,23 +162,11 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     return KVC_STATUS_OUT_OF_MEMORY;
   }
 
-  char** list = static_cast<char**>(std::malloc((ids.size() + 1) * sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for outSubDomainStrList");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  size_t count = 0;
-  for (const std::string& id : ids) {
-    char* copy = ovu_strdup(id.c_str());
-    if (copy == nullptr) {
-      for (size_t i = 0; i < count; ++i) std::free(list[i]);
-      std::free(list);
-      LogMsg(KVC_LOG_INFO, "Failed to allocate memory for outSubDomainStr");
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    list[count++] = copy;
-  }
-  list[count] = nullptr;
   *outSubDomainStrList = list;
   return KVC_STATUS_OK;
 }

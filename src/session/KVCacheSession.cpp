@@ -3,7 +3,6 @@
 // commit in KVCacheCommit.cpp.
 #include "session/KVCacheSession.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
@@ -14,7 +13,9 @@
 #include "KVCacheVersion.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
+#include "platform/PlatformProcess.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "support/StringList.h"
 #include "support/ovu.h"
 
 namespace {
@@ -24,7 +25,11 @@ constexpr int kVersionMinor = KVCACHE_VERSION_MINOR;
 constexpr int kVersionMicro = KVCACHE_VERSION_PATCH;
 constexpr const char kVersionBanner[] = KVCACHE_VERSION_BANNER;
 
-bool isEmpty(const char* text) { return text[0] == '\0'; }
+constexpr bool beginsWithTwoUnderscores(const char* id) { return id[0] == '_' && id[1] == '_'; }
+static_assert(beginsWithTwoUnderscores(kKVCMetaNodeID) &&
+                  beginsWithTwoUnderscores(kKVCSignatureNodeID) &&
+                  beginsWithTwoUnderscores(kKVCFeaturesSubDomain),
+              "isReservedSubDomain tells most ids apart by their first two bytes");
 
 // The key list of a subdomain answered from its stored text, allocated and
 // reported as the document's own list is.
@@ -36,22 +41,10 @@ KVCacheStatus keyListFromText(KVCacheStoredText& stored, const char* subdomain, 
     KVCache::LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  // malloc'ed array of malloc'ed strings, as KVCacheFreeKVStringList frees.
-  char** list = static_cast<char**>(std::calloc(ids.size() + 1, sizeof(char*)));
+  char** list = kvcNewStringList(ids);
   if (list == nullptr) {
     KVCache::LogMsg(KVC_LOG_WARNING, "Warn:Failed to allocate memory for stringRef list.");
     return KVC_STATUS_OUT_OF_MEMORY;
-  }
-  for (size_t i = 0; i < ids.size(); ++i) {
-    list[i] = static_cast<char*>(std::malloc(ids[i].size() + 1));
-    if (list[i] == nullptr) {
-      KVCache::LogMsg(KVC_LOG_INFO, "Failed to allocate memory for a feature.");
-      for (size_t j = 0; j < i; ++j) std::free(list[j]);
-      std::free(list);
-      return KVC_STATUS_OUT_OF_MEMORY;
-    }
-    std::memcpy(list[i], ids[i].data(), ids[i].size());
-    list[i][ids[i].size()] = '\0';
   }
   *outList = list;
   return KVC_STATUS_OK;
@@ -80,6 +73,8 @@ KVCache::~KVCache() {
 KVCacheStatus KVCache::initKVCache(KVCacheType type) {
   KVCacheStatus status = m_store.initialize();
   if (status == KVC_STATUS_OK) {
+    kvc_platform::watchForks();
+    m_generation = kvc_platform::processGeneration();
     m_sessiontype = type;
     m_self = this;
   }
@@ -89,6 +84,9 @@ KVCacheStatus KVCache::initKVCache(KVCacheType type) {
 // --- argument checks --------------------------------------------------------
 
 bool KVCache::isReservedSubDomain(const char* subdomain) {
+  // Every reserved id begins with "__": most ids are told apart by their
+  // first byte.
+  if (subdomain[0] != '_' || subdomain[1] != '_') return false;
   for (const char* reserved : {kKVCMetaNodeID, kKVCSignatureNodeID, kKVCFeaturesSubDomain}) {
     if (std::strcmp(subdomain, reserved) == 0) {
       LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is reserved: %s", subdomain);
@@ -185,12 +183,13 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
   *outDocument = nullptr;
   *outStored = nullptr;
   try {
-    auto found = m_documents.find(subdomain);
+    const std::string_view id(subdomain);
+    auto found = m_documents.find(id);
     if (found != m_documents.end() && found->second != nullptr) {
       *outDocument = found->second;
       return KVC_STATUS_OK;
     }
-    auto stored = m_storedTexts.find(subdomain);
+    auto stored = m_storedTexts.find(id);
     if (stored != m_storedTexts.end() && !stored->second.parsed) {
       *outStored = &stored->second;
       return KVC_STATUS_OK;
@@ -266,7 +265,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(key)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(key)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -275,7 +274,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
   // allows; an empty value, which the document refuses with its own log
   // line, and the meta node, which the commit stamps, take the document.
   auto cached = m_documents.find(subdomain);
-  if (readsWithoutTree() && !isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
+  if (readsWithoutTree() && !ovu_isEmpty(value) && std::strcmp(subdomain, kKVCMetaNodeID) != 0 &&
       (cached == m_documents.end() || cached->second == nullptr)) {
     KVCacheDocument* document = nullptr;
     StoredSubdomain* stored = nullptr;
@@ -334,7 +333,7 @@ KVCacheStatus KVCache::getValue(const char* subdomain, const char* key, const ch
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or outValue is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(key)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(key)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -368,7 +367,7 @@ KVCacheStatus KVCache::getAllKeysFromSubDomain(const char* subdomain, char*** ou
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or OutKeyList is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

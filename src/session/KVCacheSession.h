@@ -14,8 +14,16 @@
 // stored text stays cached beside the document until the commit or close,
 // so that values it handed out stay valid.
 //
-// Threads: one thread at a time per session.  The only state shared between
-// sessions is the process-wide logging callback (support/KVCacheLog.h).
+// Threads: every call through the session interface holds a KVCache::Call,
+// which serialises the calls of one session on its mutex, so a session may
+// be shared by threads; separate sessions run in parallel.  The only state
+// shared between sessions is the process-wide logging callback
+// (support/KVCacheLog.h) and settings.
+//
+// Processes: a session belongs to the process that created it.  A child
+// made by fork() holds a copy of it, uncommitted changes included, which
+// the parent will commit itself; Call refuses the copy (0xB), so no change
+// is ever applied twice.
 //
 // The handle check: a handle is valid when it is non-null and m_self holds
 // the object's own address.  m_self is set by a successful initKVCache() and
@@ -24,16 +32,20 @@
 #define KVCACHE_SESSION_KVCACHESESSION_H
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
 #include "document/KVCacheStoredText.h"
+#include "platform/PlatformProcess.h"
 #include "store/KVCacheStore.h"
 
 class KVCacheDocument;
@@ -47,7 +59,8 @@ class KVCache {
   KVCache& operator=(const KVCache&) = delete;
 
   // --- frame: logging -----------------------------------------------------
-  // Stores the callback (null switches logging off); always returns 0.
+  // Stores the callback (null switches logging off); always returns
+  // KVC_STATUS_OK.
   static KVCacheStatus SetLoggingMethod(KVCLoggingFunction callback);
   // Formats into a 1024-byte buffer (longer output is cut to 1023
   // characters) and hands it to the callback, if one is installed.
@@ -66,12 +79,47 @@ class KVCache {
   // interface (api/KVCacheCallReport.h); "" until a call fails.
   std::string& lastError() { return m_lastError; }
 
+  // --- one call at a time, in its own process ------------------------------
+  // Held by every session function for as long as it uses the session.  It
+  // refuses, touching nothing of the session:
+  //  - a handle that is not a live session: 4, not logged;
+  //  - a session another process created (the copy a child of fork()
+  //    inherited): 0xB, logged; the session's mutex is not touched, since
+  //    the fork may have copied it locked;
+  //  - a call from inside a call of the same session on the same thread
+  //    (the logging callback calling back): 0xC, instead of a deadlock; not
+  //    logged, since the line would go to that same callback.
+  // Otherwise it waits for the session's mutex and starts a span of the
+  // store's LockDeadline, so that the call's lock waits share one bound.
+  class Call {
+   public:
+    explicit Call(KVCache* session);
+    ~Call() { release(); }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    // 0 when the call may use the session.
+    KVCacheStatus status() const { return m_status; }
+    // Gives the mutex back before the end of the scope (close does so
+    // before it destroys the session).
+    void release();
+
+   private:
+    static KVCacheStatus refuseInherited();
+    KVCache* m_locked = nullptr;
+    KVCacheStatus m_status = KVC_STATUS_OK;
+  };
+
+  // Makes the lock waits of all later calls share one span of the store's
+  // LockDeadline (one bound for a whole command); see
+  // api/KVCacheCommandDeadline.h.
+  void holdLockDeadline() { m_store.lockDeadline().hold(); }
+
   // --- argument checks ----------------------------------------------------
   // True, after the level 3 line "Warn:Invalid argument subdomain is
   // reserved: <id>", when subdomain is an id the library keeps for its own
   // records: the meta node, the signature node or the features document.
   // Every method that changes or deletes through a subdomain refuses these
-  // with 4 after its null and empty checks, so no caller can change those
+  // with KVC_STATUS_INVALID_ARGUMENT after its null and empty checks, so no caller can change those
   // records as a subdomain (deleting the features document, or the meta
   // node inside it, would lose every subdomain's features); the features
   // methods reach the features document internally.  Reads take these ids
@@ -79,8 +127,9 @@ class KVCache {
   static bool isReservedSubDomain(const char* subdomain);
 
   // --- document cache -----------------------------------------------------
-  // The cached document, else the one loaded from the store (0x301 when the
-  // store has none).  The document stays owned by the cache.
+  // The cached document, else the one loaded from the store
+  // (KVC_STATUS_NO_STORE_FILE when the store has none).  The document stays
+  // owned by the cache.
   KVCacheStatus getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
   KVCacheStatus loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
   // A new document for a subdomain without a file; owned by the caller
@@ -93,9 +142,11 @@ class KVCache {
   static void setReadsWithoutTree(bool enabled);
   static bool readsWithoutTree();
   // True for the status of a lookup after which a write starts a new
-  // document, as for a subdomain without a file: there is none (0x301), the
-  // file was damaged (0x406; the read moved it aside, or the commit keeps
-  // it), or the entry at its name cannot be used (the commit replaces it).
+  // document, as for a subdomain without a file: there is none
+  // (KVC_STATUS_NO_STORE_FILE), the file was damaged
+  // (KVC_STATUS_DAMAGED_DOCUMENT; the read moved it aside, or the commit
+  // keeps it), or the entry at its name cannot be used (the commit replaces
+  // it).
   bool writesAsNew(KVCacheStatus status) const;
 
   // --- plain values -------------------------------------------------------
@@ -181,11 +232,51 @@ class KVCache {
 
   KVCache* m_self;
   KVCacheType m_sessiontype;
-  std::map<std::string, KVCacheDocument*> m_documents;
+  // Call's state: the mutex, the thread inside a call (none: a default
+  // id), and the process generation the session was created in.
+  std::mutex m_callMutex;
+  std::atomic<std::thread::id> m_caller{};
+  uint64_t m_generation = 0;
+  // Both caches compare with std::less<>, so that a lookup by an id's
+  // string_view copies nothing.
+  std::map<std::string, KVCacheDocument*, std::less<>> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
   std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
   std::string m_lastError;
 };
+
+// Inline: every call of the session interface passes here, warm reads of a
+// few tens of nanoseconds included.
+inline KVCache::Call::Call(KVCache* session) {
+  if (!isValidHandle(session)) {
+    m_status = KVC_STATUS_INVALID_ARGUMENT;
+    return;
+  }
+  if (session->m_generation != kvc_platform::processGeneration()) {
+    m_status = refuseInherited();
+    return;
+  }
+  const std::thread::id self = std::this_thread::get_id();
+  // Only this thread ever stores its own id, so the relaxed load sees it
+  // exactly when this thread is inside a call of the session.  Not logged:
+  // the line would go to the very callback that called back.
+  if (session->m_caller.load(std::memory_order_relaxed) == self) {
+    m_status = KVC_STATUS_SESSION_BUSY;
+    return;
+  }
+  session->m_callMutex.lock();
+  session->m_caller.store(self, std::memory_order_relaxed);
+  session->m_store.lockDeadline().start();
+  m_locked = session;
+}
+
+inline void KVCache::Call::release() {
+  if (m_locked == nullptr) return;
+  m_locked->m_store.lockDeadline().stop();
+  m_locked->m_caller.store(std::thread::id(), std::memory_order_relaxed);
+  m_locked->m_callMutex.unlock();
+  m_locked = nullptr;
+}
 
 #endif  // KVCACHE_SESSION_KVCACHESESSION_H

@@ -8,12 +8,11 @@
 #include "records/TypedRecords.h"
 #include "session/KVCacheDocumentAccess.h"
 #include "session/KVCacheSession.h"
+#include "support/ovu.h"
 
 namespace {
 
 const KVCRecordLogLine kNoDocumentForRead = {KVC_LOG_INFO, "Got NULL kvcDocument-[%s]"};
-
-bool isEmpty(const char* text) { return text[0] == '\0'; }
 
 }  // namespace
 
@@ -28,7 +27,8 @@ KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatur
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
                              kNoDocumentForRead.format, subdomain ? subdomain : "", &document);
   if (status != KVC_STATUS_OK) return status;
-  if (subdomain == nullptr || isEmpty(subdomain)) return kvcGetAllFeatures(*document, outFeatures);
+  if (subdomain == nullptr || ovu_isEmpty(subdomain))
+    return kvcGetAllFeatures(*document, outFeatures);
   return kvcGetFeatures(*document, subdomain, outFeatures);
 }
 
@@ -37,7 +37,7 @@ KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* fea
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatures is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -55,7 +55,7 @@ KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatureID is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -72,7 +72,7 @@ KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, 
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or inFeatureID is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain) || isEmpty(featureID)) {
+  if (ovu_isEmpty(subdomain) || ovu_isEmpty(featureID)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument inSubdomainID or inFeatureID is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }
@@ -90,7 +90,7 @@ KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
-  if (isEmpty(subdomain)) {
+  if (ovu_isEmpty(subdomain)) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain is empty.");
     return KVC_STATUS_INVALID_ARGUMENT;
   }

@@ -8,7 +8,10 @@
 //    descriptor open and locked in the hold's fileHandle; the next write
 //    through that hold (or closeKVCDocumentFileHandle) releases it.
 // Every lock waits for at most the process-wide lock timeout
-// (KVCacheSetLockTimeout); by default without a limit.
+// (KVCacheSetLockTimeout; 30 s by default), and all the waits of the store
+// share its LockDeadline: its session starts a span of it for every call,
+// so the waits of one call (a listing of many files, a commit of many
+// subdomains) together wait at most about one timeout.
 //
 // The store folder is reached through the folder chain (see
 // platform/PlatformFolder.h, walked once per process and then checked,
@@ -21,8 +24,9 @@
 // Entries that are not this library's usable files: a symlink, a folder, a
 // FIFO, socket or device, a file with more than one link, a file under
 // another process's lease, or one this user may not open.  Nothing is read
-// from or written to such an entry.  A plain read reports it (0x30C; 0x304
-// for a file this user may not open) with a line that names the file, says
+// from or written to such an entry.  A plain read reports it
+// (KVC_STATUS_OPEN_OR_LOCK_FAILED; KVC_STATUS_UNREADABLE for a file this
+// user may not open) with a line that names the file, says
 // what is wrong and what the next commit does; lastReadProblem() says what
 // it found.  The next read for update (a commit's) replaces it under the
 // store folder's LOCK_EX, the lock every creation of a store file takes too,
@@ -85,12 +89,14 @@
 // stands in for it), the journal is kept and the write reports success: it
 // has rolled forward.  Deleting a subdomain removes the journal, flushes the
 // folder, removes the file and flushes the folder again.  A subdomain whose
-// file name is longer than a file name can be is refused with status 4
-// (getCacheDocFileName, and the open of a folder with a shorter limit).
+// file name is longer than a file name can be is refused with
+// KVC_STATUS_INVALID_ARGUMENT (getCacheDocFileName, and the open of a folder
+// with a shorter limit).
 //
 // Bounds: a store file or journal body larger than kMaxStoreFileSize is
 // never read; such a file, and one whose text holds a NUL byte, is damaged
-// (0x406).  A text larger than the bound is never written.
+// (KVC_STATUS_DAMAGED_DOCUMENT).  A text larger than the bound is never
+// written.
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -129,8 +135,10 @@ class KVCacheStore {
   KVCacheStore(const KVCacheStore&) = delete;
   KVCacheStore& operator=(const KVCacheStore&) = delete;
 
-  // Obtains the store key and keys the cipher.  0; 3; 0x500|low byte of the
-  // key provider's status; 0x550.  Does nothing once keyed.
+  // Obtains the store key and keys the cipher.  KVC_STATUS_OK;
+  // KVC_STATUS_OBJECT_ALLOC_FAILED; KVC_STATUS_KEY_UNAVAILABLE | low byte of
+  // the key provider's status; KVC_STATUS_KEY_REFUSED.  Does nothing once
+  // keyed.
   virtual KVCacheStatus initialize();
 
   // --- folder and naming ----------------------------------------------------
@@ -138,9 +146,10 @@ class KVCacheStore {
   KVCacheStatus isValid();
   KVCacheStatus getCacheDocFileName(const char* subdomain, std::string& fileName);
   KVCacheStatus getSubdomainIDFromFileName(const std::string& fileName, std::string& subdomain);
-  // Appends the names of the store folder's entries; 0x31B or 0x30B as
-  // isValid, 0x30C when the folder cannot be opened, 0x302 (names
-  // unchanged) when it cannot be listed.
+  // Appends the names of the store folder's entries; KVC_STATUS_STORE_MISSING
+  // or KVC_STATUS_STORE_NOT_WRITABLE as isValid, KVC_STATUS_OPEN_OR_LOCK_FAILED
+  // when the folder cannot be opened, KVC_STATUS_READ_FAILED (names unchanged)
+  // when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
   // The same, keeping the folder it listed open: readListedDocData then
   // reads the listed files through that one descriptor, without walking the
@@ -151,9 +160,10 @@ class KVCacheStore {
   void endListing();
 
   // --- sealing --------------------------------------------------------------
-  // Sealing needs the key (2 without it).  validateAndRemoveSignature always
-  // returns 0; it may throw std::bad_alloc, which getCacheDocData turns
-  // into 2.
+  // Sealing needs the key (KVC_STATUS_UNUSABLE_CONTENT without it).
+  // validateAndRemoveSignature always returns KVC_STATUS_OK; it may throw
+  // std::bad_alloc, which getCacheDocData turns into
+  // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSignature(const std::string& text, std::string& signature);
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
   static KVCacheStatus scramble(std::string& text);
@@ -199,10 +209,12 @@ class KVCacheStore {
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheFileHold* hold);
-  // 0 only when the whole text reached the file durably (see above); 0x30C
-  // when the file cannot be opened or locked; 2 when a write, truncation or
-  // flush fails (the file then holds its old text, unless the status is 0);
-  // 5 without hold.  Always releases the hold's handle.
+  // KVC_STATUS_OK only when the whole text reached the file durably (see
+  // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
+  // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
+  // fails (the file then holds its old text, unless the status is
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Always releases
+  // the hold's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheFileHold* hold);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
@@ -218,10 +230,11 @@ class KVCacheStore {
   bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
   // The commit's keeping of a damaged file it holds for update (see above):
   // writes the bytes its read found to a damaged name and flushes them and
-  // the folder, so that the file may be rewritten in place.  0; 5 when hold
-  // is null or holds no read for update; 0x406 when the read kept no bytes
-  // (a file too large to be read is never overwritten); 2 when the copy
-  // cannot be written durably (logged).
+  // the folder, so that the file may be rewritten in place.  KVC_STATUS_OK;
+  // KVC_STATUS_NULL_ARGUMENT when hold is null or holds no read for update;
+  // KVC_STATUS_DAMAGED_DOCUMENT when the read kept no bytes (a file too large
+  // to be read is never overwritten); KVC_STATUS_UNUSABLE_CONTENT when the
+  // copy cannot be written durably (logged).
   KVCacheStatus keepDamagedCopy(KVCacheFileHold* hold);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
   // The deletion of a subdomain's file by a commit: deleteCacheDoc, except
@@ -272,6 +285,9 @@ class KVCacheStore {
 
   bool isKeyed() const { return m_keyed; }
 
+  // The deadline every lock wait of this store draws from (see above).
+  kvc_platform::LockDeadline& lockDeadline() { return m_lockDeadline; }
+
  protected:
   // Fills key with the store key; 0 or the key provider's nonzero status.
   // The default asks KVCacheKeyGenerator; tests substitute a provider.
@@ -311,10 +327,13 @@ class KVCacheStore {
   };
 
   // Opens the store folder through the folder chain (platform/PlatformFolder.h),
-  // creating missing folders when create is set.  0; 0x31B when a folder is
-  // missing (not created); 0x30A when one cannot be created; 0x30B when its
-  // mode cannot be set; 0x30C when a folder of the chain is refused (a link,
-  // a folder another user controls).  Failures other than 0x31B are logged.
+  // creating missing folders when create is set.  KVC_STATUS_OK;
+  // KVC_STATUS_STORE_MISSING when a folder is missing (not created);
+  // KVC_STATUS_STORE_NOT_CREATED when one cannot be created;
+  // KVC_STATUS_STORE_NOT_WRITABLE when its mode cannot be set;
+  // KVC_STATUS_OPEN_OR_LOCK_FAILED when a folder of the chain is refused (a
+  // link, a folder another user controls).  Failures other than
+  // KVC_STATUS_STORE_MISSING are logged.
   static KVCacheStatus openFolder(Folder& folder, bool create);
   // openFolder without creating, then isValid's checks and messages.
   static KVCacheStatus openValidFolder(Folder& folder);
@@ -326,14 +345,16 @@ class KVCacheStore {
                            KVCacheFileHold* hold, bool mayCreate);
   // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
   // under the folder's LOCK_EX when missing.  The descriptor, or -1 with
-  // *status (0x301: missing and not to be created) and errno set; *created
+  // *status (KVC_STATUS_NO_STORE_FILE: missing and not to be created) and
+  // errno set; *created
   // when this call created it; *problem when the entry cannot be used.
   int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
                           bool mayCreate, bool* created, kvc_platform::EntryProblem* problem,
                           KVCacheStatus* status);
   // Under the folder's LOCK_EX: removes or moves aside the entry name when it
   // still cannot be used (see above).  0 when the name is free or holds a
-  // usable file afterwards; 0x30C otherwise (logged).
+  // usable file afterwards; KVC_STATUS_OPEN_OR_LOCK_FAILED otherwise
+  // (logged).
   KVCacheStatus replaceUnusableEntry(Folder& folder, const std::string& name,
                                      const std::string& path);
   // Moves the entry name of folder to a damaged name (see above), which is
@@ -341,7 +362,8 @@ class KVCacheStore {
   static bool moveAside(int folder, const std::string& name, std::string& aside);
   // The ten damaged names of name, in the order of preference of a free one.
   static std::vector<std::string> damagedNames(int folder, const std::string& name);
-  // Reads the file on fd and its journal; 0, 0x309, 0x310 or 0x302.
+  // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
+  // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED.
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);
@@ -375,6 +397,7 @@ class KVCacheStore {
                          bool* created, bool* blocked);
 
   Update m_update;
+  kvc_platform::LockDeadline m_lockDeadline;
   // The folder of the listing being read (listForReading).
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.

@@ -159,7 +159,7 @@ bool KVCacheStore::moveAside(int folder, const std::string& name, std::string& a
 
 KVCacheStatus KVCacheStore::replaceUnusableEntry(Folder& folder, const std::string& name,
                                                  const std::string& path) {
-  if (kvc_platform::lockExclusive(folder.fd) != 0) {
+  if (kvc_platform::lockExclusive(folder.fd, &m_lockDeadline) != 0) {
     logLockFailure("the store folder", folder.path, errno);
     return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   }
@@ -224,7 +224,7 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
         return -1;
       }
       // Created only under the folder's lock (see above).
-      if (kvc_platform::lockExclusive(folder.fd) != 0) {
+      if (kvc_platform::lockExclusive(folder.fd, &m_lockDeadline) != 0) {
         int error = errno;
         logLockFailure("the store folder", folder.path, error);
         errno = error;
@@ -261,7 +261,7 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
       replaced = true;
       continue;
     }
-    if (kvc_platform::lockExclusive(fd) != 0) {
+    if (kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
       int error = errno;
       m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
       kvc_platform::closeFile(fd);
@@ -360,7 +360,7 @@ KVCacheStatus KVCacheStore::deleteStoreEntry(const std::string& fileName) {
     if (openFolder(folder, false) == KVC_STATUS_OK &&
         kvc_platform::entryProblem(folder.fd, fileName.c_str(), 0) == EntryProblem::Folder) {
       const std::string path = folder.path + "/" + fileName;
-      if (kvc_platform::lockExclusive(folder.fd) != 0) {
+      if (kvc_platform::lockExclusive(folder.fd, &m_lockDeadline) != 0) {
         logLockFailure("the store folder", folder.path, errno);
         return KVC_STATUS_DELETE_FAILED;
       }

@@ -5,8 +5,9 @@
 // Lock protocol between processes (flock, advisory, whole file): a plain
 // read holds LOCK_SH while it reads; a read for update takes LOCK_EX and
 // keeps it in the caller's KVCacheFileHold until the write through that
-// hold (or closeKVCDocumentFileHandle) releases it.  Waits are bounded only by the
-// process-wide lock timeout (none by default).
+// hold (or closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
+// process-wide lock timeout, all those of one span of the store's
+// LockDeadline together.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -52,8 +53,6 @@ KVCacheStatus refuseLongName(const std::string& path) {
 }
 
 }  // namespace
-
-// True when a failed open of the store folder means that there is none.
 
 namespace {
 
@@ -274,7 +273,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       m_lastReadSystemFailure = problem == kvc_platform::EntryProblem::None;
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (kvc_platform::lockShared(fd) != 0) {
+    if (kvc_platform::lockShared(fd, &m_lockDeadline) != 0) {
       int error = errno;
       m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
       kvc_platform::closeFile(fd);
@@ -488,7 +487,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
              error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    if (kvc_platform::lockExclusive(fd) != 0) {
+    if (kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
       int error = errno;
       kvc_platform::closeFile(fd);
       logLockFailure("ERROR:Unable to acquire a LOCK_EX on the file::%s. errno:%d-%s.", path,
@@ -559,7 +558,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
     if (fd == -1) {
       fd = kvc_platform::openStoreFile(folder.fd, fileName.c_str(),
                                        kvc_platform::OpenMode::ReadOnly, 0, nullptr);
-      if (fd >= 0 && kvc_platform::lockExclusive(fd) != 0) {
+      if (fd >= 0 && kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
         int error = errno;
         kvc_platform::closeFile(fd);
         logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);

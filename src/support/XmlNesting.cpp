@@ -8,7 +8,8 @@
 
 #include <cctype>
 #include <cstring>
-#include <initializer_list>
+
+#include "support/XmlLexicalRules.h"
 
 namespace {
 
@@ -19,19 +20,7 @@ enum class Encoding { Bytes, Utf8 };
 // How a pass takes the encoding that the first top-level declaration names.
 enum class Declared { AsNamed, Utf8, Bytes };
 
-bool isWhite(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0 || c == '\n' || c == '\r';
-}
-// Every byte from 127 up counts as a letter.
-bool isAlpha(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 127 ? std::isalpha(u) != 0 : true;
-}
-bool isAlphaNum(char c) {
-  unsigned char u = static_cast<unsigned char>(c);
-  return u < 127 ? std::isalnum(u) != 0 : true;
-}
-bool isNameByte(char c) { return isAlphaNum(c) || c == '_' || c == '-' || c == '.' || c == ':'; }
+using kvc_xml::isWhite;
 
 // Bytes that the parser takes as one character in UTF-8.
 int utf8Length(char c) {
@@ -125,8 +114,8 @@ const char* NestingScanner::skipWhite(const char* p) const {
 }
 
 const char* NestingScanner::readName(const char* p) const {
-  if (p == nullptr || *p == '\0' || !(isAlpha(*p) || *p == '_')) return nullptr;
-  while (*p != '\0' && isNameByte(*p)) ++p;
+  if (p == nullptr || *p == '\0' || !kvc_xml::startsName(*p)) return nullptr;
+  while (*p != '\0' && kvc_xml::continuesName(*p)) ++p;
   return p;
 }
 
@@ -153,14 +142,12 @@ const char* NestingScanner::getEntity(const char* p) const {
     const char* semicolon = std::strchr(p + (hex ? 3 : 2), ';');
     if (semicolon == nullptr) return nullptr;
     for (const char* q = semicolon - 1; *q != (hex ? 'x' : '#'); --q) {
-      const bool digit = *q >= '0' && *q <= '9';
-      const bool hexLetter = (*q >= 'a' && *q <= 'f') || (*q >= 'A' && *q <= 'F');
-      if (!(digit || (hex && hexLetter))) return nullptr;
+      if (!kvc_xml::isReferenceDigit(*q, hex)) return nullptr;
     }
     return semicolon + 1;
   }
-  for (const char* named : {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"}) {
-    if (startsWith(p, named)) return p + std::strlen(named);
+  for (const kvc_xml::NamedEntity& named : kvc_xml::kNamedEntities) {
+    if (std::strncmp(p, named.text, named.length) == 0) return p + named.length;
   }
   return p + 1;
 }
@@ -215,7 +202,7 @@ NestingScanner::Kind NestingScanner::identify(const char* p) const {
   if (startsWith(p, "<!--")) return Kind::Comment;
   if (startsWith(p, "<![CDATA[")) return Kind::Cdata;
   if (startsWith(p, "<!")) return Kind::Unknown;
-  if (isAlpha(p[1]) || p[1] == '_') return Kind::Element;
+  if (kvc_xml::startsName(p[1])) return Kind::Element;
   return Kind::Unknown;
 }
 

@@ -44,4 +44,8 @@ char* ovu_strdup(const char* text);
 
 }  // extern "C"
 
+// True when text, which must not be null, is "" (ovu_isEmptyStr answers for
+// a null text too).
+inline bool ovu_isEmpty(const char* text) { return text[0] == '\0'; }
+
 #endif  // KVCACHE_SUPPORT_OVU_H

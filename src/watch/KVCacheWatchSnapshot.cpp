@@ -9,17 +9,10 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheOpCode.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 
 namespace {
-
-std::string printed(const TiXmlElement& element) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  element.Accept(&printer);
-  return printer.Str();
-}
 
 bool isRecordKey(const char* id) {
   return std::strcmp(id, kKVCRadavaKey) == 0 || std::strcmp(id, kKVCInstallerProductInfoKey) == 0;
@@ -61,7 +54,7 @@ KVCacheStatus readSubdomainSnapshot(KVCacheStore& store, const std::string& subd
            key = key->NextSiblingElement()) {
         const char* id = key->Attribute("id");
         if (id == nullptr) continue;
-        (isRecordKey(id) ? snapshot.records : snapshot.values)[id] = printed(*key);
+        (isRecordKey(id) ? snapshot.records : snapshot.values)[id] = kvcPrintStored(*key);
       }
     }
   }
@@ -84,7 +77,7 @@ KVCacheStatus readFeaturesSnapshot(KVCacheStore& store, const std::string& fileN
       const char* id = node->Attribute("id");
       if (id == nullptr || std::strcmp(id, kKVCMetaNodeID) == 0) continue;
       // A repeated node: the document answers from the first one.
-      snapshot.emplace(id, printed(*node));
+      snapshot.emplace(id, kvcPrintStored(*node));
     }
   }
   out.swap(snapshot);

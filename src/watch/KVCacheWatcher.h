@@ -18,7 +18,7 @@
 // chain's folders, files are read by name through the store's plain read
 // and the folder is listed through the chain's descriptor.  A chain that
 // sessions refuse (a link another user could have planted, a folder
-// another user controls) makes init fail with 0x30C.
+// another user controls) makes init fail with KVC_STATUS_OPEN_OR_LOCK_FAILED.
 //
 // A file that cannot be read when the watcher is made has no known state.
 // What its entry was then (inode, size, times; or no entry) is kept: its
@@ -61,9 +61,11 @@ class KVCacheWatcher {
   KVCacheWatcher(const KVCacheWatcher&) = delete;
   KVCacheWatcher& operator=(const KVCacheWatcher&) = delete;
 
-  // subdomains null: every subdomain.  0; 4 an empty or reserved id; 7;
-  // 0x5xx no store key; 0x30C a folder of the chain is refused (logged); 2
-  // the folder watch cannot be made.
+  // subdomains null: every subdomain.  KVC_STATUS_OK; KVC_STATUS_INVALID_ARGUMENT
+  // an empty or reserved id; KVC_STATUS_OUT_OF_MEMORY; KVC_STATUS_KEY_UNAVAILABLE
+  // (0x5xx) or KVC_STATUS_KEY_REFUSED no store key; KVC_STATUS_OPEN_OR_LOCK_FAILED
+  // a folder of the chain is refused (logged); KVC_STATUS_UNUSABLE_CONTENT the
+  // folder watch cannot be made.
   KVCacheStatus init(const std::vector<std::string>* subdomains, bool forcePolling);
 
   static bool isValidHandle(const KVCacheWatcher* handle) {
@@ -73,10 +75,12 @@ class KVCacheWatcher {
 
   int descriptor() const;
   bool polling() const;
-  // See KVCacheWatcherWait.  0, 7, or 2 when waiting failed.
+  // See KVCacheWatcherWait.  KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY, or
+  // KVC_STATUS_UNUSABLE_CONTENT when waiting failed.
   KVCacheStatus wait(int32_t timeoutMs, bool& ready);
   // Processes what is pending, then moves the gathered changes (sorted by
-  // subdomain) into out.  0 or 7 (the changes then stay gathered).
+  // subdomain) into out.  KVC_STATUS_OK or KVC_STATUS_OUT_OF_MEMORY (the
+  // changes then stay gathered).
   KVCacheStatus takeChanges(std::vector<std::pair<std::string, uint32_t>>& out);
   // Puts changes taken but not handed out back among the gathered ones.
   // Never throws: a change that cannot be kept is dropped.

@@ -204,7 +204,7 @@ TEST_F(CppSessionTest, ErrorMessagesNameWhatFailed) {
        {"set: KVCacheSetValue(subdomain '__kvcps__', key 'k')", "reserved"}},
       {"unreadable file",
        [&] { session.get("blocked", "k"); },
-       {"get: KVCacheGetValue(subdomain 'blocked', key 'k'): status 0x30C",
+       {"get: KVCacheCopyValue(subdomain 'blocked', key 'k'): status 0x30C",
         storePath("YmxvY2tlZA==.kvc"), "errno:21-Is a directory"}},
       {"open session",
        [&] { kvcache::setStoreRoot(root()); },
@@ -285,7 +285,7 @@ TEST_F(CppSessionTest, ALockHeldPastTheTimeoutIsAnError) {
   EXPECT_EQ(statusThrownBy([&] { reader.get("app", "color"); }), KVC_STATUS_OPEN_OR_LOCK_FAILED);
   ::close(fd);  // the lock goes with it
   EXPECT_EQ(reader.get("app", "color"), std::optional<std::string>("blue"));
-  kvcache::setLockTimeout(0);
+  kvcache::setLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
 }
 
 TEST_F(CppSessionTest, RadavaDataRoundTripsAsAValue) {

@@ -60,8 +60,8 @@ KVCacheStatus mergeInto(KVCacheDocument& cached, const std::string& stored) {
   KVCacheDocument target(KVC_OpCode_Committed);
   KVCacheStatus status =
       target.initWithXMLStringAndMergeCachedDoc("sub", "sub.kvc", stored, &cached);
-  TiXmlPrinter printer;
-  if (status == KVC_STATUS_OK) status = target.getXMLPrinter(printer);
+  std::string text;
+  if (status == KVC_STATUS_OK) status = target.printStored(text);
   return status;
 }
 
@@ -115,8 +115,8 @@ const FaultCase kCases[] = {
      Start::Loaded,
      nullptr,
      [](auto& d) {
-       TiXmlPrinter printer;
-       return d.getXMLPrinter(printer);
+       std::string text;
+       return d.printStored(text);
      },
      {KVC_STATUS_PRINT_FAILED},
      false,

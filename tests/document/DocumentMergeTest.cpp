@@ -320,8 +320,9 @@ TEST_F(DocumentMerge, MergeArgumentsAreChecked) {
 
 TEST_F(DocumentMerge, PrintingNeedsAnInitialisedDocument) {
   KVCacheDocument empty(KVC_OpCode_New);
-  TiXmlPrinter printer;
-  EXPECT_EQ(empty.getXMLPrinter(printer), KVC_STATUS_PRINT_FAILED);
+  std::string text = "untouched";
+  EXPECT_EQ(empty.printStored(text), KVC_STATUS_PRINT_FAILED);
+  EXPECT_EQ(text, "untouched");
   auto document = load(kKVCDocumentTemplate);
   EXPECT_EQ(print(*document), kKVCDocumentTemplate);
 }

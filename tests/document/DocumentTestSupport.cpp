@@ -18,12 +18,9 @@ std::string storedText(const std::string& nodes, const std::string& timeStamp) {
 }
 
 std::string print(KVCacheDocument& document) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  KVCacheStatus status = document.getXMLPrinter(printer);
-  if (status != KVC_STATUS_OK) return "<print failed>";
-  return printer.CStr();
+  std::string text;
+  if (document.printStored(text) != KVC_STATUS_OK) return "<print failed>";
+  return text;
 }
 
 std::unique_ptr<KVCacheDocument> load(const std::string& text, const char* subdomain) {

@@ -11,6 +11,7 @@
 
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheElementLookup.h"
+#include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
 #include "testutil/StoredTextDifferential.h"
 
@@ -250,11 +251,7 @@ class TextMaker {
         }
       }
     }
-    TiXmlPrinter printer;
-    printer.SetIndent("");
-    printer.SetLineBreak("");
-    document.Accept(&printer);
-    return printer.CStr();
+    return kvcPrintStored(document);
   }
 
   // text with one to three random changes.

@@ -12,18 +12,13 @@
 #include <cstring>
 
 #include "document/KVCacheDocument.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 #include "testutil/TestStore.h"
 
 namespace recordtest {
 
-std::string printElement(const TiXmlNode* node) {
-  TiXmlPrinter printer;
-  printer.SetIndent("");
-  printer.SetLineBreak("");
-  node->Accept(&printer);
-  return printer.CStr();
-}
+std::string printElement(const TiXmlNode* node) { return kvcPrintStored(*node); }
 
 std::unique_ptr<TiXmlDocument> parseXml(const std::string& text) {
   TiXmlBase::SetCondenseWhiteSpace(false);

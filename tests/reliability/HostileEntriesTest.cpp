@@ -89,7 +89,7 @@ class HostileEntriesTest : public kvctest::TestStoreRoot {
     kvcsession::makeFolders(storeFolder());
   }
   void TearDown() override {
-    KVCacheSetLockTimeout(0);
+    KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
     kvctest::TestStoreRoot::TearDown();
   }
   std::string pathOf(const char* subdomain) { return storePath(fileNameOf(subdomain)); }
@@ -283,6 +283,9 @@ TEST_F(HostileEntriesTest, ReplacingADamagedFileLosesNoOtherCommit) {
   kvcsession::Signal firstRead, secondRead, goFirst, goSecond, paused, resume;
   auto committer = [](const char* key, const char* value, kvcsession::Signal& read,
                       kvcsession::Signal& go, PausedRename* layer) {
+    // An unbounded wait blocks in the kernel, where the test sees the waiter
+    // (a bounded wait polls).
+    KVCacheSetLockTimeout(0);
     KVCacheSessionRef s = nullptr;
     const char* base = nullptr;
     const int failed = KVCacheCreateSession(1, &s) != KVC_STATUS_OK                 ? 1

@@ -12,6 +12,7 @@
 
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheElementLookup.h"
+#include "document/KVCacheStoredForm.h"
 #include "store/KVCacheStore.h"
 #include "support/KVCacheLog.h"
 #include "testutil/TestStore.h"
@@ -106,11 +107,7 @@ std::string canonical(const std::string& text) {
        node = node->NextSiblingElement()) {
     const char* id = node->Attribute("id");
     if (id != nullptr && std::strcmp(id, "__KVCMeta__") == 0) continue;
-    TiXmlPrinter printer;
-    printer.SetIndent("");
-    printer.SetLineBreak("");
-    node->Accept(&printer);
-    result += printer.CStr();
+    result += kvcPrintStored(*node);
   }
   return result;
 }

@@ -198,12 +198,22 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
   ASSERT_EQ(sealer.initialize(), KVC_STATUS_OK);
   ASSERT_EQ(sealer.embedSignature(theirs), KVC_STATUS_OK);
 
-  Session session;
-  const char* value = nullptr;
-  ASSERT_EQ(KVCacheGetValue(session, "locked", "base", &value), KVC_STATUS_OK);
-  ASSERT_EQ(KVCacheSetValue(session, "locked", "mine", "P"), KVC_STATUS_OK);
-
-  Signal locked, release, started;
+  // The committer reads and changes the subdomain in its own session before
+  // the holder takes the lock, and commits while the holder has it.
+  Signal locked, release, started, go;
+  pid_t committer = spawn([&]() {
+    Session session;
+    const char* value = nullptr;
+    if (KVCacheGetValue(session, "locked", "base", &value) != KVC_STATUS_OK) return 41;
+    if (KVCacheSetValue(session, "locked", "mine", "P") != KVC_STATUS_OK) return 42;
+    started.post();
+    if (!go.wait()) return 43;
+    // An unbounded wait blocks in the kernel, where the test sees the waiter
+    // (a bounded wait polls).
+    KVCacheSetLockTimeout(0);
+    return KVCacheCommitSession(session) == KVC_STATUS_OK ? 0 : 40;
+  });
+  ASSERT_TRUE(started.wait());
   pid_t holder = spawn([&]() {
     int fd = ::open(path.c_str(), O_RDWR);
     if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return 30;
@@ -217,12 +227,7 @@ TEST_F(SessionProcessesTest, ACommitWaitsForTheLockHolderAndMergesIntoItsWrite) 
     return 0;
   });
   ASSERT_TRUE(locked.wait());
-  // The committer works on its copy of this session.
-  pid_t committer = spawn([&]() {
-    started.post();
-    return KVCacheCommitSession(session) == KVC_STATUS_OK ? 0 : 40;
-  });
-  ASSERT_TRUE(started.wait());
+  go.post();
   EXPECT_TRUE(flockWaiterAppears(path, committer)) << "the commit did not wait for the lock";
   release.post();
   EXPECT_EQ(reap(holder), 0);

@@ -175,10 +175,17 @@ class LockHolder {
 class StoreLockTimeoutTest : public storetest::StoreTest {
  protected:
   void TearDown() override {
-    KVCacheSetLockTimeout(0);
+    KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
     storetest::StoreTest::TearDown();
   }
 };
+
+// Each test runs in a process of its own: nothing has set the bound yet, so
+// no other process can make a plain program's call wait without end.
+TEST_F(StoreLockTimeoutTest, LockWaitsAreBoundedUntilTheProgramChoosesOtherwise) {
+  EXPECT_EQ(kvc_platform::lockTimeout(), KVCACHE_DEFAULT_LOCK_TIMEOUT_MS);
+  EXPECT_EQ(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS, 30000u);
+}
 
 TEST_F(StoreLockTimeoutTest, BoundedWaitsGiveUpWithTheHoldersFileNamed) {
   writeStoreFile(kName, kSampleText);

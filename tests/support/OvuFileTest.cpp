@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "support/ovu.h"
@@ -164,17 +165,51 @@ TEST_F(OvuFolders, OrlynPathThatJustFits) {
   EXPECT_TRUE(isDirectory(folder + "/Orlyn"));
 }
 
+// Sets (or, with null, removes) an environment variable while it lives.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : m_name(name) {
+    const char* before = std::getenv(name);
+    m_had = before != nullptr;
+    if (m_had) m_before = before;
+    if (value != nullptr)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedVariable() {
+    if (m_had)
+      ::setenv(m_name, m_before.c_str(), 1);
+    else
+      ::unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  bool m_had = false;
+  std::string m_before;
+};
+
 #ifndef __APPLE__
-TEST_F(OvuFolders, EmptyOrNullOverrideRestoresThePlatformFolder) {
-  const char* resets[] = {"", nullptr};
-  for (const char* reset : resets) {
-    ovu_set_common_files_dir(reset);
-    char buffer[kOVU_PATH_MAX];
-    ASSERT_EQ(ovu_common_files_dir(buffer), buffer);
-    EXPECT_STREQ(buffer, "/var/lib");
-    ovu_set_common_files_dir(root().c_str());
-    ASSERT_EQ(ovu_common_files_dir(buffer), buffer);
-    EXPECT_EQ(std::string(buffer), root());
+// Without an override the base folder is KVCACHE_STORE_ROOT's when it is set
+// and not empty, else the platform's; an override wins over both.
+TEST_F(OvuFolders, EmptyOrNullOverrideRestoresTheVariablesOrThePlatformFolder) {
+  const std::string fromVariable = root() + "/from-variable";
+  struct Case {
+    const char* variable;
+    std::string expected;
+  } cases[] = {{nullptr, "/var/lib"}, {"", "/var/lib"}, {fromVariable.c_str(), fromVariable}};
+  for (const Case& c : cases) {
+    ScopedVariable variable("KVCACHE_STORE_ROOT", c.variable);
+    for (const char* reset : {"", static_cast<const char*>(nullptr)}) {
+      ovu_set_common_files_dir(reset);
+      char buffer[kOVU_PATH_MAX];
+      ASSERT_EQ(ovu_common_files_dir(buffer), buffer);
+      EXPECT_EQ(std::string(buffer), c.expected) << (c.variable ? c.variable : "(unset)");
+      ovu_set_common_files_dir(root().c_str());
+      ASSERT_EQ(ovu_common_files_dir(buffer), buffer);
+      EXPECT_EQ(std::string(buffer), root());
+    }
   }
 }
 #endif

@@ -65,4 +65,28 @@ TEST(PlatformErrorText, MatchesTheSystemText) {
   EXPECT_NE(kvc_platform::errorText(99999), nullptr);
 }
 
+TEST(PlatformPathSplit, GivesTheParentFolderAndTheLastComponent) {
+  struct Case {
+    const char* path;
+    const char* parent;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"store/file.kvc", "store", "file.kvc"},
+      {"/var/lib/store/file.kvc", "/var/lib/store", "file.kvc"},
+      {"/file.kvc", "/", "file.kvc"},
+      {"file.kvc", ".", "file.kvc"},
+      {"/var/lib/store/", "/var/lib", "store"},
+      {"store//", ".", "store"},
+      {"/", "/", ""},
+  };
+  for (const Case& c : cases) {
+    std::string parent = "unset";
+    std::string name = "unset";
+    kvc_platform::splitParent(c.path, parent, name);
+    EXPECT_EQ(parent, c.parent) << c.path;
+    EXPECT_EQ(name, c.name) << c.path;
+  }
+}
+
 }  // namespace

@@ -196,14 +196,12 @@ StoredTextComparison compareMergeOnce(
       result.mismatch = "the tree merge failed";
       return result;
     }
-    TiXmlPrinter printer;
-    printer.SetIndent("");
-    printer.SetLineBreak("");
-    merged.getXMLPrinter(printer);
+    std::string printed;
+    merged.printStored(printed);
     if (static_cast<long long>(std::time(nullptr)) != now) continue;  // the second turned
-    if (spliced != printer.CStr())
-      result.mismatch = "merged text differs:\nscanner " + quoted(spliced) + "\ntree    " +
-                        quoted(printer.CStr());
+    if (spliced != printed)
+      result.mismatch =
+          "merged text differs:\nscanner " + quoted(spliced) + "\ntree    " + quoted(printed);
     return result;
   }
   return result;

@@ -251,9 +251,9 @@ TEST_P(WatcherProcessesTest, AFileLockedAtTheStartIsNoChangeOnceItCanBeRead) {
   ASSERT_EQ(::read(locked[0], &byte, 1), 1);
   ::close(locked[0]);
   ::close(locked[1]);
-  struct LockTimeout {  // restores the unbounded wait whatever happens
+  struct LockTimeout {  // restores the default bound whatever happens
     LockTimeout() { EXPECT_EQ(KVCacheSetLockTimeout(100), 0u); }
-    ~LockTimeout() { KVCacheSetLockTimeout(0); }
+    ~LockTimeout() { KVCacheSetLockTimeout(KVCACHE_DEFAULT_LOCK_TIMEOUT_MS); }
   } bounded;
   WatcherHandle watcher;
   ASSERT_EQ(watcher.create(GetParam()), 0u);

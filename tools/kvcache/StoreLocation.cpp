@@ -7,27 +7,22 @@
 namespace kvtool {
 namespace {
 
-#ifdef __APPLE__
-constexpr const char kMachineFolder[] = "/Library/Application Support";
-#else
-constexpr const char kMachineFolder[] = "/var/lib";
-#endif
-
-std::string g_root;
-
 // True when path names a folder (or a link to one).
 bool isFolder(const std::string& path) { return kvc_tool::pathExists(path + "/."); }
 
 }  // namespace
 
 bool useRoot(const std::string& dir) {
-  if (KVCacheSetStoreRoot(dir.empty() ? nullptr : dir.c_str()) != KVC_STATUS_OK) return false;
-  g_root = dir;
-  return true;
+  return KVCacheSetStoreRoot(dir.empty() ? nullptr : dir.c_str()) == KVC_STATUS_OK;
 }
 
+// The library's own choice of the base folder, so that the tool and the
+// library always agree (--root, else KVCACHE_STORE_ROOT, else the
+// machine-wide folder).
 std::string storeFolderPath() {
-  return (g_root.empty() ? std::string(kMachineFolder) : g_root) + "/Orlyn/KVCache";
+  std::string base;
+  kvc_tool::storeBaseFolder(base);
+  return base + "/Orlyn/KVCache";
 }
 
 bool storeExists() { return isFolder(storeFolderPath()); }

@@ -24,7 +24,7 @@ namespace kvtool {
 
 enum ExitCode {
   kExitOk = 0,
-  kExitNotFound = 1,  // 0x207 or 0x301
+  kExitNotFound = 1,  // KVC_STATUS_NOT_FOUND or KVC_STATUS_NO_STORE_FILE
   kExitUsage = 2,     // the command line cannot be used
   kExitFailure = 3,   // every other failure
   kExitBadFiles = 1,  // verify found a bad store file

@@ -1,6 +1,7 @@
 // ToolSession: the one library session of a kvcache command.
 #include "ToolSession.h"
 
+#include "api/KVCacheCommandDeadline.h"
 #include "api/KVCacheSessionInterface.h"
 
 namespace kvtool {
@@ -11,7 +12,10 @@ ToolSession::~ToolSession() {
 
 KVCacheStatus ToolSession::open() {
   if (m_session != nullptr) return KVC_STATUS_OK;
-  return KVCacheCreateSession(kToolSessionType, &m_session);
+  KVCacheStatus status = KVCacheCreateSession(kToolSessionType, &m_session);
+  // --timeout bounds the lock waits of the whole command, not of each call.
+  if (status == KVC_STATUS_OK) status = kvc_api::shareLockDeadlineAcrossCalls(m_session);
+  return status;
 }
 
 KVCacheStatus ToolSession::commitAndClose() {

@@ -1,6 +1,7 @@
 // ToolSession: the one library session of a kvcache command.
 //
-// open() creates the session; commitAndClose() commits and closes it; a
+// open() creates the session, whose lock waits then share one bound for the
+// whole command (--timeout); commitAndClose() commits and closes it; a
 // session still open when the object is destroyed is closed without commit,
 // so a command that fails half-way writes nothing.  Owns the handle.
 #ifndef KVCACHE_TOOLS_TOOLSESSION_H
@@ -18,11 +19,14 @@ class ToolSession {
   ToolSession(const ToolSession&) = delete;
   ToolSession& operator=(const ToolSession&) = delete;
 
-  // Creates the session; its status (0, 7, 3, 0x5xx).  Reports nothing.
+  // Creates the session; its status (KVC_STATUS_OK, KVC_STATUS_OUT_OF_MEMORY,
+  // KVC_STATUS_OBJECT_ALLOC_FAILED, KVC_STATUS_KEY_UNAVAILABLE and the others
+  // of 0x5xx).  Reports nothing.
   KVCacheStatus open();
   // The handle; null before open() and after commitAndClose().
   KVCacheSessionRef handle() const { return m_session; }
-  // Commits and closes; 0 or 0xA (4 when not open).  Reports nothing.
+  // Commits and closes; KVC_STATUS_OK or KVC_STATUS_COMMIT_FAILED
+  // (KVC_STATUS_INVALID_ARGUMENT when not open).  Reports nothing.
   KVCacheStatus commitAndClose();
 
  private:

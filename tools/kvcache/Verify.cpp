@@ -2,6 +2,7 @@
 #include "Verify.h"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <vector>
 

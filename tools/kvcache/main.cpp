@@ -4,7 +4,8 @@
 //
 // Parses the command line with CLI11, applies the global options (the
 // machine-wide folder, the lock wait, the log sink) and runs one command.
-// Exit status: 0 success; 1 not found (0x207, 0x301) or, for verify, a bad
+// Exit status: 0 success; 1 not found (KVC_STATUS_NOT_FOUND,
+// KVC_STATUS_NO_STORE_FILE) or, for verify, a bad
 // store file, or, for list, keys, features and dump, a store file that cannot
 // be read (named on stderr); 2 the command line cannot be
 // used; 3 any other failure, also output that could not be written.
@@ -121,12 +122,12 @@ void addListFormats(CLI::App* command, Arguments& a) {
 
 void defineCommands(CLI::App& app, Arguments& a, Commands& c) {
   app.add_option("--root", a.root,
-                 "Use DIR in place of the machine-wide folder; the store folder is "
-                 "DIR/Orlyn/KVCache")
+                 "Use DIR in place of the machine-wide folder (or $KVCACHE_STORE_ROOT); the "
+                 "store folder is DIR/Orlyn/KVCache")
       ->type_name("DIR");
   app.add_option("--timeout", a.timeout,
-                 "Wait at most SECONDS for a store file's lock (default 30; 0 waits without "
-                 "limit)")
+                 "Wait at most SECONDS in all for store files' locks, one bound for the whole "
+                 "command (default 30; 0 waits without limit)")
       ->type_name("SECONDS")
       ->check(kSeconds);
   app.add_flag("-v,--verbose", a.verbose,
