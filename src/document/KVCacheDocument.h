@@ -84,15 +84,16 @@ class KVCacheDocument {
   // True when the root holds any element besides the meta node.
   bool holdsSubdomains() const;
 
-  // --- records and elements -----------------------------------------------
-  // Record lookups.  A missing node or key is not an error: the out record is
-  // null and the status KVC_STATUS_OK.  Records are made lazily in
-  // KVC_OpCode_Committed and filed; they stay owned by the document.  A
-  // document without a root element gives KVC_STATUS_UNUSABLE_CONTENT.
+  // --- change entries and elements ----------------------------------------
+  // Change-entry lookups (named ...Record for history).  A missing node or
+  // key is not an error: the out entry is null and the status KVC_STATUS_OK.
+  // Entries are made lazily in KVC_OpCode_Committed and filed; they stay
+  // owned by the document.  A document without a root element gives
+  // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
-  // New records (KVC_OpCode_New) with a new, unattached element; neither is
+  // New entries (KVC_OpCode_New) with a new, unattached element; neither is
   // filed anywhere.  The caller owns both until updateOpcodesWhileSetting
-  // attaches and files them, and discards record and element otherwise.
+  // attaches and files them, and discards entry and element otherwise.
   KVCacheStatus getNewSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
   KVCacheStatus getSubDomainChildRecord(KVCacheSubDomain* record, const char* key,
                                         KVCacheSubDomainChild** outRecord);
@@ -100,10 +101,10 @@ class KVCacheDocument {
   KVCacheStatus newElementWithNameAndID(const char* name, const char* id,
                                         TiXmlElement** outElement);
   // After a value or typed record was stored in keyRecord's element: attaches
-  // and files New records and moves the states of the document, record and
-  // key record.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
+  // and files New entries and moves the states of the document, the node's
+  // entry and the key's.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
   // KVC_STATUS_NULL_ARGUMENT / KVC_STATUS_UNUSABLE_CONTENT for bad arguments)
-  // nothing changed and New records are still the caller's.
+  // nothing changed and New entries are still the caller's.
   KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);
