@@ -4,8 +4,8 @@
 // steps, so every record keeps its own log texts.
 //
 // RecordKeyWriter owns what it creates until the write is finished: change
-// entries it made that are still in KVC_OpCode_New when it is destroyed (the write
-// failed, or threw) are destroyed together with their unattached elements,
+// entries it made that are still in KVC_OpCode_New when it is destroyed (the
+// write failed, or threw) are destroyed together with their unattached elements,
 // so a failed write leaves the document as it was.  finish() attaches the new
 // elements and moves the op codes (updateOpcodesWhileSetting); from then on
 // the document owns everything.
