@@ -129,6 +129,29 @@ const char* StoreInspector::lastReadRemedy() const {
   return problem == kvc_platform::EntryProblem::None ? nullptr : KVCacheStore::remedyText(problem);
 }
 
+bool StoreInspector::lastReadTooLarge() const { return m_store->lastReadTooLarge(); }
+
+bool StoreInspector::entrySize(const std::string& name, int64_t& size) const {
+  kvc_platform::FileInfo info;
+  if (m_dir < 0 || kvc_platform::entryInfo(m_dir, name.c_str(), info) != 0) return false;
+  size = static_cast<int64_t>(info.size);
+  return true;
+}
+
+size_t StoreInspector::firstNulInFile(const std::string& name, size_t fallback) const {
+  bool refused = false;
+  int fd = kvc_platform::openStoreFile(m_dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
+                                       &refused);
+  if (fd < 0) return fallback;
+  const int64_t size = kvc_platform::fileSize(fd);
+  std::string bytes(size > 0 && size <= KVCacheStore::kMaxStoreFileSize ? size : 0, '\0');
+  const bool read = !bytes.empty() && kvc_platform::readAt(fd, &bytes[0], bytes.size(), 0) ==
+                                          static_cast<int64_t>(bytes.size());
+  kvc_platform::closeFile(fd);
+  const size_t nul = read ? bytes.find('\0') : std::string::npos;
+  return nul != std::string::npos ? nul : fallback;
+}
+
 bool StoreInspector::entryExists(const std::string& name) const {
   return kvc_platform::pathExists((m_folder + "/" + name).c_str());
 }

@@ -79,8 +79,16 @@ class StoreInspector {
   // with it; both null when the read failed for another reason.
   const char* lastReadProblem() const;
   const char* lastReadRemedy() const;
+  // After a failed read: true when the file was too large to be read.
+  bool lastReadTooLarge() const;
   // True when the entry name still exists in the folder.
   bool entryExists(const std::string& name) const;
+  // The size in bytes of the entry name; false when it cannot be asked.
+  bool entrySize(const std::string& name, int64_t& size) const;
+  // Where the file name's first NUL byte is, counted in the file's bytes
+  // (the unsealed text's offset tells less: the signature node before it was
+  // taken out); fallback when there is none or the file cannot be read.
+  size_t firstNulInFile(const std::string& name, size_t fallback) const;
 
  private:
   std::unique_ptr<KVCacheStore> m_store;

@@ -49,6 +49,12 @@ class KVCacheDocument {
 
   // --- creation and loading -----------------------------------------------
   KVCacheStatus initNewDocument(const char* subdomain, const char* fileName);
+  // The text is parsed as far as its first NUL byte, if it holds one: bytes
+  // after a whole document are not read.  KVC_STATUS_DAMAGED_DOCUMENT for a
+  // text that does not parse; but KVC_STATUS_READ_FAILED (logged, naming the
+  // file and the NUL's offset) for one that holds a NUL byte and does not
+  // parse -- its file is not damaged in the store's sense but cannot be
+  // read, and no caller sets it aside or replaces it.
   KVCacheStatus initWithXMLString(const char* subdomain, const char* fileName,
                                   const std::string& text);
   KVCacheStatus upgradeDocumentToLatestVersion();

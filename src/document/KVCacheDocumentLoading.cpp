@@ -2,6 +2,7 @@
 // upgrade and the meta node's time stamp.
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -91,6 +92,21 @@ KVCacheStatus KVCacheDocument::initWithXMLString(const char* subdomain, const ch
     return KVC_STATUS_BAD_DOCUMENT_ARGUMENT;
   }
   KVCacheStatus status = parseText(subdomain, text.c_str(), false);
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
+    // The parser reads the text as a C string, up to its first NUL byte:
+    // a NUL after the document's end is not seen, one inside it cuts the
+    // document short.  Such a text is no damaged text the store may set
+    // aside and replace: it cannot be read, and stays as it is.
+    const void* nul = std::memchr(text.data(), '\0', text.size());
+    if (nul != nullptr) {
+      kvcLog(KVC_LOG_ERROR,
+             "ERROR:The cache doc file %s holds a NUL byte at offset %zu, inside the document of "
+             "<%s>: it cannot be read, no commit changes it, and deleting its subdomain removes "
+             "it.",
+             fileName, static_cast<size_t>(static_cast<const char*>(nul) - text.data()), subdomain);
+      return KVC_STATUS_READ_FAILED;
+    }
+  }
   if (status != KVC_STATUS_OK) return status;
   status = adoptNames(subdomain, fileName);
   if (status != KVC_STATUS_OK) return status;

@@ -235,7 +235,12 @@ KVCacheStatus KVCache::syncToFile() {
           break;
         case KVC_OpCode_Added:
         case KVC_OpCode_Updated:
-          status = rewriteDocument(m_store, document);
+          if (m_deletedUnreadFiles.count(entry.first) != 0) {
+            // Deleted unread, then written again: the deletion goes first.
+            status = m_store.deleteStoreEntry(document->cacheDocFileName);
+            if (status == KVC_STATUS_NO_STORE_FILE) status = KVC_STATUS_OK;
+          }
+          if (status == KVC_STATUS_OK) status = rewriteDocument(m_store, document);
           break;
         case KVC_OpCode_Removed:
           LogMsg(KVC_LOG_INFO, "KVC DOCUMENT WITH STATUS 'Remove'-(%s).",
@@ -267,5 +272,6 @@ KVCacheStatus KVCache::syncToFile() {
   }
   m_documents.clear();
   m_storedTexts.clear();
+  m_deletedUnreadFiles.clear();
   return overall;
 }

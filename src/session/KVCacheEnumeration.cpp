@@ -74,6 +74,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
 
       std::string text;
       status = m_store.readListedDocData(name, text);
+      if (status == KVC_STATUS_NO_STORE_FILE) continue;  // gone, or empty: no subdomain
       if (status != KVC_STATUS_OK) {
         LogMsg(KVC_LOG_WARNING,
                "Warn:Found a document which couldn't be decoded by kvcache :%s - "
@@ -84,12 +85,12 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         // enumeration fails.  Entries that cannot be used, files this user
         // may not read, files another process holds locked past the lock
         // timeout and damaged files are skipped and named in
-        // unreadSubdomains(); empty files hold no subdomain.
+        // unreadSubdomains(), as are files too large to be read.
         if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
           m_store.endListing();
           return status;
         }
-        if (status != KVC_STATUS_NO_STORE_FILE) m_unreadSubdomains.emplace_back(subdomain, status);
+        m_unreadSubdomains.emplace_back(subdomain, status);
         continue;
       }
       // The stored form gives its node ids without a tree; any other text
@@ -109,9 +110,19 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       }
       if (outcome != StoredParse::Parsed) {
         // A damaged file, or one too deep to parse safely, is only skipped
-        // here; reading a value removes it.
+        // here; reading a value removes it.  The parse ends at a NUL byte: a
+        // text cut short by one is no damaged text, but one that cannot be
+        // read (as a value's read reports it).
         LogMsg(KVC_LOG_WARNING, "Warn:Failed to parse the kvc document content:%s", name.c_str());
-        m_unreadSubdomains.emplace_back(subdomain, KVC_STATUS_DAMAGED_DOCUMENT);
+        const std::string& whole = scanned.text();
+        const bool cutShort = whole.find('\0') != std::string::npos;
+        if (cutShort)
+          LogMsg(KVC_LOG_ERROR,
+                 "ERROR:The cache doc file %s holds a NUL byte at offset %zu, inside its "
+                 "document: it cannot be read.",
+                 name.c_str(), whole.find('\0'));
+        m_unreadSubdomains.emplace_back(
+            subdomain, cutShort ? KVC_STATUS_READ_FAILED : KVC_STATUS_DAMAGED_DOCUMENT);
         continue;
       }
       if (KVCacheDocument::getSubDomainsFromRootElement(parsed->FirstChildElement(), ids) !=

@@ -229,6 +229,10 @@ bool KVCache::writesAsNew(KVCacheStatus status) const {
          m_store.lastReadProblem() != kvc_platform::EntryProblem::None;
 }
 
+bool KVCache::refusedFile(KVCacheStatus status) const {
+  return status == KVC_STATUS_READ_FAILED && !m_store.lastReadSystemFailure();
+}
+
 KVCacheStatus KVCache::newKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
   *outDocument = nullptr;
   try {
@@ -396,15 +400,19 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
-  if ((status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
-      m_store.lastReadProblem() != kvc_platform::EntryProblem::None) {
-    // An entry that cannot be used stands at the subdomain's name: a
-    // document marked removed makes the commit delete that entry.
+  if (((status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
+       m_store.lastReadProblem() != kvc_platform::EntryProblem::None) ||
+      refusedFile(status)) {
+    // An entry that cannot be used, or a file that cannot be read, stands at
+    // the subdomain's name: a document marked removed makes the commit
+    // delete it.
+    const bool unread = refusedFile(status);
     status = newKVCDocument(subdomain, &document);
     if (status != KVC_STATUS_OK) return status;
     std::unique_ptr<KVCacheDocument> created(document);
     document->setOpCode(KVC_OpCode_Removed);
     try {
+      if (unread) m_deletedUnreadFiles.insert(subdomain);
       m_documents[subdomain] = document;
     } catch (const std::bad_alloc&) {
       LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");

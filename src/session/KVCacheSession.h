@@ -148,6 +148,12 @@ class KVCache {
   // keeps it), or the entry at its name cannot be used (the commit replaces
   // it).
   bool writesAsNew(KVCacheStatus status) const;
+  // True for the status of a lookup that met a store file this library
+  // refuses to read: one larger than the store's bound, or one holding a NUL
+  // byte inside its document (KVC_STATUS_READ_FAILED without a failed
+  // system call).  No write goes to its subdomain -- no commit may replace
+  // what it cannot read -- and deleting the subdomain removes the file.
+  bool refusedFile(KVCacheStatus status) const;
 
   // --- plain values -------------------------------------------------------
   KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
@@ -243,6 +249,10 @@ class KVCache {
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
   std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
+  // Subdomains deleted in this session while their store file could not be
+  // read (refusedFile): a commit that writes one again removes that file
+  // first, as the deletion alone would have.
+  std::set<std::string> m_deletedUnreadFiles;
   std::string m_lastError;
 };
 

@@ -94,9 +94,21 @@
 // with a shorter limit).
 //
 // Bounds: a store file or journal body larger than kMaxStoreFileSize is
-// never read; such a file, and one whose text holds a NUL byte, is damaged
-// (KVC_STATUS_DAMAGED_DOCUMENT).  A text larger than the bound is never
-// written.
+// never read.  Such a store file is not damaged: a read fails with
+// KVC_STATUS_READ_FAILED (no system failure; lastReadTooLarge() says so)
+// and a line naming the file, its size and the bound; nothing moves it
+// aside or writes over it, and deleting its subdomain removes it.  A text
+// larger than the bound is never written.
+//
+// NUL bytes: a file's bytes are read as they are, NULs included, and so are
+// unsealed (the signature covers every byte).  The document ends, for the
+// parser, at the first NUL; whether what comes before it is a whole
+// document is the document's to say (KVCacheDocument::initWithXMLString).
+//
+// An empty file (a first commit cut short leaves one) reads as no file
+// (KVC_STATUS_NO_STORE_FILE, an informational line).  A read for update
+// that finds it leaves it to the write; a commit that writes nothing
+// removes it (abandonUpdate).
 //
 // Owns its cipher.  Used by the thread of its session only: every seal and
 // unseal resets and advances the one cipher.
@@ -194,6 +206,8 @@ class KVCacheStore {
   // readable to this user, the entry is no plain store file, or another
   // process held the lock past the lock timeout.
   bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
+  // True when the last read refused the file for its size (see Bounds).
+  bool lastReadTooLarge() const { return m_lastReadTooLarge; }
   // What the last read found wrong with the entry at the store file's name
   // when it failed because of it (see above); None otherwise.
   kvc_platform::EntryProblem lastReadProblem() const { return m_lastReadProblem; }
@@ -220,7 +234,8 @@ class KVCacheStore {
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
   static KVCacheStatus closeKVCDocumentFileHandle(int* handle);
   // Gives up a read for update without writing: a store file that the read
-  // created (empty) is removed again, then the handle is closed.
+  // created, or found, empty is removed (when the name still holds it, still
+  // empty, under the lock), then the handle is closed.
   void abandonUpdate(KVCacheFileHold* hold);
   // Moves the damaged store file fileName aside (see above); true when it
   // was moved.  The file's last read by this store must have found it
@@ -314,6 +329,7 @@ class KVCacheStore {
     std::string journalBytes;  // the sealed new text of a journal that stands in, else empty
     std::string journalText;   // its unsealed text
     bool created = false;      // the read created the (empty) file
+    bool foundEmpty = false;   // the read found the file empty, with no journal for it
   };
   // The read for update in progress: its file (fd, in the hold's fileHandle),
   // its folder and what it found.  At most one per store.
@@ -403,6 +419,7 @@ class KVCacheStore {
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   bool m_lastReadSystemFailure = false;
+  bool m_lastReadTooLarge = false;
   kvc_platform::EntryProblem m_lastReadProblem = kvc_platform::EntryProblem::None;
   int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
   CRc4Encryptor* m_cipher;

@@ -223,6 +223,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   const std::string path = folder.path + "/" + name;
   bool created = false;
   m_lastReadSystemFailure = false;
+  m_lastReadTooLarge = false;
   m_lastReadProblem = kvc_platform::EntryProblem::None;
   int fd = -1;
   if (forUpdate) {
@@ -296,8 +297,9 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
     status = inspect(folder.fd, name, path, fd, reading);
-    // inspect fails only when a system call fails.
-    m_lastReadSystemFailure = status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT;
+    // inspect fails only when a system call fails, or for a file too large
+    // to be read.
+    m_lastReadSystemFailure = status != KVC_STATUS_OK && !m_lastReadTooLarge;
     if (status == KVC_STATUS_OK) {
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
@@ -307,15 +309,21 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                path.c_str());
         text = reading.journalText;
       } else if (reading.fileBytes.empty()) {
-        // A file this read has just created is no error: it is the start of
-        // a new subdomain's first commit.
-        if (!created) kvcLog(KVC_LOG_ERROR, "ERROR:Found empty file:%s.", path.c_str());
+        // No file: a first commit creates its file empty and a power cut
+        // may leave it so.  A file this read has just created is the start
+        // of that commit; one found empty is removed by the commit that
+        // finds it (abandonUpdate), unless it writes it.
+        if (!created) {
+          kvcLog(KVC_LOG_INFO,
+                 "Found empty file:%s: it holds no subdomain; the next commit of its subdomain "
+                 "removes or writes it.",
+                 path.c_str());
+          reading.foundEmpty = true;
+        }
         status = KVC_STATUS_NO_STORE_FILE;
-      } else if (std::memchr(reading.fileBytes.data(), '\0', reading.fileBytes.size()) != nullptr) {
-        kvcLog(KVC_LOG_ERROR, "ERROR:The cache doc file %s holds a NUL byte: it is damaged.",
-               path.c_str());
-        status = KVC_STATUS_DAMAGED_DOCUMENT;
       } else if (!forUpdate) {
+        // NUL bytes are kept: the signature covers every byte, and the
+        // document ends, for the parser, at the first NUL.
         // A plain read keeps nothing: the bytes read become the text.
         status = unsealInPlace(reading.fileBytes);
         text.swap(reading.fileBytes);
@@ -364,12 +372,14 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
-  if (info.size > kMaxStoreFileSize) {
+  m_lastReadTooLarge = info.size > kMaxStoreFileSize;
+  if (m_lastReadTooLarge) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
-           " a store file may hold: it is damaged.",
+           " a store file may hold: it is not read, no commit changes it, and deleting its "
+           "subdomain removes it.",
            path.c_str(), info.size, kMaxStoreFileSize);
-    return KVC_STATUS_DAMAGED_DOCUMENT;
+    return KVC_STATUS_READ_FAILED;
   }
   if (info.size > 0) {
     try {
@@ -526,10 +536,12 @@ KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
 void KVCacheStore::abandonUpdate(KVCacheFileHold* hold) {
   if (hold == nullptr) return;
   const int fd = hold->fileHandle;
-  if (fd != -1 && fd == m_update.fd && m_update.reading.created && m_update.folder.fd >= 0 &&
-      kvc_platform::fileSize(fd) == 0 &&
+  if (fd != -1 && fd == m_update.fd && (m_update.reading.created || m_update.reading.foundEmpty) &&
+      m_update.folder.fd >= 0 && kvc_platform::fileSize(fd) == 0 &&
       kvc_platform::isFileAtName(m_update.folder.fd, m_update.name.c_str(), fd) == 1) {
-    // The failed first commit of a subdomain leaves no empty file behind.
+    // No commit leaves an empty file behind: neither the one this commit
+    // created, nor one it found (left by an interrupted first commit).  The
+    // lock is still held, and the file is at its name and empty.
     if (kvc_platform::removeEntry(m_update.folder.fd, m_update.name.c_str()) != 0) {
       int error = errno;
       kvcLog(KVC_LOG_INFO, "Couldn't remove the empty cache doc %s, errno:%d-%s.",

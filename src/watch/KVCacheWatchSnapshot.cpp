@@ -25,14 +25,17 @@ KVCacheStatus loadDocument(KVCacheStore& store, const std::string& subdomain,
   present = false;
   std::string text;
   KVCacheStatus status = store.getCacheDocData(fileName, text, nullptr);
-  // No folder or file, an empty one (being created) or a damaged one (too
-  // large, NUL bytes): sessions read no document there either.
-  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) {
+  // No folder or file, an empty one (being created), a damaged one or one
+  // too large to be read: sessions read no document there either.
+  if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT ||
+      (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge())) {
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) return status;
   status = document.initWithXMLString(subdomain.c_str(), fileName.c_str(), text);
-  if (status == KVC_STATUS_DAMAGED_DOCUMENT) return KVC_STATUS_OK;  // reads as no file
+  // Damaged, or cut short by a NUL byte (0x302 from the parse): no document.
+  if (status == KVC_STATUS_DAMAGED_DOCUMENT || status == KVC_STATUS_READ_FAILED)
+    return KVC_STATUS_OK;
   if (status != KVC_STATUS_OK) return status;
   present = true;
   return KVC_STATUS_OK;

@@ -132,7 +132,10 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
        "bad meta node (TimeStamp is not a decimal number) (subdomain 'badstamp')"},
       {storeName("badversion"),
        "bad meta node (VERSION is not a decimal number) (subdomain 'badversion')"},
-      {storeName("empty"), "empty (subdomain 'empty')"},
+      // What an interrupted first commit leaves: no file to readers, no bad file.
+      {storeName("empty"),
+       "empty (holds no subdomain; the next commit of its subdomain removes or writes it) "
+       "(subdomain 'empty')"},
       {storeName("folder"),
        "cannot be used: it is an empty folder; the next commit of its subdomain removes it "
        "(subdomain 'folder')"},
@@ -151,7 +154,7 @@ TEST_F(CliVerifyTest, EveryEntryGetsItsVerdictAndNothingChanges) {
   const std::string subfolderBefore = kvctest::readFile(storePath("sub/YQ==.kvc"));
   CliResult result = run({"verify"});
   EXPECT_EQ(result.exitCode, 1) << result;
-  EXPECT_EQ(result.err, "kvcache: verify found 10 bad store files in '" + storeFolder() + "'\n");
+  EXPECT_EQ(result.err, "kvcache: verify found 9 bad store files in '" + storeFolder() + "'\n");
 
   std::map<std::string, std::string> found = verdicts(result.out);
   EXPECT_EQ(found.size(), expected.size()) << result.out;

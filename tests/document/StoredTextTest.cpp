@@ -23,6 +23,9 @@ const std::string kMeta =
 
 std::string doc(const std::string& nodes) { return "<KVCInfo>" + kMeta + nodes + "</KVCInfo>"; }
 std::string oneKey(const std::string& key) { return doc("<node id=\"s\">" + key + "</node>"); }
+std::string beforeEndTag(std::string text, char byte) {
+  return text.insert(text.rfind("</KVCInfo>"), 1, byte);
+}
 
 struct ValueCase {
   const char* name;
@@ -101,6 +104,17 @@ TEST(StoredTextTest, AcceptsThePrintedFormAndRefusesTheRest) {
       {"too deep", oneKey("<key id=\"k\"><a><a><a><a><a><a>x</a></a></a></a></a></a></key>"), false,
        "", "", nullptr},
       {"empty text", "", false, "", "", nullptr},
+      // The parser reads up to the first NUL byte: what follows a NUL after
+      // the root is never read, one before the root's end cuts it short.
+      {"NUL after the root", oneKey("<key id=\"k\">v</key>") + std::string("\0<x>", 4), true, "s",
+       "k", "v"},
+      {"NUL after the root, then a second root",
+       oneKey("<key id=\"k\">v</key>") + std::string("\0", 1) + oneKey("<key id=\"k\">w</key>"),
+       true, "s", "k", "v"},
+      {"NUL inside a value", oneKey(std::string("<key id=\"k\">v") + '\0' + "w</key>"), false, "",
+       "", nullptr},
+      {"NUL before the root's end tag", beforeEndTag(oneKey("<key id=\"k\">v</key>"), '\0'), false,
+       "", "", nullptr},
   };
   for (const ValueCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -383,6 +397,10 @@ TEST(StoredTextTest, MergesValuesIntoTheTextAsTheTreeMergeWrites) {
        {{"k", "v"}},
        false},
       {"a key holding elements", oneKey("<key id=\"k\"><f /></key>"), {{"k", "v"}}, false},
+      {"bytes after a NUL after the root are dropped",
+       oneKey("<key id=\"k\">old</key>") + std::string("\0junk</KVCInfo>", 16),
+       {{"k", "new"}},
+       true},
       {"an old version",
        "<KVCInfo><node id=\"__KVCMeta__\"><key id=\"VERSION\">1</key>"
        "<key id=\"TimeStamp\">5</key></node></KVCInfo>",

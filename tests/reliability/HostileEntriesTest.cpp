@@ -119,6 +119,7 @@ TEST_F(HostileEntriesTest, SparseFilesAreRefusedWithoutBeingReadWhole) {
     ::unlink(pathOf("big").c_str());
     ::unlink((pathOf("big") + ".damaged").c_str());
     seed("big", "k", "good");
+    seed("small", "k", "good");
     const std::string target = c.journal ? pathOf("big") + ".journal" : pathOf("big");
     int fd = ::open(target.c_str(), O_WRONLY | O_CREAT, 0666);
     ASSERT_GE(fd, 0);
@@ -135,11 +136,19 @@ TEST_F(HostileEntriesTest, SparseFilesAreRefusedWithoutBeingReadWhole) {
       char** list = nullptr;
       EXPECT_EQ(KVCacheGetAllSubDomains(session, &list), KVC_STATUS_OK) << c.name;
       kvcsession::takeList(session, list);
-      ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"), KVC_STATUS_OK) << c.name;
+      // A store file too large to be read takes no write: no commit may
+      // replace what it cannot read.
+      ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"),
+                c.journal ? KVC_STATUS_OK : KVC_STATUS_READ_FAILED)
+          << c.name;
       EXPECT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << c.name;
       // Read through the counter too (the store key, derived once per
       // process, reads nothing here).
-      EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
+      if (c.journal) {
+        EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
+      }
+      // Another subdomain reads as ever, through the counter.
+      EXPECT_EQ(freshValue("small", "k").second, "good") << c.name;
     }
     // The good file and the features are a few hundred bytes each.
     EXPECT_GT(counter.bytes, 0u) << c.name << ": the reads bypassed the counter";
@@ -149,24 +158,28 @@ TEST_F(HostileEntriesTest, SparseFilesAreRefusedWithoutBeingReadWhole) {
       EXPECT_EQ(read.first, KVC_STATUS_OK) << c.name;
       EXPECT_EQ(read.second, "good") << c.name;
       EXPECT_EQ(freshValue("big", "k").second, "good") << c.name;
+      EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
     } else {
-      EXPECT_EQ(read.first, KVC_STATUS_DAMAGED_DOCUMENT) << c.name;
-      EXPECT_TRUE(kvctest::loggedContaining("more than the 67108864 a store file may hold"))
+      EXPECT_EQ(read.first, KVC_STATUS_READ_FAILED) << c.name;
+      EXPECT_TRUE(
+          kvctest::loggedContaining("holds 2147483647 bytes, more than the 67108864 a "
+                                    "store file may hold"))
           << c.name;
-      EXPECT_TRUE(kvctest::fileExists(pathOf("big") + ".damaged")) << c.name;
+      // Neither set aside nor overwritten: the file keeps its size.
+      EXPECT_FALSE(kvctest::fileExists(pathOf("big") + ".damaged")) << c.name;
+      struct stat st;
+      ASSERT_EQ(0, ::stat(pathOf("big").c_str(), &st)) << c.name;
+      EXPECT_EQ(st.st_size, huge) << c.name;
+      EXPECT_EQ(freshValue("big", "k2").first, KVC_STATUS_READ_FAILED) << c.name;
+      // Deleting the subdomain removes it; then the subdomain takes writes.
+      Session session;
+      ASSERT_EQ(KVCacheDeleteSubDomain(session, "big"), KVC_STATUS_OK) << c.name;
+      ASSERT_EQ(KVCacheSetValue(session, "big", "k2", "after"), KVC_STATUS_OK) << c.name;
+      ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK) << c.name;
+      EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
+      EXPECT_EQ(freshValue("big", "k").first, KVC_STATUS_NOT_FOUND) << c.name;
     }
-    EXPECT_EQ(freshValue("big", "k2").second, "after") << c.name;
   }
-}
-
-TEST_F(HostileEntriesTest, ATextEndingAtANulByteIsDamaged) {
-  seed("nul", "k", "good");
-  std::string text = kvctest::readFile(pathOf("nul"));
-  kvctest::writeFile(pathOf("nul"), text + std::string(4096, '\0'));
-  kvctest::clearLog();
-  EXPECT_EQ(freshValue("nul", "k").first, KVC_STATUS_DAMAGED_DOCUMENT);
-  EXPECT_TRUE(kvctest::loggedContaining("holds a NUL byte"));
-  EXPECT_EQ(kvctest::readFile(pathOf("nul") + ".damaged"), text + std::string(4096, '\0'));
 }
 
 TEST_F(HostileEntriesTest, ALockHolderMakesBoundedWaitsFailWithAClearMessage) {

@@ -225,8 +225,12 @@ TEST_F(HostileStoreTest, HostileStoreFilesGiveAClearStatusAndTheNextCommitReplac
          ASSERT_EQ(1, ::pwrite(fd, "<", 1, 0));
          ::close(fd);
        },
-       {0x406, 0, 0, 0, 0, true},
-       movedAside},
+       // Too large to be read: refused, never set aside or overwritten.
+       {0x302, 0, 0x302, 0, 0x302, false},
+       [this](const Entry& before) {
+         EXPECT_TRUE(before == inspect(target()));
+         EXPECT_FALSE(fileExists(target() + ".damaged"));
+       }},
       {"garbage",
        false,
        [this] { writeFile(target(), "\x01\x02 not a document <<<"); },

@@ -233,18 +233,17 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
             if (entryTree(root) != written) why += "\n  the read changed the store's entries";
             // The tool's read commands on a sample of the states (each one
             // starts three processes): none may fail where no committed key
-            // is unreadable, which the comparison above has shown.
-            // An empty store file that a cut of a first commit leaves is
-            // still reported as bad by verify (a fault the handling of empty
-            // files is to mend); such states are left out here until then.
+            // is unreadable, which the comparison above has shown.  An
+            // empty store file that a cut of a first commit leaves is no
+            // file to them either; such states are counted.
             bool emptyStoreFile = false;
             for (const auto& entry : state.entries)
               if (!entry.folder && entry.bytes.empty() && entry.name.size() > 4 &&
                   entry.name.compare(entry.name.size() - 4, 4, ".kvc") == 0)
                 emptyStoreFile = true;
-            if (emptyStoreFile) ++figures.toolSkippedEmpty;
-            if (why.empty() && !emptyStoreFile && figures.states % kToolSample == 1) {
+            if (why.empty() && figures.states % kToolSample == 1) {
               ++figures.toolStates;
+              if (emptyStoreFile) ++figures.toolWithEmpty;
               for (const char* command : {"list", "dump", "verify"}) {
                 std::string output;
                 const int exit = kvctest::runCommand(

@@ -75,7 +75,7 @@ struct Figures {
   size_t bad = 0;                     // states that broke a rule
   size_t badAfterReturn = 0;          // of them, states of cuts after the last commit returned
   size_t toolStates = 0;              // states also read by the tool (list, dump, verify)
-  size_t toolSkippedEmpty = 0;        // states not given to the tool: an empty store file
+  size_t toolWithEmpty = 0;           // of them, states with an empty store file
   std::vector<std::string> examples;  // the first few bad states and why
 };
 

@@ -464,9 +464,9 @@ class PowerCutTest : public kvctest::TestStoreRoot, public ::testing::WithParamI
 void report(const std::string& name, const kvcpower::Figures& figures) {
   std::printf(
       "power cut figures: %s steps=%zu cuts=%zu states=%zu bad=%zu (after return %zu), read by "
-      "the tool %zu (not given to it: %zu with an empty store file)\n",
+      "the tool %zu (of them %zu with an empty store file)\n",
       name.c_str(), figures.steps, figures.cuts, figures.states, figures.bad,
-      figures.badAfterReturn, figures.toolStates, figures.toolSkippedEmpty);
+      figures.badAfterReturn, figures.toolStates, figures.toolWithEmpty);
 }
 
 TEST_P(PowerCutTest, EveryCutReadsAsBeforeOrAfter) {

@@ -110,9 +110,12 @@ TEST_F(SessionEnumerationTest, FilesThatAreNotDocumentsAreSkipped) {
                               "Warn:Found a document which is not created by kvcache :abc.kvc"));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING,
                               "Warn:Failed to parse the kvc document content:" + damagedName));
-  EXPECT_TRUE(kvctest::logged(
-      KVC_LOG_WARNING, "Warn:Found a document which couldn't be decoded by kvcache :" + emptyName +
-                           " - KVCacheStatus code:769"));
+  // An empty file holds no subdomain: skipped without a warning or an error.
+  for (const kvctest::LogLine& line : kvctest::capturedLog()) {
+    if (line.text.find(emptyName) != std::string::npos) {
+      EXPECT_EQ(line.level, KVC_LOG_INFO) << line.text;
+    }
+  }
   EXPECT_FALSE(kvctest::loggedContaining("notes.txt"));
   EXPECT_FALSE(kvctest::loggedContaining(":.kvc"));
   // Unlike a read of a value, listing leaves a damaged file where it is.

@@ -37,26 +37,56 @@ TEST_F(SessionFirstCommitTest, TheFileItCreatesIsNotReportedAsAnEmptyFile) {
   EXPECT_EQ(freshValue("first", "k").second, "v");
 }
 
-TEST_F(SessionFirstCommitTest, AnEmptyFileLeftByOthersIsStillReported) {
-  kvcsession::makeFolders(storeFolder());
-  kvctest::writeFile(storePath(fileNameOf("left")), "");
-  Session session;
-  const char* value = nullptr;
-  EXPECT_EQ(KVCacheGetValue(session, "left", "k", &value), KVC_STATUS_NO_STORE_FILE);
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_ERROR,
-                              "ERROR:Found empty file:" + storePath(fileNameOf("left")) + "."));
-}
-
-int failFirstCommit(void*) {
+int failCommitOf(void* subdomain) {
   // The file may not grow past 64 bytes: the journal's write fails, after
-  // the commit created the empty store file to queue on.
+  // the commit found (or created) the empty store file to queue on.
   ::signal(SIGXFSZ, SIG_IGN);
   struct rlimit limit = {64, 64};
   if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
   Session session;
-  if (KVCacheSetValue(session, "never", "k", std::string(200, 'v').c_str()) != KVC_STATUS_OK)
+  if (KVCacheSetValue(session, static_cast<const char*>(subdomain), "k",
+                      std::string(200, 'v').c_str()) != KVC_STATUS_OK)
     return 11;
   return KVCacheCommitSession(session) == KVC_STATUS_COMMIT_FAILED ? 0 : 12;
+}
+
+int failFirstCommit(void*) { return failCommitOf(const_cast<char*>("never")); }
+
+// What a first commit cut short by a power cut leaves: an empty store file
+// beside an empty journal.  It is no file to every reader, with no warning
+// or error, and goes with the next commit of its subdomain that finds it:
+// one that fails removes it, one that succeeds writes it.
+TEST_F(SessionFirstCommitTest, AnEmptyFileLeftByOthersIsNoFileAndGoesWithTheNextCommit) {
+  kvcsession::makeFolders(storeFolder());
+  const std::string path = storePath(fileNameOf("left"));
+  for (bool fails : {true, false}) {
+    SCOPED_TRACE(fails ? "failing commit" : "commit");
+    kvctest::writeFile(path, "");
+    kvctest::writeFile(path + ".journal", "");
+    kvctest::clearLog();
+    {
+      Session session;
+      const char* value = nullptr;
+      EXPECT_EQ(KVCacheGetValue(session, "left", "k", &value), KVC_STATUS_NO_STORE_FILE);
+      char** list = nullptr;
+      ASSERT_EQ(KVCacheGetAllSubDomains(session, &list), KVC_STATUS_OK);
+      EXPECT_EQ(kvcsession::takeList(session, list), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Found empty file:" + path +
+                                                  ": it holds no subdomain; the next commit of "
+                                                  "its subdomain removes or writes it."));
+    for (const kvctest::LogLine& line : kvctest::capturedLog())
+      EXPECT_EQ(line.level, KVC_LOG_INFO) << line.text;
+    if (fails) {
+      ASSERT_EQ(kvctest::runInChild(failCommitOf, const_cast<char*>("left")), 0);
+      EXPECT_FALSE(kvctest::fileExists(path)) << "the failed commit left the empty file";
+    } else {
+      Session session;
+      ASSERT_EQ(KVCacheSetValue(session, "left", "k", "v"), KVC_STATUS_OK);
+      ASSERT_EQ(KVCacheCommitSession(session), KVC_STATUS_OK);
+      EXPECT_EQ(freshValue("left", "k").second, "v");
+    }
+  }
 }
 
 TEST_F(SessionFirstCommitTest, AFailedFirstCommitLeavesNoEmptyFile) {

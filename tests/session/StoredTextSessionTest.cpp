@@ -360,3 +360,62 @@ TEST_F(StoredTextSessionTest, ReadsOfAPrintedTextAreAnsweredWithoutATree) {
 }
 
 }  // namespace
+
+// Store files holding a NUL byte.  The text ends, for both ways of reading,
+// at the first NUL: after the document's end the bytes past it are never
+// read, and the file reads as its document; inside the document it cuts the
+// document short, and no read, listing or commit sets the file aside or
+// writes over it.  Reads through stored texts and through trees agree on
+// every status, value, list, log line and file.
+TEST_F(StoredTextSessionTest, FilesHoldingANulByteSeeTheSameAsWithTrees) {
+  const std::string s0 =
+      documentText("<node id=\"s0\"><key id=\"a\">1</key><key id=\"b\">&lt;two&gt;</key></node>");
+  const std::string s1 = documentText("<node id=\"s1\"><key id=\"a\">other</key></node>");
+  const std::string path = storePath(kvcsession::fileNameOf("s0"));
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "NUL inside the document" : "NUL after the document's end");
+    restore({});
+    kvcsession::writeStoreDocument(storeFolder(), "s0", s0);
+    kvcsession::writeStoreDocument(storeFolder(), "s1", s1);
+    std::string bytes = kvctest::readFile(path);
+    if (inside)
+      bytes[bytes.find(">1<") + 1] = '\0';
+    else
+      bytes += std::string("\0<node id=\"s9\">", 16);
+    kvctest::writeFile(path, bytes);
+    const std::map<std::string, std::string> files = storeFiles(storeFolder());
+
+    for (bool withoutTree : {false, true}) {
+      restore(files);
+      KVCache::setReadsWithoutTree(withoutTree);
+      kvcsession::Session session;
+      const char* value = nullptr;
+      EXPECT_EQ(KVCacheGetValue(session, "s0", "a", &value),
+                inside ? KVC_STATUS_READ_FAILED : KVC_STATUS_OK);
+      if (!inside) {
+        EXPECT_STREQ(value, "1");
+      }
+      const std::vector<std::string> listed =
+          inside ? std::vector<std::string>{"s1"} : std::vector<std::string>{"s0", "s1"};
+      char** subdomains = nullptr;
+      ASSERT_EQ(KVCacheGetAllSubDomains(session, &subdomains), KVC_STATUS_OK);
+      EXPECT_EQ(kvcsession::takeList(session, subdomains), listed);
+      EXPECT_EQ(KVCacheSetValue(session, "s0", "c", "3"),
+                inside ? KVC_STATUS_READ_FAILED : KVC_STATUS_OK);
+      EXPECT_EQ(session.close(true), KVC_STATUS_OK);
+      if (inside) {
+        EXPECT_EQ(storeFiles(storeFolder()), files) << "a file was set aside or written";
+      } else {
+        // The commit wrote the document it read, without what followed the NUL.
+        kvcsession::Session again;
+        EXPECT_EQ(KVCacheGetValue(again, "s0", "c", &value), KVC_STATUS_OK);
+        EXPECT_EQ(kvctest::readFile(path).find('\0'), std::string::npos);
+      }
+    }
+
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+      SCOPED_TRACE("seed " + std::to_string(seed));
+      EXPECT_EQ(run(seed, files, true), run(seed, files, false));
+    }
+  }
+}

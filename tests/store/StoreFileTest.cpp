@@ -44,8 +44,10 @@ TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
   const Case cases[] = {
       {"", 0x307, KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data."},
       {kName, 0x301, KVC_LOG_INFO, "No cache doc found with name:YQ==.kvc"},
-      {"ZW1wdHk=.kvc", 0x301, KVC_LOG_ERROR,
-       "ERROR:Found empty file:" + storePath("ZW1wdHk=.kvc") + "."},
+      // An empty file is no file, with an informational line only.
+      {"ZW1wdHk=.kvc", 0x301, KVC_LOG_INFO,
+       "Found empty file:" + storePath("ZW1wdHk=.kvc") +
+           ": it holds no subdomain; the next commit of its subdomain removes or writes it."},
   };
   for (const Case& c : cases) {
     kvctest::clearLog();
@@ -55,6 +57,76 @@ TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
     EXPECT_TRUE(logged(c.level, c.message)) << c.fileName;
   }
   EXPECT_FALSE(fileExists(storePath(kName)));
+}
+
+// The bytes of a store file are read as they are, NUL bytes included: the
+// signature covers all of them (a NUL and what follows it after the sealed
+// text fail the check, which is only logged), and the text handed on holds
+// them, for the parser to end at the first NUL.
+TEST_F(StoreFileTest, NulBytesAreReadAndCoveredByTheSignature) {
+  const std::string junk("\0<KVCInfo>", 10);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  } cases[] = {
+      {"after the sealed text", sealed(kSampleText) + junk, kSampleText + junk},
+      {"before the sealed text's end", std::string(sealed(kSampleText)).insert(10, 1, '\0'),
+       std::string(kSampleText).insert(10, 1, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(storePath(kName), c.bytes);
+    for (bool forUpdate : {false, true}) {
+      kvctest::clearLog();
+      storetest::HeldFile document;
+      std::string text;
+      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+      EXPECT_EQ(c.text, text);
+      EXPECT_TRUE(logged(KVC_LOG_INFO, "Signature verification failed."));
+      for (const kvctest::LogLine& line : capturedLog()) EXPECT_NE(line.level, KVC_LOG_ERROR);
+      KVCacheStore::closeKVCDocumentFileHandle(&document.documentFileHandle);
+    }
+    EXPECT_EQ(c.bytes, readFile(storePath(kName)));
+    EXPECT_FALSE(fileExists(storePath(kName) + ".damaged"));
+  }
+}
+
+// A file over the size limit is not read, by a plain read or a commit's:
+// 0x302, which is no failure of the system, with a line naming the size and
+// the limit; the file stays where and as it is.
+TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
+  writeStoreFile(kName, kSampleText);
+  const int64_t size = KVCacheStore::kMaxStoreFileSize + 1;
+  ASSERT_EQ(0, ::truncate(storePath(kName).c_str(), size));
+  const std::string line = "ERROR:The cache doc file " + storePath(kName) + " holds " +
+                           std::to_string(size) + " bytes, more than the " +
+                           std::to_string(KVCacheStore::kMaxStoreFileSize) +
+                           " a store file may hold: it is not read, no commit changes it, and "
+                           "deleting its subdomain removes it.";
+  for (bool forUpdate : {false, true}) {
+    SCOPED_TRACE(forUpdate ? "read for update" : "plain read");
+    kvctest::clearLog();
+    storetest::HeldFile document;
+    std::string text = "previous";
+    EXPECT_EQ(KVC_STATUS_READ_FAILED,
+              store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+    EXPECT_EQ("previous", text);
+    EXPECT_TRUE(store.lastReadTooLarge());
+    EXPECT_FALSE(store.lastReadSystemFailure());
+    EXPECT_TRUE(logged(KVC_LOG_ERROR, line));
+    store.abandonUpdate(&document.hold);
+  }
+  struct stat st;
+  ASSERT_EQ(0, ::stat(storePath(kName).c_str(), &st));
+  EXPECT_EQ(size, st.st_size);
+  EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)).substr(0, sealed(kSampleText).size()));
+  EXPECT_FALSE(fileExists(storePath(kName) + ".damaged"));
+  // A file within the limit is no longer refused.
+  ASSERT_EQ(0, ::truncate(storePath(kName).c_str(), sealed(kSampleText).size()));
+  std::string text;
+  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_FALSE(store.lastReadTooLarge());
 }
 
 TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {

@@ -101,7 +101,9 @@ TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
   std::string text = "previous";
   ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
   EXPECT_EQ("previous", text);
-  EXPECT_TRUE(kvctest::logged(KVC_LOG_ERROR, "ERROR:Found empty file:" + storePath(kName) + "."));
+  EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Found empty file:" + storePath(kName) +
+                                                ": it holds no subdomain; the next commit of its "
+                                                "subdomain removes or writes it."));
   ASSERT_NE(-1, document.documentFileHandle);
   EXPECT_FALSE(storetest::canLockShared(storePath(kName)));
 

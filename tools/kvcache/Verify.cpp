@@ -78,7 +78,19 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
     if (!store.entryExists(name)) {
       return {"gone (removed while it was checked)", false};
     }
-    return {"empty", true};
+    // What a first commit cut short by a crash leaves: no file to readers.
+    return {"empty (holds no subdomain; the next commit of its subdomain removes or writes it)",
+            false};
+  }
+  if (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge()) {
+    int64_t bytes = 0;
+    const std::string size =
+        store.entrySize(name, bytes) ? std::to_string(bytes) + " bytes" : std::string("more bytes");
+    return {"too large: holds " + size + ", more than the " +
+                std::to_string(kvc_tool::kMaxStoreFileSize) +
+                " a store file may hold; it is not read, no commit changes it, and deleting its "
+                "subdomain removes it",
+            true};
   }
   if (status != KVC_STATUS_OK && store.lastReadProblem() != nullptr) {
     return {std::string("cannot be used: it ") + store.lastReadProblem() +
@@ -90,7 +102,17 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
             true};
   }
   std::string problem;
-  if (!kvc_tool::parseStoredText(text, problem)) return {"damaged (does not parse)", true};
+  const bool parsed = kvc_tool::parseStoredText(text, problem);
+  // The parse, like every reader's, ends at the first NUL byte.
+  const size_t nul = text.find('\0');
+  const size_t nulInFile = nul != std::string::npos ? store.firstNulInFile(name, nul) : nul;
+  if (!parsed && nul != std::string::npos) {
+    return {"cannot be read: holds a NUL byte at offset " + std::to_string(nulInFile) +
+                ", inside its document; no commit changes it, and deleting its subdomain "
+                "removes it",
+            true};
+  }
+  if (!parsed) return {"damaged (does not parse)", true};
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
@@ -98,6 +120,14 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
   }
   if (containsLine(lines, "Signature verification failed.") ||
       containsLine(lines, "Improper kvc file")) {
+    if (nul != std::string::npos) {
+      // The signature covers every byte, those after the NUL too.
+      return {"bad signature (its document ends at a NUL byte at offset " +
+                  std::to_string(nulInFile) +
+                  "; the bytes from there on are not read, and the "
+                  "next commit drops them)",
+              true};
+    }
     return {"bad signature", true};
   }
   return {"ok", false};
