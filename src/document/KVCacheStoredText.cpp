@@ -52,10 +52,14 @@ const char* nameEnd(const char* p) {
   return p;
 }
 
-// The first byte at or after p that needs a look: '<', '&', '"', or a byte
-// below 0x20 (which includes the NUL ending the text).  end is the text's
-// terminating NUL, so the search always stops.
-const char* skipPlain(const char* p, const char* end) {
+// The first byte at or after p that ends a run of plain bytes: '<', '&', a
+// byte below 0x20 (which includes the NUL ending the text), and with
+// kQuote also '"'.  end is the text's terminating NUL, so the search always
+// stops; the 16-byte loads never pass it.  kClean: [p, end) is known to
+// hold no '&' and no byte below 0x20 (plainThroughout), so only '<' and
+// '"' are looked for before the last 16 bytes.
+template <bool kQuote, bool kClean = false>
+inline __attribute__((always_inline)) const char* skipRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i amp = _mm_set1_epi8('&');
@@ -63,9 +67,12 @@ const char* skipPlain(const char* p, const char* end) {
   const __m128i control = _mm_set1_epi8(0x1F);
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
-                               _mm_or_si128(_mm_cmpeq_epi8(v, quote), low));
+    __m128i hit = _mm_cmpeq_epi8(v, lt);
+    if (!kClean) {
+      __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
+      hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, amp)), low);
+    }
+    if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
     int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
@@ -73,9 +80,30 @@ const char* skipPlain(const char* p, const char* end) {
 #endif
   for (;; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 0x20 || c == '<' || c == '&' || c == '"') return p;
+    if (c < 0x20 || c == '<' || c == '&' || (kQuote && c == '"')) return p;
   }
 }
+
+// True when [p, end) holds no '&' and no byte below 0x20.
+bool plainThroughout(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i control = _mm_set1_epi8(0x1F);
+  __m128i seen = _mm_setzero_si128();
+  for (; end - p >= 16; p += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    seen = _mm_or_si128(
+        seen, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, control), v)));
+  }
+  if (_mm_movemask_epi8(seen) != 0) return false;
+#endif
+  for (; p < end; ++p)
+    if (static_cast<unsigned char>(*p) < 0x20 || *p == '&') return false;
+  return true;
+}
+
+// The stop bytes of an attribute value in double quotes.
+inline const char* skipPlain(const char* p, const char* end) { return skipRun<true>(p, end); }
 
 // A character reference at p ('&'), as TinyXML's entity reader takes it:
 // the five named entities, "&#x" hex digits ";" and "&#" decimal digits ";".
@@ -279,26 +307,33 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 
 }  // namespace
 
-KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom)
-    : m_text(std::move(text)), m_lendFrom(lendFrom) {}
+KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom, Reading reading)
+    : m_text(std::move(text)), m_lendFrom(lendFrom), m_reading(reading) {}
 
-bool KVCacheStoredText::scan() { return scanRecording(true); }
+bool KVCacheStoredText::scan() { return scanRecording(); }
 
-bool KVCacheStoredText::scanNodeIds() { return scanRecording(false); }
+bool KVCacheStoredText::scanNodeIds() { return scanRecording(); }
 
-bool KVCacheStoredText::scanRecording(bool keys) {
+bool KVCacheStoredText::scanRecording() {
   m_nodes.clear();
+  m_spots.clear();
   m_keys.clear();
   m_attributeNames.clear();
+  m_keyOpenLength = 0;
+  m_nodeIndex.reset();
+  m_nodeLookups = 0;
   m_printsAsIs = -1;
-  m_recordKeys = keys;
+  m_recordKeys = false;
+  // Spots hold 32-bit offsets; the store refuses texts far smaller.
+  if (m_text.size() > UINT32_MAX) return false;
   // A printed key takes some 40 bytes and more; a bounded guess saves most
   // regrowth without reserving much for a text of a few large values.
-  if (keys) m_keys.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
+  m_spots.reserve(std::min<size_t>(m_text.size() / 48, size_t{1} << 16));
   // TinyXML reads the text as a C string: it ends at the first NUL.
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
   if (*begin != '<') return false;  // white space, a byte-order mark, or nothing
+  m_clean = plainThroughout(begin, m_end);
   const char* p = element(begin, 0);
   // Nothing may follow the root element, not even white space.
   return p != nullptr && *p == '\0';
@@ -307,6 +342,7 @@ bool KVCacheStoredText::scanRecording(bool keys) {
 // p is at '<' of a start tag.  Returns the byte after the element, or null.
 const char* KVCacheStoredText::element(const char* p, int depth) {
   if (depth >= kMaxDepth) return nullptr;
+  const char* start = p;
   const char* nameBegin = p + 1;
   p = nameEnd(nameBegin);
   if (p == nullptr) return nullptr;  // comments, CDATA, declarations, unknown tags
@@ -323,12 +359,14 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     m_nodes.emplace_back();
     m_nodes.back().id = id;
     m_nodes.back().name = name;
-    m_nodes.back().firstKey = m_keys.size();
+    m_nodes.back().firstSpot = m_spots.size();
   } else if (keyRecord) {
     recordIndex = m_keys.size();
     m_keys.emplace_back();
     m_keys.back().id = id;
     m_keys.back().name = name;
+  } else if (depth == 2) {
+    addSpot(id, start);
   }
 
   size_t closeAt = 0;
@@ -358,8 +396,14 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
             static_cast<size_t>(textBegin - (sizeof kCDataOpen - 1) - m_text.c_str());
       }
     } else if (*p == '<' && p[1] != '/') {
-      // Child elements, nothing between them.
+      // Child elements, nothing between them; a node's keys mostly in the
+      // common form.
+      const bool common = depth == 1 && m_reading == Reading::Fast;
       while (*p == '<' && p[1] != '/') {
+        if (common) {
+          p = m_clean ? commonKeys<true>(p) : commonKeys<false>(p);
+          if (*p != '<' || p[1] == '/') break;
+        }
         p = element(p, depth + 1);
         if (p == nullptr) return nullptr;
       }
@@ -392,7 +436,7 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   if (depth == 0) m_rootCloseAt = closeAt;
   if (depth == 1) {
     Node& node = m_nodes[recordIndex];
-    node.keyCount = m_keys.size() - node.firstKey;
+    node.keyCount = m_spots.size() - node.firstSpot;
     node.closeAt = closeAt;
     node.emptyForm = emptyForm;
   } else if (keyRecord) {
@@ -400,6 +444,144 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     m_keys[recordIndex].emptyForm = emptyForm;
   }
   return p;
+}
+
+void KVCacheStoredText::addSpot(std::string_view id, const char* start) {
+  Spot spot;
+  spot.id = id.data();
+  spot.idLength = static_cast<uint32_t>(id.size());
+  spot.start = static_cast<uint32_t>(start - m_text.c_str());
+  m_spots.push_back(spot);
+}
+
+namespace {
+
+// True when the length bytes at p equal those at pattern (length <= 16);
+// p has at least 16 readable bytes.
+inline bool sameStart(const char* p, const char* pattern, size_t length) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern));
+  const unsigned wanted = (1u << length) - 1;
+  return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, w))) & wanted) == wanted;
+#else
+  return std::memcmp(p, pattern, length) == 0;
+#endif
+}
+
+}  // namespace
+
+// A key in the common form -- <name id="id" />, <name id="id"></name> or
+// <name id="id">text</name>, the id without references, the text without
+// markup -- read with the general reader's rules but skipping plain bytes
+// many at a time, and taking the name and its end tag at once when they
+// are those of the key before.  Returns false for any other form: the
+// general reader then reads the key and decides.  So this reader takes only
+// what that one takes, and refuses nothing itself.
+struct KVCacheStoredText::CommonKey {
+  const char* nameBegin;
+  size_t nameLength;
+  const char* idBegin;
+  const char* idEnd;
+  const char* close;  // at " />" or the end tag
+  const char* after;  // the byte after the key
+  bool emptyForm;
+};
+
+template <bool kClean>
+inline __attribute__((always_inline)) bool KVCacheStoredText::readCommonKey(const char* p,
+                                                                            CommonKey& key) {
+  key.nameBegin = p + 1;
+  if (m_keyOpenLength != 0 && m_end - p >= 16 && sameStart(p, m_keyOpen, m_keyOpenLength)) {
+    // '<', a name that was read before, and " id=\"" after it.
+    key.nameLength = m_keyOpenLength - 6;
+    key.idBegin = p + m_keyOpenLength;
+  } else {
+    const char* q = nameEnd(key.nameBegin);
+    if (q == nullptr || q[0] != ' ' || q[1] != 'i' || q[2] != 'd' || q[3] != '=' || q[4] != '"')
+      return false;
+    key.nameLength = static_cast<size_t>(q - key.nameBegin);
+    key.idBegin = q + 5;
+    if (key.nameLength + 6 <= sizeof m_keyOpen) {
+      std::memcpy(m_keyOpen, p, key.nameLength + 6);
+      m_keyOpenLength = key.nameLength + 6;
+      m_keyClose[0] = '<';
+      m_keyClose[1] = '/';
+      std::memcpy(m_keyClose + 2, key.nameBegin, key.nameLength);
+      m_keyClose[2 + key.nameLength] = '>';
+    } else {
+      m_keyOpenLength = 0;
+    }
+  }
+  const char* idEnd = skipRun<true, kClean>(key.idBegin, m_end);
+  key.idEnd = idEnd;
+  if (*idEnd != '"') return false;  // a reference, or a byte the general reader refuses
+  if (idEnd[1] == '>') {
+    const char* close = idEnd + 2;
+    if (*close != '<') {
+      for (;;) {
+        close = skipRun<false, kClean>(close, m_end);
+        if (*close == '<') break;
+        if (*close != '&') return false;  // a control byte or the end of the text
+        char byte;
+        close = reference(close, &byte);
+        if (close == nullptr) return false;
+      }
+    }
+    key.close = close;
+    key.emptyForm = false;
+    key.after = close + 3 + key.nameLength;
+    // The end tag.  m_keyClose is this key's when m_keyOpenLength is not 0
+    // (its start matched m_keyOpen, or was just kept there); else a NUL in
+    // the text stops the comparison at its byte.
+    if (m_keyOpenLength != 0 && m_end - close >= 16 &&
+        sameStart(close, m_keyClose, key.nameLength + 3))
+      return true;
+    if (close[1] != '/') return false;  // CDATA, elements or mixed content
+    for (size_t i = 0; i < key.nameLength; ++i)
+      if (close[2 + i] != key.nameBegin[i]) return false;
+    return close[2 + key.nameLength] == '>';
+  }
+  if (idEnd[1] == ' ' && idEnd[2] == '/' && idEnd[3] == '>') {
+    key.close = idEnd + 1;
+    key.emptyForm = true;
+    key.after = idEnd + 4;
+    return true;
+  }
+  return false;
+}
+
+template <bool kClean>
+const char* KVCacheStoredText::commonKeys(const char* p) {
+  CommonKey key;
+  while (p[0] == '<' && p[1] != '/' && readCommonKey<kClean>(p, key)) {
+    Spot spot;
+    spot.id = key.idBegin;
+    spot.idLength = static_cast<uint32_t>(key.idEnd - key.idBegin);
+    spot.start = static_cast<uint32_t>(p - m_text.c_str());
+    m_spots.push_back(spot);
+    p = key.after;
+  }
+  return p;
+}
+
+bool KVCacheStoredText::recordCommonKey(const char* p) {
+  CommonKey read;
+  if (!readCommonKey<false>(p, read)) return false;
+  m_keys.emplace_back();
+  Key& key = m_keys.back();
+  key.id = std::string_view(read.idBegin, static_cast<size_t>(read.idEnd - read.idBegin));
+  key.name = std::string_view(read.nameBegin, read.nameLength);
+  key.closeAt = static_cast<size_t>(read.close - m_text.c_str());
+  key.emptyForm = read.emptyForm;
+  const char* textBegin = read.idEnd + 2;
+  if (!read.emptyForm && read.close != textBegin) {
+    key.content = Content::Text;
+    key.valueBegin = static_cast<size_t>(textBegin - m_text.c_str());
+    key.valueLength = static_cast<size_t>(read.close - textBegin);
+    key.contentBegin = key.valueBegin;
+  }
+  return true;
 }
 
 // The attributes after an element name: none on the root, exactly "id" on
@@ -507,22 +689,46 @@ KVCacheStoredText::Node* KVCacheStoredText::findNode(const char* id) {
   return nullptr;
 }
 
+KVCacheStoredText::Key& KVCacheStoredText::keyAt(size_t spot) {
+  if (m_spots[spot].record >= 0) return m_keys[static_cast<size_t>(m_spots[spot].record)];
+  // The text of a key is read as the scan read it, and its bytes are as they
+  // were: only the value of a key whose record exists is ever lent.
+  const size_t index = m_keys.size();
+  const char* start = m_text.c_str() + m_spots[spot].start;
+  m_recordKeys = true;
+  try {
+    if (m_reading != Reading::Fast || !recordCommonKey(start)) element(start, 2);
+  } catch (...) {
+    m_recordKeys = false;
+    m_keys.resize(index);
+    throw;
+  }
+  m_recordKeys = false;
+  m_spots[spot].record = static_cast<int32_t>(index);
+  return m_keys[index];
+}
+
 KVCacheStoredText::Key* KVCacheStoredText::findKey(Node& node, const char* id) {
   const size_t length = std::strlen(id);
   if (node.keyIndex) {
     auto found = node.keyIndex->find(std::string_view(id, length));
-    return found != node.keyIndex->end() ? &m_keys[found->second] : nullptr;
+    return found != node.keyIndex->end() ? &keyAt(found->second) : nullptr;
   }
+  const size_t end = node.firstSpot + node.keyCount;
   if (node.keyCount > kIndexAbove && ++node.lookups > 1) {
     auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
     index->reserve(node.keyCount);
-    for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
-      index->emplace(m_keys[i].id, i);  // first wins
+    for (size_t i = node.firstSpot; i < end; ++i)
+      index->emplace(std::string_view(m_spots[i].id, m_spots[i].idLength), i);  // first wins
     node.keyIndex = std::move(index);
     return findKey(node, id);
   }
-  for (size_t i = node.firstKey; i < node.firstKey + node.keyCount; ++i)
-    if (sameId(m_keys[i].id, id, length)) return &m_keys[i];
+  for (size_t i = node.firstSpot; i < end; ++i) {
+    const Spot& spot = m_spots[i];
+    if (spot.idLength == length && (length == 0 || spot.id[length - 1] == id[length - 1]) &&
+        std::memcmp(spot.id, id, length) == 0)
+      return &keyAt(i);
+  }
   return nullptr;
 }
 
@@ -602,8 +808,8 @@ bool KVCacheStoredText::keyIds(const char* node, std::vector<std::string_view>& 
   if (found == nullptr) return false;
   ids.clear();
   ids.reserve(found->keyCount);
-  for (size_t i = found->firstKey; i < found->firstKey + found->keyCount; ++i)
-    ids.push_back(m_keys[i].id);
+  for (size_t i = found->firstSpot; i < found->firstSpot + found->keyCount; ++i)
+    ids.emplace_back(m_spots[i].id, m_spots[i].idLength);
   return true;
 }
 

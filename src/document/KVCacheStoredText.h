@@ -9,25 +9,32 @@
 // -- one root element without attributes, nodes and keys with exactly one
 // attribute "id", character references that TinyXML decodes to a byte other
 // than NUL, CDATA sections only as the one child of a key or deeper element,
-// nothing after the root -- and records where every node and key
-// lies.  For a text it accepts, TinyXML's parse succeeds and every answer
-// here equals the one the parsed tree gives: the first node and the first
-// key with an id win, a value is the key's text with its references decoded
-// as TinyXML decodes them with TIXML_ENCODING_UNKNOWN (a CDATA section's
-// bytes as they are), a key whose text is only white space, or whose first
-// child is an element, reads as "".  A text
-// it does not fully understand (comments, declarations, other
-// attributes or spacing, entities TinyXML does not know, mixed content,
-// deep nesting) is refused and must be parsed by TinyXML instead: the scanner
-// never guesses.
+// nothing after the root -- and records where every node lies (its keys
+// only once a lookup needs them: see below).  For a text it accepts,
+// TinyXML's parse succeeds and every answer here equals the one the parsed tree gives: the first
+// node and the first key with an id win, a value is the key's text with its references decoded as
+// TinyXML decodes them with TIXML_ENCODING_UNKNOWN (a CDATA section's bytes as they are), a key
+// whose text is only white space, or whose first child is an element, reads as "".  A text it does
+// not fully understand (comments, declarations, other attributes or spacing, entities TinyXML does
+// not know, mixed content, deep nesting) is refused and must be parsed by TinyXML instead: the
+// scanner never guesses.
+//
+// Of a key the scan keeps only its id and where it starts; the full record
+// of a key (where its value lies, its form) is read from its text when a
+// lookup first asks for that key, and a node asked more than once and of
+// more than a few keys gets an index.  The common key form,
+// <name id="id">text</name> with a plain id, is read by a reader of its own
+// that skips plain bytes many at a time and hands every other form to the
+// general reader, which decides; the constructor's Reading::General sends
+// every element through the general reader (the tests compare the two).
 //
 // Values handed out by value() point into storage owned by this object and
 // stay valid until it is destroyed: a decoded copy, or, for a value of 64 KiB
 // and more, the text itself -- as it is when it needs no decoding, decoded
 // where it stands when it is written exactly as the printer writes it --
 // with a NUL after it; text() gives the text unchanged (printing such values
-// back), copying it only then.  Not
-// thread-safe; logs nothing.
+// back), copying it only then.  Lending changes only bytes of the value's
+// own element, whose record is read before.  Not thread-safe; logs nothing.
 #ifndef KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 #define KVCACHE_DOCUMENT_KVCACHESTOREDTEXT_H
 
@@ -47,9 +54,13 @@ class KVCacheStoredText {
  public:
   // Values of at least this many bytes are lent from the text (see above).
   static constexpr size_t kLendFrom = size_t{64} << 10;
+  // Fast: common keys through their own reader; General: every element
+  // through the general one.  Both accept the same texts and answer alike.
+  enum class Reading { Fast, General };
   // Takes the unsealed text of a store file; values of lendFrom bytes and
   // more that need no decoding are lent from it.
-  explicit KVCacheStoredText(std::string text, size_t lendFrom = kLendFrom);
+  explicit KVCacheStoredText(std::string text, size_t lendFrom = kLendFrom,
+                             Reading reading = Reading::Fast);
   KVCacheStoredText(const KVCacheStoredText&) = delete;
   KVCacheStoredText& operator=(const KVCacheStoredText&) = delete;
 
@@ -57,8 +68,8 @@ class KVCacheStoredText {
   // after a true result may the lookups below be used.  May throw
   // std::bad_alloc.
   bool scan();
-  // The same check, recording only the nodes: after a true result only
-  // addNodeIds may be used.  Accepts exactly the texts scan() accepts.
+  // The same check, for a caller that wants only addNodeIds (the listing).
+  // Accepts exactly the texts scan() accepts.
   bool scanNodeIds();
 
   // True when a document loaded from this text would be used as it is: the
@@ -71,7 +82,7 @@ class KVCacheStoredText {
   // for Found.  May throw std::bad_alloc.
   Lookup value(const char* node, const char* key, const char** outValue);
   // The ids of the keys of the first node with id node, in document order;
-  // false when there is no such node.
+  // false when there is no such node.  May throw std::bad_alloc.
   bool keyIds(const char* node, std::vector<std::string_view>& ids);
   // Adds the id of every node.  May throw std::bad_alloc.
   void addNodeIds(std::set<std::string>& ids) const;
@@ -116,21 +127,43 @@ class KVCacheStoredText {
     std::string_view name;
     size_t closeAt = 0;
     bool emptyForm = false;
-    size_t firstKey = 0;
+    size_t firstSpot = 0;  // its keys: m_spots[firstSpot, firstSpot + keyCount)
     size_t keyCount = 0;
-    // Built once a node has been asked for more than one key.
+    // Built once a node has been asked for more than one key: id to spot.
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> keyIndex;
     unsigned lookups = 0;
   };
 
-  bool scanRecording(bool keys);
+  // What the scan keeps of a key: its id (decoded) and where it starts.
+  struct Spot {
+    const char* id;
+    uint32_t idLength;
+    uint32_t start;       // its '<' (texts are below 4 GiB: the store refuses more)
+    int32_t record = -1;  // index into m_keys once read
+  };
+
+  bool scanRecording();
   const char* element(const char* p, int depth);
+  struct CommonKey;
+  template <bool kClean>
+  bool readCommonKey(const char* p, CommonKey& key);
+  // Reads common keys from p, adding their spots; returns where the first
+  // key of another form, or the node's end tag, begins.  kClean: the text
+  // holds no '&' and no byte below 0x20 (m_clean).
+  template <bool kClean>
+  const char* commonKeys(const char* p);
+  // Records the key at p if it is in the common form.
+  bool recordCommonKey(const char* p);
+  void addSpot(std::string_view id, const char* start);
+  // The record of a key, read from its text the first time.
+  Key& keyAt(size_t spot);
   const char* attributes(const char* p, int depth, std::string_view* id);
   const char* attributeValue(const char* p, char quote, std::string_view* decoded);
   const char* text(const char* p, bool* hasReference);
   std::string_view idOf(const char* begin, const char* end, bool hasReference);
 
   Node* findNode(const char* id);
+  // The first key of node with this id, or null.
   Key* findKey(Node& node, const char* id);
   // The value of a key: decoded into m_answers, or, for a large value that
   // needs no decoding, lent from m_text (see answer()).
@@ -155,8 +188,16 @@ class KVCacheStoredText {
   mutable std::unique_ptr<std::string> m_unlent;
   size_t m_rootCloseAt = 0;  // where the root's end tag begins
   int m_printsAsIs = -1;     // printsAsIs(): -1 not known yet, else 0 or 1
-  bool m_recordKeys = true;  // the scan records keys (scan, not scanNodeIds)
+  Reading m_reading;
+  bool m_recordKeys = false;  // element() records the key it reads (else its spot)
+  // The start of the last common key ('<', its name, " id=\""), and the
+  // end tag of its name: the next key most often begins and ends alike.
+  char m_keyOpen[16] = {};
+  char m_keyClose[16] = {};
+  size_t m_keyOpenLength = 0;  // 0: none yet
+  bool m_clean = false;        // the text holds no '&' and no byte below 0x20
   std::vector<Node> m_nodes;
+  std::vector<Spot> m_spots;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the
   // addresses of their elements.

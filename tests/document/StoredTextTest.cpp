@@ -36,6 +36,29 @@ struct ValueCase {
   const char* value;  // null: the key is missing
 };
 
+// Each text: the scanner (both readers) against the tree, the verdict
+// expected, and the value asked.
+template <size_t N>
+void expectValueCases(const ValueCase (&cases)[N]) {
+  for (const ValueCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(c.text);
+    EXPECT_EQ(comparison.mismatch, "");
+    EXPECT_EQ(comparison.accepted, c.accepted);
+    if (!c.accepted || !comparison.accepted) continue;
+    KVCacheStoredText scanned(c.text);
+    ASSERT_TRUE(scanned.scan());
+    const char* value = nullptr;
+    KVCacheStoredText::Lookup lookup = scanned.value(c.node, c.key, &value);
+    if (c.value == nullptr) {
+      EXPECT_NE(lookup, KVCacheStoredText::Lookup::Found);
+    } else {
+      ASSERT_EQ(lookup, KVCacheStoredText::Lookup::Found);
+      EXPECT_EQ(std::string(value), c.value);
+    }
+  }
+}
+
 TEST(StoredTextTest, AcceptsThePrintedFormAndRefusesTheRest) {
   const ValueCase cases[] = {
       {"plain value", oneKey("<key id=\"k\">v 1</key>"), true, "s", "k", "v 1"},
@@ -116,21 +139,97 @@ TEST(StoredTextTest, AcceptsThePrintedFormAndRefusesTheRest) {
       {"NUL before the root's end tag", beforeEndTag(oneKey("<key id=\"k\">v</key>"), '\0'), false,
        "", "", nullptr},
   };
-  for (const ValueCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(c.text);
-    EXPECT_EQ(comparison.mismatch, "");
-    EXPECT_EQ(comparison.accepted, c.accepted);
-    if (!c.accepted || !comparison.accepted) continue;
-    KVCacheStoredText scanned(c.text);
-    ASSERT_TRUE(scanned.scan());
-    const char* value = nullptr;
-    KVCacheStoredText::Lookup lookup = scanned.value(c.node, c.key, &value);
-    if (c.value == nullptr) {
-      EXPECT_NE(lookup, KVCacheStoredText::Lookup::Found);
+  expectValueCases(cases);
+}
+
+// Keys that begin like the key before them (whose name, start and end tag
+// the scanner then takes at once) but differ further on, and keys near the
+// end of the text: the reader of common keys must hand every form it does
+// not take to the general reader, and the two must agree.
+TEST(StoredTextTest, KeysThatBeginLikeTheKeyBeforeAreCheckedToTheirEnd) {
+  const std::string k = "<key id=\"a\">1</key>";
+  const std::string lng = "<averylongkeyname id=\"a\">1</averylongkeyname>";
+  const ValueCase cases[] = {
+      {"same start, wrong end tag", oneKey(k + "<key id=\"b\">2</kex>"), false, "", "", nullptr},
+      {"same start, end tag one byte short", oneKey(k + "<key id=\"b\">2</ke>"), false, "", "",
+       nullptr},
+      {"same start, longer name", oneKey(k + "<keyx id=\"b\">2</keyx>"), true, "s", "b", "2"},
+      {"same start, end tag with another byte for its '>'",
+       oneKey(k + "<key id=\"b\">2</keyx<key id=\"c\">3</key>"), false, "", "", nullptr},
+      {"same start, end tag of a longer name", oneKey(k + "<key id=\"b\">2</keyx>"), false, "", "",
+       nullptr},
+      {"names that change", oneKey("<k id=\"1\">a</k>" + k + "<k id=\"3\">c</k>"), true, "s", "3",
+       "c"},
+      {"a long name twice", oneKey(lng + "<averylongkeyname id=\"b\">2</averylongkeyname>"), true,
+       "s", "b", "2"},
+      {"a long name, wrong end tag",
+       oneKey(lng + "<averylongkeyname id=\"b\">2</averylongkeynamf>"), false, "", "", nullptr},
+      {"same start, id with a reference", oneKey(k + "<key id=\"&lt;b\">2</key>"), true, "s", "<b",
+       "2"},
+      {"same start, raw '<' in the id", oneKey(k + "<key id=\"a<b\">2</key>"), false, "", "",
+       nullptr},
+      {"same start, text with references", oneKey(k + "<key id=\"b\">x&amp;&#x41;y</key>"), true,
+       "s", "b", "x&Ay"},
+      {"same start, unknown entity", oneKey(k + "<key id=\"b\">x&bad;</key>"), false, "", "",
+       nullptr},
+      {"same start, control byte", oneKey(k + "<key id=\"b\">x\ty</key>"), false, "", "", nullptr},
+      {"same start, NUL in the text", oneKey(k + std::string("<key id=\"b\">x\0y</key>", 22)),
+       false, "", "", nullptr},
+      {"same start, quote in the text", oneKey(k + "<key id=\"b\">a\"b</key>"), true, "s", "b",
+       "a\"b"},
+      {"same start, empty form", oneKey(k + "<key id=\"b\" />"), true, "s", "b", ""},
+      {"same start, broken empty form", oneKey(k + "<key id=\"b\" /x"), false, "", "", nullptr},
+      {"same start, empty content", oneKey(k + "<key id=\"b\"></key>"), true, "s", "b", ""},
+      {"same start, CDATA", oneKey(k + "<key id=\"b\"><![CDATA[<&>]]></key>"), true, "s", "b",
+       "<&>"},
+      {"same start, elements", oneKey(k + "<key id=\"b\"><x y=\"1\" /></key>"), true, "s", "b", ""},
+      {"same start, more after the id", oneKey(k + "<key id=\"b\"x>2</key>"), false, "", "",
+       nullptr},
+      {"same start, second attribute", oneKey(k + "<key id=\"b\" n=\"1\">2</key>"), false, "", "",
+       nullptr},
+      {"end tags near the end of the text",
+       "<r><node id=\"s\">" + k + "<key id=\"b\">2</key></node></r>", true, "s", "b", "2"},
+      {"text ending inside an end tag", "<r><node id=\"s\">" + k + "<key id=\"b\">2</key", false,
+       "", "", nullptr},
+      {"text ending inside an id", "<r><node id=\"s\">" + k + "<key id=\"b", false, "", "",
+       nullptr},
+  };
+  expectValueCases(cases);
+}
+
+TEST(StoredTextTest, KeysOfOneNodeAreFoundInAnyOrder) {
+  // Many keys, some of them in other forms, asked before and after the
+  // index exists, first and last key first.
+  std::string keys;
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "k" + std::to_string(i);
+    if (i % 7 == 3) {
+      keys += "<key id=\"" + id + "\"><![CDATA[c" + std::to_string(i) + "]]></key>";
+    } else if (i % 11 == 5 && i >= 10) {
+      keys += "<key id=\"k&#x" + std::to_string(30 + i / 10) + ";" + std::to_string(i % 10) +
+              "\">r" + std::to_string(i) + "</key>";
     } else {
-      ASSERT_EQ(lookup, KVCacheStoredText::Lookup::Found);
-      EXPECT_EQ(std::string(value), c.value);
+      keys += "<key id=\"" + id + "\">v" + std::to_string(i) + "</key>";
+    }
+  }
+  const std::string text = oneKey(keys + "<key id=\"k1\">second</key>");
+  kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(text);
+  EXPECT_EQ(comparison.mismatch, "");
+  EXPECT_TRUE(comparison.accepted);
+  for (bool lastFirst : {false, true}) {
+    SCOPED_TRACE(lastFirst ? "last key first" : "first key first");
+    KVCacheStoredText scanned(text);
+    ASSERT_TRUE(scanned.scan());
+    for (int n = 0; n < 40; ++n) {
+      const int i = lastFirst ? 39 - n : n;
+      const char* value = nullptr;
+      ASSERT_EQ(scanned.value("s", ("k" + std::to_string(i)).c_str(), &value),
+                KVCacheStoredText::Lookup::Found)
+          << i;
+      const std::string expected = i % 7 == 3               ? "c" + std::to_string(i)
+                                   : i % 11 == 5 && i >= 10 ? "r" + std::to_string(i)
+                                                            : "v" + std::to_string(i);
+      EXPECT_EQ(value, expected) << i;
     }
   }
 }

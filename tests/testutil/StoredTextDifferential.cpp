@@ -99,12 +99,72 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text) {
   return result;
 }
 
-StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t lendFrom) {
-  StoredTextComparison result;
+namespace {
+
+// Every value of every probed node and key asked first, last key first,
+// in a scanner that was asked nothing else: each record is read from the
+// text on its own, out of document order.
+std::string compareLookupsFirst(const std::string& text, size_t lendFrom, TiXmlElement* root,
+                                const std::set<std::string>& nodeIds) {
   KVCacheStoredText scanned(text, lendFrom);
+  if (!scanned.scan()) return "a second scan refused the text";
+  std::vector<std::pair<std::string, std::string>> asked;
+  for (const std::string& id : probesFor(nodeIds)) {
+    TiXmlElement* node = getChildElementWithID(root, id.c_str());
+    std::vector<std::string> keys = node != nullptr ? treeKeyIds(node) : std::vector<std::string>();
+    std::set<std::string> keySet(keys.begin(), keys.end());
+    for (const std::string& key : probesFor(keySet)) asked.emplace_back(id, key);
+  }
+  for (auto it = asked.rbegin(); it != asked.rend(); ++it) {
+    TiXmlElement* node = getChildElementWithID(root, it->first.c_str());
+    TiXmlElement* element =
+        node != nullptr ? getChildElementWithID(node, it->second.c_str()) : nullptr;
+    const char* value = nullptr;
+    const KVCacheStoredText::Lookup lookup =
+        scanned.value(it->first.c_str(), it->second.c_str(), &value);
+    const KVCacheStoredText::Lookup expected = node == nullptr ? KVCacheStoredText::Lookup::NoNode
+                                               : element == nullptr
+                                                   ? KVCacheStoredText::Lookup::NoKey
+                                                   : KVCacheStoredText::Lookup::Found;
+    const std::string where = quoted(it->first) + "/" + quoted(it->second);
+    if (lookup != expected) return "asked first, " + where + " is found differently";
+    if (element != nullptr && std::string(getElementText(element)) != value)
+      return "asked first, the value of " + where + " differs: " + quoted(value);
+  }
+  if (scanned.text() != text) return "the text changed after values were asked first";
+  return "";
+}
+
+StoredTextComparison compareReading(const std::string& text, size_t lendFrom,
+                                    KVCacheStoredText::Reading reading);
+
+}  // namespace
+
+StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t lendFrom) {
+  // The reader of common keys and the general reader alone must accept the
+  // same texts and answer alike.
+  StoredTextComparison result = compareReading(text, lendFrom, KVCacheStoredText::Reading::General);
+  if (!result.mismatch.empty()) {
+    result.mismatch = "general reader: " + result.mismatch;
+    return result;
+  }
+  const bool general = result.accepted;
+  result = compareReading(text, lendFrom, KVCacheStoredText::Reading::Fast);
+  if (result.mismatch.empty() && result.accepted != general)
+    result.mismatch =
+        std::string("the general reader alone ") + (general ? "accepted" : "refused") + " the text";
+  return result;
+}
+
+namespace {
+
+StoredTextComparison compareReading(const std::string& text, size_t lendFrom,
+                                    KVCacheStoredText::Reading reading) {
+  StoredTextComparison result;
+  KVCacheStoredText scanned(text, lendFrom, reading);
   result.accepted = scanned.scan();
   // The listing's scan of node ids alone accepts the same texts.
-  KVCacheStoredText nodesOnly(text);
+  KVCacheStoredText nodesOnly(text, KVCacheStoredText::kLendFrom, reading);
   if (nodesOnly.scanNodeIds() != result.accepted) {
     result.mismatch = std::string("the scan of node ids alone ") +
                       (result.accepted ? "refused" : "accepted") + " the text";
@@ -140,6 +200,10 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t l
     result.mismatch = compareNode(scanned, root, id);
     if (!result.mismatch.empty()) return result;
   }
+  if (reading == KVCacheStoredText::Reading::Fast) {
+    result.mismatch = compareLookupsFirst(text, lendFrom, root, treeIds);
+    if (!result.mismatch.empty()) return result;
+  }
 
   KVCacheDocument document(KVC_OpCode_Committed);
   const bool loadsUnchanged = document.initWithXMLString("sub", "file", text) == KVC_STATUS_OK &&
@@ -152,8 +216,6 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t l
   if (scanned.text() != text) result.mismatch = "the text changed after values were read";
   return result;
 }
-
-namespace {
 
 // lend: every value of the subdomain is read first, lending what can be
 // lent from the text; the merge must not see it.

@@ -19,8 +19,11 @@ struct StoredTextComparison {
 // When the scanner accepts text, TinyXML must parse it, and both must give
 // the same node ids, the same key lists, the same values (and absences) for
 // every id in the text and a few that are not, and the same answer to
-// whether a document loaded from the text stays unchanged.  When it refuses,
-// there is nothing to compare.
+// whether a document loaded from the text stays unchanged; so must the
+// scanner reading every element with its general reader (which must accept
+// exactly the same texts), and a scanner asked for every value before
+// anything else, last key first.  When it refuses, there is nothing to
+// compare.
 StoredTextComparison compareStoredTextWithTree(const std::string& text);
 // The same with values of lendFrom bytes and more lent from the text (the
 // one above compares both ways: copied, and every value lent); the text
