@@ -12,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "document/KVCacheDocument.h"
+#include "records/TypedRecords.h"
 
 namespace {
 
@@ -36,16 +37,16 @@ void readEverything(KVCacheDocument& document, const std::set<std::string>& ids)
       std::free(keys);
     }
     KVCRadavaData radava = {};
-    if (document.getRadavaData(id.c_str(), &radava) == 0) KVCacheDocument::freeRadavaData(&radava);
+    if (kvcGetRadavaData(document, id.c_str(), &radava) == 0) kvcFreeRadavaData(&radava);
     asnInst_InstallerProductInfo info = {};
-    document.getInstallerProductInfo(id.c_str(), &info);
+    kvcGetInstallerProductInfo(document, id.c_str(), &info);
     KVCFeatures features = {nullptr};
-    if (document.getFeatures(id.c_str(), &features) == 0) KVCacheDocument::freeFeatures(&features);
+    if (kvcGetFeatures(document, id.c_str(), &features) == 0) kvcFreeFeatures(&features);
     int32_t status = 0;
-    document.getFeature(id.c_str(), "feature", &status);
+    kvcGetFeature(document, id.c_str(), "feature", &status);
   }
   KVCFeatures all = {nullptr};
-  if (document.getAllFeatures(&all) == 0) KVCacheDocument::freeFeatures(&all);
+  if (kvcGetAllFeatures(document, &all) == 0) kvcFreeFeatures(&all);
 }
 
 void changeSomething(KVCacheDocument& document, const std::set<std::string>& ids) {
@@ -58,7 +59,7 @@ void changeSomething(KVCacheDocument& document, const std::set<std::string>& ids
     for (size_t k = 0; keys[k] != nullptr; ++k) std::free(keys[k]);
     std::free(keys);
   }
-  document.setFeature(first, "feature", 7);
+  kvcSetFeature(document, first, "feature", 7);
   if (ids.size() > 1) document.deleteSubDomain(ids.rbegin()->c_str());
 }
 

@@ -12,10 +12,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "document/KVCacheDocument.h"
 #include "document/KVCacheStoredForm.h"
 #include "records/InstallerProductInfoCodec.h"
 #include "records/RadavaDataCodec.h"
+#include "records/TypedRecords.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ constexpr int kMaxElements = 256;
 void readRecords(TiXmlElement* element) {
   KVCRadavaData radava = {};
   if (getRadavaDataFromXML(element, &radava) == 0) {
-    KVCacheDocument::freeRadavaData(&radava);
+    kvcFreeRadavaData(&radava);
   } else if (radava.serialNumber || radava.displaySerialNumber || radava.productVersion ||
              radava.language) {
     std::abort();
@@ -33,13 +33,12 @@ void readRecords(TiXmlElement* element) {
   asnInst_InstallerProductInfo info = {};
   getInstallerProductInfoFromXML(element, &info);
 
-  KVCacheDocument holder(KVC_OpCode_Committed);
   KVCFeatures features = {nullptr};
-  if (holder.getFeaturesFromFeaturesXMLNode(element, &features) == 0)
-    KVCacheDocument::freeFeatures(&features);
+  if (kvcGetFeaturesFromFeaturesXMLNode(element, &features) == 0)
+    kvcFreeFeatures(&features);
   else if (features.featureList != nullptr)
     std::abort();
-  KVCFeatureRecord* one = holder.getFeatureFromFeatureElm(element);
+  KVCFeatureRecord* one = kvcGetFeatureFromFeatureElm(element);
   if (one != nullptr) {
     std::free(one->featureID);
     std::free(one);

@@ -24,7 +24,7 @@
 #include "FuzzSupport.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheStoredText.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "testutil/StoredTextDifferential.h"
 
 namespace {

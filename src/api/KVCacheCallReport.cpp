@@ -5,7 +5,7 @@
 #include <new>
 
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace kvc_api {
 namespace {

@@ -3,7 +3,7 @@
 #include "api/KVCacheCommandDeadline.h"
 #include "api/KVCacheSessionInterface.h"
 #include "platform/PlatformFile.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 extern "C" KVCacheStatus KVCacheSetLockTimeout(uint32_t milliseconds) {
   kvc_platform::setLockTimeout(milliseconds);

@@ -7,7 +7,7 @@
 #include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
 #include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 extern "C" {
 

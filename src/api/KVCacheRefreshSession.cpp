@@ -3,7 +3,7 @@
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 extern "C" KVCacheStatus KVCacheRefreshSession(KVCacheSessionRef session) {
   kvc_api::CallReport call("KVCacheRefreshSession");

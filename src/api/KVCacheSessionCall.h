@@ -5,7 +5,7 @@
 #define KVCACHE_API_SESSION_CALL_H
 
 #include "api/KVCacheCallReport.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace kvc_api {
 

@@ -10,7 +10,7 @@
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionCall.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "support/StringList.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "api/KVCacheCallReport.h"
 #include "api/KVCacheOpenSessions.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "support/ovu.h"
 
 namespace {

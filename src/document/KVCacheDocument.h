@@ -1,9 +1,11 @@
 // KVCacheDocument: the in-memory form of one store file -- a TinyXML tree
-// plus change records saying, per subdomain node and per key, what this
-// session created, changed or deleted.
+// plus change entries saying, per subdomain node and per key, what this
+// session created, changed or deleted (KVCacheSubDomain, KVCacheSubDomainChild;
+// not to be confused with the typed records of src/records, which are values
+// stored in the tree).
 //
 // Owns xmlDocument (and through it every attached element) and its change
-// records.  Records point at elements and never own an attached one.
+// entries.  Entries point at elements and never own an attached one.
 // documentFileHandle is opened, locked and closed by the store only (during
 // a commit); the document never touches the descriptor.
 //
@@ -11,7 +13,7 @@
 // whose initialisation failed must only be destroyed.  Every operation
 // reports through its status; none throws.  Allocation failures give
 // KVC_STATUS_OUT_OF_MEMORY (KVC_STATUS_OBJECT_ALLOC_FAILED for a lazily made
-// record) and leave the tree and the filed records as they were.
+// entry) and leave the tree and the filed entries as they were.
 //
 // Values handed out by getValue point into the tree and stay valid until the
 // key is set again or deleted, its subdomain is deleted, or the document is
@@ -27,7 +29,6 @@
 #include <string>
 #include <vector>
 
-#include "KVCacheRecords.h"
 #include "KVCacheStatus.h"
 #include "document/KVCacheChildIndex.h"
 #include "document/KVCacheOpCode.h"
@@ -89,15 +90,16 @@ class KVCacheDocument {
   // True when the root holds any element besides the meta node.
   bool holdsSubdomains() const;
 
-  // --- records and elements -----------------------------------------------
-  // Record lookups.  A missing node or key is not an error: the out record is
-  // null and the status KVC_STATUS_OK.  Records are made lazily in
-  // KVC_OpCode_Committed and filed; they stay owned by the document.  A
-  // document without a root element gives KVC_STATUS_UNUSABLE_CONTENT.
+  // --- change entries and elements ----------------------------------------
+  // Change-entry lookups (named ...Record for history).  A missing node or
+  // key is not an error: the out entry is null and the status KVC_STATUS_OK.
+  // Entries are made lazily in KVC_OpCode_Committed and filed; they stay
+  // owned by the document.  A document without a root element gives
+  // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
-  // New records (KVC_OpCode_New) with a new, unattached element; neither is
+  // New entries (KVC_OpCode_New) with a new, unattached element; neither is
   // filed anywhere.  The caller owns both until updateOpcodesWhileSetting
-  // attaches and files them, and discards record and element otherwise.
+  // attaches and files them, and discards entry and element otherwise.
   KVCacheStatus getNewSubDomainRecord(const char* subdomain, KVCacheSubDomain** outRecord);
   KVCacheStatus getSubDomainChildRecord(KVCacheSubDomain* record, const char* key,
                                         KVCacheSubDomainChild** outRecord);
@@ -105,33 +107,14 @@ class KVCacheDocument {
   KVCacheStatus newElementWithNameAndID(const char* name, const char* id,
                                         TiXmlElement** outElement);
   // After a value or typed record was stored in keyRecord's element: attaches
-  // and files New records and moves the states of the document, record and
-  // key record.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
+  // and files New entries and moves the states of the document, the node's
+  // entry and the key's.  On failure (KVC_STATUS_OUT_OF_MEMORY, or
   // KVC_STATUS_NULL_ARGUMENT / KVC_STATUS_UNUSABLE_CONTENT for bad arguments)
-  // nothing changed and New records are still the caller's.
+  // nothing changed and New entries are still the caller's.
   KVCacheStatus updateOpcodesWhileSetting(const char* subdomain, KVCacheSubDomain* record,
                                           const char* key, KVCacheSubDomainChild* keyRecord);
   TiXmlElement* getSubDomainElement(const char* subdomain);
   TiXmlElement* getSubDomainChildElement(TiXmlElement* node, const char* key);
-
-  // --- typed records ------------------------------------------------------
-  KVCacheStatus getRadavaData(const char* subdomain, KVCRadavaData* outData);
-  KVCacheStatus setRadavaData(const char* subdomain, const KVCRadavaData* data);
-  static KVCacheStatus freeRadavaData(KVCRadavaData* data);
-
-  KVCacheStatus setInstallerProductInfo(const char* subdomain, asnInst_InstallerProductInfo* info);
-  KVCacheStatus getInstallerProductInfo(const char* subdomain,
-                                        asnInst_InstallerProductInfo* outInfo);
-
-  KVCacheStatus getFeatures(const char* subdomain, KVCFeatures* outFeatures);
-  KVCacheStatus setFeatures(const char* subdomain, const KVCFeatures* features);
-  KVCacheStatus getFeature(const char* subdomain, const char* featureID, int32_t* outStatus);
-  KVCacheStatus setFeature(const char* subdomain, const char* featureID, int32_t status);
-  KVCacheStatus deleteAllFeaturesFromSubDomain(const char* subdomain);
-  KVCacheStatus getAllFeatures(KVCFeatures* outFeatures);
-  KVCacheStatus getFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement, KVCFeatures* outFeatures);
-  KVCFeatureRecord* getFeatureFromFeatureElm(TiXmlElement* featureElement);
-  static KVCacheStatus freeFeatures(KVCFeatures* features);
 
   // --- fields (declaration order is part of the design) -------------------
   std::string subDomainID;

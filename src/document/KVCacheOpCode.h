@@ -1,4 +1,4 @@
-// The change state of a document, a subdomain record or a key record.
+// The change state of a document, a subdomain node's change entry or a key's.
 #ifndef KVCACHE_DOCUMENT_KVCACHEOPCODE_H
 #define KVCACHE_DOCUMENT_KVCACHEOPCODE_H
 

@@ -1,5 +1,5 @@
-// KVCacheSubDomain: the change record of one subdomain node.  Owns its key
-// records; points at (never owns, once attached) its node element.  A record
+// KVCacheSubDomain: the change entry of one subdomain node.  Owns its key
+// entries; points at (never owns, once attached) its node element.  An entry
 // in KVC_OpCode_New holds an unattached element that its discarder destroys.
 // One thread at a time, like the document that holds it.
 #ifndef KVCACHE_DOCUMENT_KVCACHESUBDOMAIN_H
@@ -20,25 +20,25 @@ class KVCacheSubDomainChild;
 class KVCacheSubDomain {
  public:
   explicit KVCacheSubDomain(TiXmlElement* nodeElement, KVC_OpCode opCode = KVC_OpCode_Committed);
-  // Destroys the key records of both maps, never an element.
+  // Destroys the key entries of both maps, never an element.
   virtual ~KVCacheSubDomain();
   KVCacheSubDomain(const KVCacheSubDomain&) = delete;
   KVCacheSubDomain& operator=(const KVCacheSubDomain&) = delete;
 
-  // The record filed under key, or null.
+  // The entry filed under key, or null.
   KVCacheSubDomainChild* getChild(const char* key);
-  // Destroys the record filed under key, if any (and not record itself), and
-  // files record instead: KVC_STATUS_OK.  KVC_STATUS_NULL_ARGUMENT for a null
-  // key or record; KVC_STATUS_OUT_OF_MEMORY when memory runs out, with nothing
-  // changed and record still the caller's.
-  KVCacheStatus addChild(const char* key, KVCacheSubDomainChild* record);
-  // Lists key in deletedKeys and destroys its record: true.  False only when
+  // Destroys the entry filed under key, if any (and not entry itself), and
+  // files entry instead: KVC_STATUS_OK.  KVC_STATUS_NULL_ARGUMENT for a null
+  // key or entry; KVC_STATUS_OUT_OF_MEMORY when memory runs out, with nothing
+  // changed and entry still the caller's.
+  KVCacheStatus addChild(const char* key, KVCacheSubDomainChild* entry);
+  // Lists key in deletedKeys and destroys its entry: true.  False only when
   // memory runs out (or key is null); nothing is changed then.
   bool deleteChildKey(const char* key);
-  // Destroys every key record, empties both maps, marks the record Removed.
+  // Destroys every key entry, empties both maps, marks the entry Removed.
   bool deleteAllKeys();
-  // Applies this record's deletions and key changes to the target node of a
-  // merge (the commit's fresh document); this record is not changed.
+  // Applies this entry's deletions and key changes to the target node of a
+  // merge (the commit's fresh document); this entry is not changed.
   KVCacheStatus applyChangesIntoXMLElement(TiXmlElement* targetNode);
   KVCacheStatus setCommitted();
 

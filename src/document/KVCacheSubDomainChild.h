@@ -1,5 +1,5 @@
-// KVCacheSubDomainChild: the change record of one key.  Points at the key
-// element; never owns an element that is attached to the tree.  A record in
+// KVCacheSubDomainChild: the change entry of one key.  Points at the key
+// element; never owns an element that is attached to the tree.  An entry in
 // KVC_OpCode_New holds an unattached element that its discarder destroys.
 #ifndef KVCACHE_DOCUMENT_KVCACHESUBDOMAINCHILD_H
 #define KVCACHE_DOCUMENT_KVCACHESUBDOMAINCHILD_H

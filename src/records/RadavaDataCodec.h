@@ -11,7 +11,7 @@
 //
 // getRadavaDataFromXML overwrites every field of out (texts already in out
 // are not released).  On success the four texts are heap copies that the
-// caller releases with KVCacheDocument::freeRadavaData; on failure nothing is
+// caller releases with kvcFreeRadavaData; on failure nothing is
 // left allocated and out is all zero / null.
 #ifndef KVCACHE_RECORDS_RADAVADATACODEC_H
 #define KVCACHE_RECORDS_RADAVADATACODEC_H

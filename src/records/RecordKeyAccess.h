@@ -3,9 +3,9 @@
 // and the record's key for writing.  Each record passes the messages of its
 // steps, so every record keeps its own log texts.
 //
-// RecordKeyWriter owns what it creates until the write is finished: records
-// it made that are still in KVC_OpCode_New when it is destroyed (the write
-// failed, or threw) are destroyed together with their unattached elements,
+// RecordKeyWriter owns what it creates until the write is finished: change
+// entries it made that are still in KVC_OpCode_New when it is destroyed (the
+// write failed, or threw) are destroyed together with their unattached elements,
 // so a failed write leaves the document as it was.  finish() attaches the new
 // elements and moves the op codes (updateOpcodesWhileSetting); from then on
 // the document owns everything.
@@ -61,15 +61,16 @@ class RecordKeyWriter {
   RecordKeyWriter(const RecordKeyWriter&) = delete;
   RecordKeyWriter& operator=(const RecordKeyWriter&) = delete;
 
-  // Finds or creates the node and key records.  Returns KVC_STATUS_OK
-  // (keyElement() is then not null); the status of a failed lookup or
-  // creation; KVC_STATUS_MISSING_OBJECT when a record or the key element is
-  // missing.
+  // Finds or creates the node's and the key's change entries.  Returns
+  // KVC_STATUS_OK (keyElement() is then not null); the status of a failed
+  // lookup or creation; KVC_STATUS_MISSING_OBJECT when an entry or the key
+  // element is missing.
   KVCacheStatus open(const KVCRecordWriteMessages& messages);
   TiXmlElement* keyElement() const;
-  // Call once the record's content is in keyElement().  Returns KVC_STATUS_OK, or the
-  // status of updateOpcodesWhileSetting when it could not file the records
-  // (nothing was attached then, and the new records are discarded).
+  // Call once the record's content is in keyElement().  Returns
+  // KVC_STATUS_OK, or the status of updateOpcodesWhileSetting when it could
+  // not file the entries (nothing was attached then, and the new entries are
+  // discarded).
   KVCacheStatus finish();
 
  private:

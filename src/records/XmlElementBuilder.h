@@ -5,7 +5,7 @@
 // in the list (destroyElementList); on success it links them to their parent
 // with addElementListToParentElement, which hands ownership to the parent.
 //
-// The builders log through KVCache::LogMsg and never throw: an allocation
+// The builders log through kvcLog and never throw: an allocation
 // that fails is reported as KVC_STATUS_OUT_OF_MEMORY.
 #ifndef KVCACHE_RECORDS_XMLELEMENTBUILDER_H
 #define KVCACHE_RECORDS_XMLELEMENTBUILDER_H

@@ -1,7 +1,7 @@
 // KVCache::Call: the refusal of a session inherited across fork(), out of
 // the inline path of every call.
 #include "platform/PlatformProcess.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 KVCacheStatus KVCache::Call::refuseInherited() {
   LogMsg(KVC_LOG_ERROR,

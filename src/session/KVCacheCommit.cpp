@@ -15,14 +15,20 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "document/KVCacheStoredText.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 
-// Re-reads the document's file for update: on return the file is locked
-// exclusively through document->documentFileHandle whenever it could be
-// opened.  KVC_STATUS_OK with the current text; KVC_STATUS_NO_STORE_FILE when
-// the file is missing or empty.
+// The hold through which the commit reads and writes document's file: the
+// descriptor is kept in the document's documentFileHandle.
+KVCacheFileHold holdOf(KVCacheDocument* document) {
+  return {document->documentFileHandle, document->subDomainID};
+}
+
+// Re-reads the file fileName for update: on return the file is locked
+// exclusively through hold whenever it could be opened.  KVC_STATUS_OK with
+// the current text; KVC_STATUS_NO_STORE_FILE when the file is missing or
+// empty.
 //
 // When the file is missing the store opens nothing, so two sessions that
 // both create the subdomain would each write a document of their own and
@@ -31,11 +37,12 @@ namespace {
 // a new subdomain queue on its lock like commits of an existing one, and a
 // commit that waited merges into what the one before it wrote.  A file that
 // cannot be opened this way either fails the document, as any other read.
-KVCacheStatus readForUpdate(KVCacheStore& store, KVCacheDocument* document, std::string& text) {
-  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, text, document);
-  if (status != KVC_STATUS_NO_STORE_FILE || document->documentFileHandle != -1) return status;
+KVCacheStatus readForUpdate(KVCacheStore& store, const std::string& fileName, KVCacheFileHold hold,
+                            std::string& text) {
+  KVCacheStatus status = store.getCacheDocData(fileName, text, &hold);
+  if (status != KVC_STATUS_NO_STORE_FILE || hold.fileHandle != -1) return status;
 
-  return store.readForCommit(document->cacheDocFileName, text, document);
+  return store.readForCommit(fileName, text, &hold);
 }
 
 // Prints source in the stored form and writes it as document's file, through
@@ -46,7 +53,8 @@ KVCacheStatus writePrinted(KVCacheStore& store, KVCacheDocument* document,
   std::string text;
   KVCacheStatus status = source.printStored(text);
   if (status != KVC_STATUS_OK) return status;
-  return store.createCacheDocWithData(document->cacheDocFileName, text, document);
+  KVCacheFileHold hold = holdOf(document);
+  return store.createCacheDocWithData(document->cacheDocFileName, text, &hold);
 }
 
 // A merge document, or null (logged) when it cannot be allocated.
@@ -67,7 +75,8 @@ KVCacheStatus replaceDamaged(KVCacheStore& store, KVCacheDocument* document) {
                   "Warn:Document in the store is corrupted <%s>. Writing the cached doc into "
                   "the store.",
                   document->subDomainID.c_str());
-  KVCacheStatus status = store.keepDamagedCopy(document);
+  KVCacheFileHold hold = holdOf(document);
+  KVCacheStatus status = store.keepDamagedCopy(&hold);
   if (status != KVC_STATUS_OK) return status;
   return writePrinted(store, document, *document);
 }
@@ -106,7 +115,8 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
   KVCache::LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].",
                   document->subDomainID.c_str());
   std::string diskText;
-  KVCacheStatus status = readForUpdate(store, document, diskText);
+  KVCacheStatus status =
+      readForUpdate(store, document->cacheDocFileName, holdOf(document), diskText);
   return mergeAndWrite(store, document, diskText, status);
 }
 
@@ -118,7 +128,8 @@ KVCacheStatus rewriteDocument(KVCacheStore& store, KVCacheDocument* document) {
 KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) {
   const char* subdomain = document->subDomainID.c_str();
   std::string diskText;
-  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, diskText, document);
+  KVCacheFileHold hold = holdOf(document);
+  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, diskText, &hold);
   if (status == KVC_STATUS_NO_STORE_FILE && document->documentFileHandle != -1)
     return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
   if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {
@@ -149,12 +160,11 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
 
 KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSubdomain& stored) {
   LogMsg(KVC_LOG_INFO, "kvc document found with status Added/Updated - [%s].", subdomain.c_str());
-  // Holds the locked descriptor, as a document would.
-  KVCacheDocument carrier(KVC_OpCode_Updated);
-  carrier.subDomainID = subdomain;
-  carrier.cacheDocFileName = stored.fileName;
+  // The locked descriptor, until a document takes it over.
+  int heldFile = -1;
+  KVCacheFileHold hold{heldFile, subdomain};
   std::string diskText;
-  const KVCacheStatus read = readForUpdate(m_store, &carrier, diskText);
+  const KVCacheStatus read = readForUpdate(m_store, stored.fileName, hold, diskText);
   if (read == KVC_STATUS_OK || read == KVC_STATUS_NO_STORE_FILE) {
     // The merge on the text itself: no parse when the file still holds what
     // the session read, one scan when it holds another text.
@@ -171,8 +181,8 @@ KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSub
     if (scanned != nullptr &&
         scanned->mergedWith(subdomain.c_str(), stored.setValues,
                             static_cast<long long>(std::time(nullptr)), merged, &written)) {
-      KVCacheStatus status = m_store.createCacheDocWithData(stored.fileName, merged, &carrier);
-      m_store.abandonUpdate(&carrier);
+      KVCacheStatus status = m_store.createCacheDocWithData(stored.fileName, merged, &hold);
+      m_store.abandonUpdate(&hold);
       // The next read of the subdomain finds this text in the file unless
       // another process wrote since: its scan is kept for that read.
       if (status == KVC_STATUS_OK && written)
@@ -185,13 +195,14 @@ KVCacheStatus KVCache::commitWithoutTree(const std::string& subdomain, StoredSub
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain.c_str(), &document);
   if (status != KVC_STATUS_OK) {
-    m_store.abandonUpdate(&carrier);
+    m_store.abandonUpdate(&hold);
     return status;
   }
-  document->documentFileHandle = carrier.documentFileHandle;
-  carrier.documentFileHandle = -1;
+  document->documentFileHandle = heldFile;
+  heldFile = -1;
   status = mergeAndWrite(m_store, document, diskText, read);
-  m_store.abandonUpdate(document);
+  KVCacheFileHold documentHold = holdOf(document);
+  m_store.abandonUpdate(&documentHold);
   return status;
 }
 
@@ -256,7 +267,8 @@ KVCacheStatus KVCache::syncToFile() {
     }
     // Never leave a file locked: other processes' reads and commits wait on
     // it; nor an empty file that a failed first commit created.
-    m_store.abandonUpdate(document);
+    KVCacheFileHold hold = holdOf(document);
+    m_store.abandonUpdate(&hold);
     if (status != KVC_STATUS_OK) overall = KVC_STATUS_COMMIT_FAILED;
   }
   commitPending(std::string());

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "document/KVCacheDocument.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 using KVCDocumentCache = std::map<std::string, KVCacheDocument*, std::less<>>;
 

@@ -16,7 +16,7 @@
 #include "document/KVCacheIds.h"
 #include "document/KVCacheStoredForm.h"
 #include "document/KVCacheStoredText.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "support/StringList.h"
 
 namespace {

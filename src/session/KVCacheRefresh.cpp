@@ -8,7 +8,7 @@
 // snapshot, so that its pending changes still commit by the merge of every
 // commit, and values borrowed from it stay valid.
 #include "document/KVCacheDocument.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 // (MD5 digest, RC4 under the store key, file-name-safe Base64, scrambled),
 // and reads and writes whole store files under flock locks:
 //  - a plain read holds LOCK_SH only while it reads;
-//  - a read for update (a document given) takes LOCK_EX and leaves the
-//    descriptor open and locked in the document's documentFileHandle; the
-//    next write of that document (or closeKVCDocumentFileHandle) releases it.
+//  - a read for update (a KVCacheFileHold given) takes LOCK_EX and leaves the
+//    descriptor open and locked in the hold's fileHandle; the next write
+//    through that hold (or closeKVCDocumentFileHandle) releases it.
 // Every lock waits for at most the process-wide lock timeout
 // (KVCacheSetLockTimeout; 30 s by default), and all the waits of the store
 // share its LockDeadline: its session starts a span of it for every call,
@@ -125,7 +125,17 @@
 #include "platform/PlatformFile.h"
 
 class CRc4Encryptor;
-class KVCacheDocument;
+
+// What the store needs of the caller of a read for update, until the write:
+// the slot where it keeps the file's descriptor, open and locked (-1 while
+// none is held), and the subdomain whose file it is.  Both belong to the
+// caller (a commit passes its document's documentFileHandle and
+// subDomainID) and must outlive the hold; only the store opens, locks and
+// closes the descriptor.
+struct KVCacheFileHold {
+  int& fileHandle;
+  const std::string& subdomain;
+};
 
 // The store folder path (machine-wide folder + "/Orlyn/KVCache"); creates
 // the "Orlyn" folder when missing.  False, with path unchanged, when the
@@ -187,14 +197,14 @@ class KVCacheStore {
   bool unsealVerified(const std::string& sealedText, std::string& text);
 
   // --- file I/O -------------------------------------------------------------
-  // document null: plain read; otherwise read for update (see above).
+  // hold null: plain read; otherwise read for update (see above).
   KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
-                                KVCacheDocument* document);
-  // The read for update of a commit: like getCacheDocData with a document,
+                                KVCacheFileHold* hold);
+  // The read for update of a commit: like getCacheDocData with a hold,
   // but the store folder and the file are created when missing (the file
   // exactly 0666, empty, and locked: concurrent first commits queue on it).
   KVCacheStatus readForCommit(const std::string& fileName, std::string& text,
-                              KVCacheDocument* document);
+                              KVCacheFileHold* hold);
   // True when the last read failed because a system call failed (the
   // folder or file could not be opened, locked, sized or read, nor its
   // journal looked at) -- not because there is no file, the file is not
@@ -214,24 +224,24 @@ class KVCacheStore {
   // The locked read of a file given by its full path.  A read for update
   // creates the file (exactly 0666) when it is missing.
   KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
-                                       KVCacheDocument* document);
+                                       KVCacheFileHold* hold);
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
-                                       KVCacheDocument* document);
+                                       KVCacheFileHold* hold);
   // KVC_STATUS_OK only when the whole text reached the file durably (see
   // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
   // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
   // fails (the file then holds its old text, unless the status is
-  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without document.  Always
-  // releases the document's handle.
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Always releases
+  // the hold's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
-                                        KVCacheDocument* document);
+                                        KVCacheFileHold* hold);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
   static KVCacheStatus closeKVCDocumentFileHandle(int* handle);
   // Gives up a read for update without writing: a store file that the read
   // created, or found, empty is removed (when the name still holds it, still
   // empty, under the lock), then the handle is closed.
-  void abandonUpdate(KVCacheDocument* document);
+  void abandonUpdate(KVCacheFileHold* hold);
   // Moves the damaged store file fileName aside (see above); true when it
   // was moved.  The file's last read by this store must have found it
   // damaged; lockedFd is the descriptor of a read for update that holds the
@@ -241,11 +251,11 @@ class KVCacheStore {
   // The commit's keeping of a damaged file it holds for update (see above):
   // writes the bytes its read found to a damaged name and flushes them and
   // the folder, so that the file may be rewritten in place.  KVC_STATUS_OK;
-  // KVC_STATUS_NULL_ARGUMENT when the document holds no read for update;
+  // KVC_STATUS_NULL_ARGUMENT when hold is null or holds no read for update;
   // KVC_STATUS_DAMAGED_DOCUMENT when the read kept no bytes (a file too large
   // to be read is never overwritten); KVC_STATUS_UNUSABLE_CONTENT when the
   // copy cannot be written durably (logged).
-  KVCacheStatus keepDamagedCopy(KVCacheDocument* document);
+  KVCacheStatus keepDamagedCopy(KVCacheFileHold* hold);
   KVCacheStatus deleteCacheDoc(const std::string& fileName);
   // The deletion of a subdomain's file by a commit: deleteCacheDoc, except
   // that a folder with entries in it at the name is moved aside (under the
@@ -348,7 +358,7 @@ class KVCacheStore {
     bool created = false;      // the read created the (empty) file
     bool foundEmpty = false;   // the read found the file empty, with no journal for it
   };
-  // The read for update in progress: its file (fd, in documentFileHandle),
+  // The read for update in progress: its file (fd, in the hold's fileHandle),
   // its folder and what it found.  At most one per store.
   struct Update {
     int fd = -1;
@@ -374,10 +384,9 @@ class KVCacheStore {
   // held update's).
   // sealedDigest: the text's MD5 when the caller knows it, else null.
   KVCacheStatus writeInFolder(Folder& folder, const std::string& name, const std::string& text,
-                              KVCacheDocument* document,
-                              const unsigned char* sealedDigest = nullptr);
+                              KVCacheFileHold* hold, const unsigned char* sealedDigest = nullptr);
   KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
-                           KVCacheDocument* document, bool mayCreate);
+                           KVCacheFileHold* hold, bool mayCreate);
   // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
   // under the folder's LOCK_EX when missing.  The descriptor, or -1 with
   // *status (KVC_STATUS_NO_STORE_FILE: missing and not to be created) and
@@ -402,7 +411,7 @@ class KVCacheStore {
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);
-  KVCacheStatus writeLocked(const std::string& text, KVCacheDocument* document,
+  KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);
   // Steps 1 to 4 of a write.  *journaled: the journal holds the new text.
   // *blocked: no journal can be had at its name.

@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "document/KVCacheDocument.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
@@ -294,9 +293,9 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
   return -1;
 }
 
-KVCacheStatus KVCacheStore::keepDamagedCopy(KVCacheDocument* document) {
-  if (document == nullptr || document->documentFileHandle == -1 ||
-      document->documentFileHandle != m_update.fd || m_update.folder.fd < 0)
+KVCacheStatus KVCacheStore::keepDamagedCopy(KVCacheFileHold* hold) {
+  if (hold == nullptr || hold->fileHandle == -1 || hold->fileHandle != m_update.fd ||
+      m_update.folder.fd < 0)
     return KVC_STATUS_NULL_ARGUMENT;
   const int folder = m_update.folder.fd;
   const std::string& name = m_update.name;

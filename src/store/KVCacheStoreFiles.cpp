@@ -4,8 +4,8 @@
 //
 // Lock protocol between processes (flock, advisory, whole file): a plain
 // read holds LOCK_SH while it reads; a read for update takes LOCK_EX and
-// keeps it in the document's handle until the document's write (or
-// closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
+// keeps it in the caller's KVCacheFileHold until the write through that
+// hold (or closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
 // process-wide lock timeout, all those of one span of the store's
 // LockDeadline together.
 #include <cerrno>
@@ -16,7 +16,6 @@
 #include <exception>
 #include <new>
 
-#include "document/KVCacheDocument.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
@@ -140,7 +139,7 @@ void KVCacheStore::forgetUpdate() {
 }
 
 KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::string& text,
-                                            KVCacheDocument* document) {
+                                            KVCacheFileHold* hold) {
   if (fileName.empty()) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
@@ -159,7 +158,7 @@ KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::st
       m_lastReadSystemFailure = true;
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    return readLocked(folder, fileName, text, document, false);
+    return readLocked(folder, fileName, text, hold, false);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
            fileName.c_str());
@@ -180,7 +179,7 @@ KVCacheStatus KVCacheStore::readListedDocData(const std::string& fileName, std::
 }
 
 KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std::string& text,
-                                                   KVCacheDocument* document) {
+                                                   KVCacheFileHold* hold) {
   try {
     Folder folder;
     std::string name;
@@ -192,7 +191,7 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
              path.c_str(), error, errorText(error));
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    return readLocked(folder, name, text, document, true);
+    return readLocked(folder, name, text, hold, true);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
            path.c_str());
@@ -201,8 +200,8 @@ KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std:
 }
 
 KVCacheStatus KVCacheStore::readForCommit(const std::string& fileName, std::string& text,
-                                          KVCacheDocument* document) {
-  if (fileName.empty() || document == nullptr) return KVC_STATUS_EMPTY_NAME_OR_TEXT;
+                                          KVCacheFileHold* hold) {
+  if (fileName.empty() || hold == nullptr) return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   try {
     Folder folder;
     KVCacheStatus status = openFolder(folder, true);
@@ -210,7 +209,7 @@ KVCacheStatus KVCacheStore::readForCommit(const std::string& fileName, std::stri
       kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
       return status;
     }
-    return readLocked(folder, fileName, text, document, true);
+    return readLocked(folder, fileName, text, hold, true);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
            fileName.c_str());
@@ -219,8 +218,8 @@ KVCacheStatus KVCacheStore::readForCommit(const std::string& fileName, std::stri
 }
 
 KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, std::string& text,
-                                       KVCacheDocument* document, bool mayCreate) {
-  const bool forUpdate = document != nullptr;
+                                       KVCacheFileHold* hold, bool mayCreate) {
+  const bool forUpdate = hold != nullptr;
   const std::string path = folder.path + "/" + name;
   bool created = false;
   m_lastReadSystemFailure = false;
@@ -283,10 +282,10 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
   }
-  // From here on the document owns the locked descriptor, whatever happens.
+  // From here on the hold owns the locked descriptor, whatever happens.
   if (forUpdate) {
     forgetUpdate();
-    document->documentFileHandle = fd;
+    hold->fileHandle = fd;
     m_update.fd = fd;
     m_update.name = name;
     m_update.path = path;
@@ -413,17 +412,17 @@ bool KVCacheStore::fileIsWhole(Reading& reading) {
 }
 
 KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, std::string& text,
-                                                   KVCacheDocument* document) {
+                                                   KVCacheFileHold* hold) {
   if (fileName.empty()) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid cache file name reference passed in, empty file name.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
   std::string path;
   try {
-    // A read for update of this document holds its folder open already.
+    // A read for update through this hold holds its folder open already.
     Folder folder;
-    const bool updating = document != nullptr && document->documentFileHandle != -1 &&
-                          document->documentFileHandle == m_update.fd && m_update.folder.fd >= 0;
+    const bool updating = hold != nullptr && hold->fileHandle != -1 &&
+                          hold->fileHandle == m_update.fd && m_update.folder.fd >= 0;
     if (!updating) {
       KVCacheStatus status = openFolder(folder, true);
       if (status != KVC_STATUS_OK) {
@@ -443,7 +442,7 @@ KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, 
       kvcLog(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc.");
       return status;
     }
-    return writeInFolder(folder, fileName, text, document, sealedDigest);
+    return writeInFolder(folder, fileName, text, hold, sealedDigest);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while creating the cache doc reference:%s",
            path.c_str());
@@ -453,42 +452,40 @@ KVCacheStatus KVCacheStore::createCacheDocWithData(const std::string& fileName, 
 
 KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
                                                     const std::string& path,
-                                                    KVCacheDocument* document) {
+                                                    KVCacheFileHold* hold) {
   if (text.empty()) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got empty string to create a document.");
     return KVC_STATUS_EMPTY_NAME_OR_TEXT;
   }
-  if (document == nullptr) {
+  if (hold == nullptr) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to write.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   Folder folder;
   std::string name;
   splitPath(path, folder.path, name);
-  const bool updating =
-      document->documentFileHandle != -1 && document->documentFileHandle == m_update.fd;
+  const bool updating = hold->fileHandle != -1 && hold->fileHandle == m_update.fd;
   if (!updating) folder.fd = kvc_platform::openFolder(folder.path.c_str());
-  return writeInFolder(folder, name, text, document);
+  return writeInFolder(folder, name, text, hold);
 }
 
 KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& name,
-                                          const std::string& text, KVCacheDocument* document,
+                                          const std::string& text, KVCacheFileHold* hold,
                                           const unsigned char* sealedDigest) {
-  // A read for update of this document holds its folder and its path.
-  const bool updating = document->documentFileHandle != -1 &&
-                        document->documentFileHandle == m_update.fd && folder.fd < 0;
+  // A read for update through this hold holds its folder and its path.
+  const bool updating = hold->fileHandle != -1 && hold->fileHandle == m_update.fd && folder.fd < 0;
   const std::string path = updating ? m_update.path : folder.path + "/" + name;
   if (static_cast<int64_t>(text.size()) > kMaxStoreFileSize) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The kvc document for %s would be %zu bytes, more than the %" PRId64
            " a store file may hold.",
            path.c_str(), text.size(), kMaxStoreFileSize);
-    abandonUpdate(document);
+    abandonUpdate(hold);
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
-  if (document->documentFileHandle == -1 || document->documentFileHandle != m_update.fd) {
+  if (hold->fileHandle == -1 || hold->fileHandle != m_update.fd) {
     // No read for update came first: open, lock and read the file here.
-    closeKVCDocumentFileHandle(&document->documentFileHandle);
+    closeKVCDocumentFileHandle(&hold->fileHandle);
     forgetUpdate();
     bool created = false;
     int fd = folder.fd < 0 ? -1
@@ -509,7 +506,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
                      error);
       return KVC_STATUS_OPEN_OR_LOCK_FAILED;
     }
-    document->documentFileHandle = fd;
+    hold->fileHandle = fd;
     m_update.fd = fd;
     m_update.name = name;
     m_update.path = path;
@@ -517,11 +514,11 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
     KVCacheStatus status = inspect(folder.fd, name, path, fd, m_update.reading);
     m_update.folder.take(folder);
     if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {
-      abandonUpdate(document);
+      abandonUpdate(hold);
       return status;
     }
   }
-  return writeLocked(text, document, sealedDigest);
+  return writeLocked(text, hold, sealedDigest);
 }
 
 KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
@@ -538,9 +535,9 @@ KVCacheStatus KVCacheStore::closeKVCDocumentFileHandle(int* handle) {
   return KVC_STATUS_OK;
 }
 
-void KVCacheStore::abandonUpdate(KVCacheDocument* document) {
-  if (document == nullptr) return;
-  const int fd = document->documentFileHandle;
+void KVCacheStore::abandonUpdate(KVCacheFileHold* hold) {
+  if (hold == nullptr) return;
+  const int fd = hold->fileHandle;
   if (fd != -1 && fd == m_update.fd && (m_update.reading.created || m_update.reading.foundEmpty) &&
       m_update.folder.fd >= 0 && kvc_platform::fileSize(fd) == 0 &&
       kvc_platform::isFileAtName(m_update.folder.fd, m_update.name.c_str(), fd) == 1) {
@@ -554,7 +551,7 @@ void KVCacheStore::abandonUpdate(KVCacheDocument* document) {
     }
   }
   if (fd == m_update.fd) forgetUpdate();
-  closeKVCDocumentFileHandle(&document->documentFileHandle);
+  closeKVCDocumentFileHandle(&hold->fileHandle);
 }
 
 bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int lockedFd) {

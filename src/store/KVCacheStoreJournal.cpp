@@ -41,7 +41,6 @@
 #include <string>
 #include <vector>
 
-#include "document/KVCacheDocument.h"
 #include "platform/PlatformFile.h"
 #include "platform/PlatformPaths.h"
 #include "store/KVCacheStore.h"
@@ -733,7 +732,7 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   return status;
 }
 
-KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument* document,
+KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheFileHold* hold,
                                         const unsigned char* sealedDigest) {
   Update& update = m_update;
   const int fd = update.fd;
@@ -751,7 +750,7 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument
     status = writeJournaled(update, text, sealedDigest, &journaled, &blocked);
     if (status != KVC_STATUS_OK && !journaled) {
       if (!blocked) {
-        abandonUpdate(document);  // the file is untouched
+        abandonUpdate(hold);  // the file is untouched
         return status;
       }
       // Something that cannot be removed stands at the journal's name: the
@@ -772,14 +771,14 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheDocument
       status = KVC_STATUS_UNUSABLE_CONTENT;
     }
   }
-  if (status == KVC_STATUS_OK && document->subDomainID != kFeaturesSubdomain &&
+  if (status == KVC_STATUS_OK && hold->subdomain != kFeaturesSubdomain &&
       kvc_platform::setHidden(fd) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_INFO, "fchflags UF_HIDDEN not succeded %s, errno:%d-%s.", path.c_str(), error,
            errorText(error));
   }
   if (status == KVC_STATUS_OK) update.reading.created = false;  // keep the file
-  abandonUpdate(document);
+  abandonUpdate(hold);
   return status;
 }
 

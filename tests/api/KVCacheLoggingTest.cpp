@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 
 using kvcsession::Session;

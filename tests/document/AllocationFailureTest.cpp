@@ -13,7 +13,7 @@
 #include "document/KVCacheIds.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "RecordTestSupport.h"
-#include "document/KVCacheDocument.h"
 #include "records/FeaturesCodec.h"
+#include "records/TypedRecords.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -95,11 +95,10 @@ TEST_F(FeaturesCodecTest, ReadsOneFeatureElement) {
       {"<feature id=\"f\"><n>1</n></feature>", false, nullptr, 0},
       {"<feature>1</feature>", false, nullptr, 0},
   };
-  KVCacheDocument document(KVC_OpCode_Committed);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.xml);
     auto xml = parseXml(c.xml);
-    KVCFeatureRecord* record = document.getFeatureFromFeatureElm(xml->RootElement());
+    KVCFeatureRecord* record = kvcGetFeatureFromFeatureElm(xml->RootElement());
     if (!c.readable) {
       EXPECT_EQ(nullptr, record);
       continue;
@@ -110,7 +109,7 @@ TEST_F(FeaturesCodecTest, ReadsOneFeatureElement) {
     std::free(record->featureID);
     std::free(record);
   }
-  EXPECT_EQ(nullptr, document.getFeatureFromFeatureElm(nullptr));
+  EXPECT_EQ(nullptr, kvcGetFeatureFromFeatureElm(nullptr));
 }
 
 TEST_F(FeaturesCodecTest, ReadsAKeyAsAWholeOrNotAtAll) {
@@ -133,13 +132,12 @@ TEST_F(FeaturesCodecTest, ReadsAKeyAsAWholeOrNotAtAll) {
        {}},
       {"feature without id fails", "<key><feature>1</feature></key>", 7, {}},
   };
-  KVCacheDocument document(KVC_OpCode_Committed);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto xml = parseXml(c.xml);
     KVCFeatureRecord* untouched[] = {nullptr};
     KVCFeatures out = {untouched};
-    ASSERT_EQ(c.status, document.getFeaturesFromFeaturesXMLNode(xml->RootElement(), &out));
+    ASSERT_EQ(c.status, kvcGetFeaturesFromFeaturesXMLNode(xml->RootElement(), &out));
     if (c.status != 0) {
       EXPECT_EQ(untouched, out.featureList) << "a failed read leaves out alone";
       continue;
@@ -147,26 +145,25 @@ TEST_F(FeaturesCodecTest, ReadsAKeyAsAWholeOrNotAtAll) {
     ASSERT_NE(nullptr, out.featureList);
     EXPECT_NE(untouched, out.featureList);
     EXPECT_EQ(c.expected, describeFeatures(out));
-    EXPECT_EQ(0u, KVCacheDocument::freeFeatures(&out));
+    EXPECT_EQ(0u, kvcFreeFeatures(&out));
     EXPECT_EQ(nullptr, out.featureList);
   }
 }
 
 TEST_F(FeaturesCodecTest, KeyReaderNullArguments) {
-  KVCacheDocument document(KVC_OpCode_Committed);
   KVCFeatures out = {nullptr};
-  EXPECT_EQ(1u, document.getFeaturesFromFeaturesXMLNode(nullptr, &out));
+  EXPECT_EQ(1u, kvcGetFeaturesFromFeaturesXMLNode(nullptr, &out));
   EXPECT_TRUE(
       kvctest::logged(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element."));
   TiXmlElement key("key");
-  EXPECT_EQ(1u, document.getFeaturesFromFeaturesXMLNode(&key, nullptr));
+  EXPECT_EQ(1u, kvcGetFeaturesFromFeaturesXMLNode(&key, nullptr));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML."));
 }
 
 TEST_F(FeaturesCodecTest, FreeFeatures) {
   KVCFeatures none = {nullptr};
-  EXPECT_EQ(0u, KVCacheDocument::freeFeatures(&none));
-  EXPECT_EQ(5u, KVCacheDocument::freeFeatures(nullptr));
+  EXPECT_EQ(0u, kvcFreeFeatures(&none));
+  EXPECT_EQ(5u, kvcFreeFeatures(nullptr));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, "Warn:Invalid argument Null features passed."));
 }
 

@@ -4,6 +4,7 @@
 #include "RecordTestSupport.h"
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheSubDomain.h"
+#include "records/TypedRecords.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -25,10 +26,10 @@ class FeaturesDocumentTest : public kvctest::TestStoreRoot {
   Strings list(const char* subdomain, KVCacheStatus expected = 0) {
     KVCFeatures out = {nullptr};
     KVCacheStatus status =
-        subdomain ? document.getFeatures(subdomain, &out) : document.getAllFeatures(&out);
+        subdomain ? kvcGetFeatures(document, subdomain, &out) : kvcGetAllFeatures(document, &out);
     EXPECT_EQ(expected, status);
     Strings described = describeFeatures(out);
-    KVCacheDocument::freeFeatures(&out);
+    kvcFreeFeatures(&out);
     return described;
   }
 
@@ -50,7 +51,7 @@ TEST_F(FeaturesDocumentTest, ReadsListsSingleFeaturesAndAllSubdomains) {
   EXPECT_EQ(Strings({"x=1", "y=-2", "x=3"}), list(nullptr)) << "document order, ids repeated";
 
   int32_t status = 99;
-  ASSERT_EQ(0u, document.getFeature("b.app", "y", &status));
+  ASSERT_EQ(0u, kvcGetFeature(document, "b.app", "y", &status));
   EXPECT_EQ(-2, status);
 }
 
@@ -69,7 +70,7 @@ TEST_F(FeaturesDocumentTest, HandWrittenTextsThatDoNotReadAsNumbers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.feature);
     int32_t value = 77;
-    EXPECT_EQ(c.status, document.getFeature("c.app", c.feature, &value));
+    EXPECT_EQ(c.status, kvcGetFeature(document, "c.app", c.feature, &value));
     EXPECT_EQ(c.value, value);
   }
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Got null value for the feature data."));
@@ -93,7 +94,7 @@ TEST_F(FeaturesDocumentTest, LookupsThatFindNothing) {
     kvctest::clearLog();
     if (c.feature) {
       int32_t value = 77;
-      EXPECT_EQ(0x207u, document.getFeature(c.subdomain, c.feature, &value));
+      EXPECT_EQ(0x207u, kvcGetFeature(document, c.subdomain, c.feature, &value));
       EXPECT_EQ(77, value);
     } else {
       list(c.subdomain, 0x207);
@@ -105,23 +106,23 @@ TEST_F(FeaturesDocumentTest, LookupsThatFindNothing) {
 TEST_F(FeaturesDocumentTest, WritesListsAndSingleFeatures) {
   load("<node id=\"b.app\"><key id=\"k\">plain</key></node>");
   FeatureListBuilder features({{"one", 1}, {"two", 2}, {"one", 3}});
-  ASSERT_EQ(0u, document.setFeatures("b.app", features.features()));
+  ASSERT_EQ(0u, kvcSetFeatures(document, "b.app", features.features()));
   EXPECT_EQ(KVC_OpCode_Updated, document.getOpCode());
   EXPECT_EQ(Strings({"one=1", "two=2", "one=3"}), list("b.app"));
   int32_t value = 0;
-  ASSERT_EQ(0u, document.getFeature("b.app", "one", &value));
+  ASSERT_EQ(0u, kvcGetFeature(document, "b.app", "one", &value));
   EXPECT_EQ(1, value) << "the first of two equal ids answers";
 
-  ASSERT_EQ(0u, document.setFeature("b.app", "two", -5));
-  ASSERT_EQ(0u, document.setFeature("b.app", "three", 2147483647));
+  ASSERT_EQ(0u, kvcSetFeature(document, "b.app", "two", -5));
+  ASSERT_EQ(0u, kvcSetFeature(document, "b.app", "three", 2147483647));
   EXPECT_EQ(Strings({"one=1", "two=-5", "one=3", "three=2147483647"}), list("b.app"))
       << "an existing feature keeps its place, a new one goes last";
 
-  ASSERT_EQ(0u, document.setFeature("new.app", "f", -2147483647 - 1));
+  ASSERT_EQ(0u, kvcSetFeature(document, "new.app", "f", -2147483647 - 1));
   EXPECT_EQ(Strings({"f=-2147483648"}), list("new.app"));
 
   FeatureListBuilder none({});
-  ASSERT_EQ(0u, document.setFeatures("b.app", none.features()));
+  ASSERT_EQ(0u, kvcSetFeatures(document, "b.app", none.features()));
   EXPECT_EQ(Strings(), list("b.app"));
   EXPECT_EQ(nullptr, document.rootElement->FirstChildElement()
                          ->NextSiblingElement()
@@ -136,9 +137,9 @@ TEST_F(FeaturesDocumentTest, WritesListsAndSingleFeatures) {
 
 TEST_F(FeaturesDocumentTest, DeletingAllFeaturesOfASubdomain) {
   load(kStored);
-  ASSERT_EQ(0u, document.deleteAllFeaturesFromSubDomain("b.app"));
+  ASSERT_EQ(0u, kvcDeleteAllFeaturesFromSubDomain(document, "b.app"));
   list("b.app", 0x207);
-  EXPECT_EQ(0x207u, document.deleteAllFeaturesFromSubDomain("b.app"));
+  EXPECT_EQ(0x207u, kvcDeleteAllFeaturesFromSubDomain(document, "b.app"));
   EXPECT_EQ(Strings({"x=3"}), list("a.app"));
 }
 
@@ -168,7 +169,7 @@ TEST_F(FeaturesDocumentTest, RefusedWritesLeaveTheDocumentAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     kvctest::clearLog();
-    EXPECT_EQ(c.status, document.setFeatures(c.subdomain, c.features));
+    EXPECT_EQ(c.status, kvcSetFeatures(document, c.subdomain, c.features));
     EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, c.message));
     EXPECT_EQ(before, text());
   }
@@ -185,7 +186,7 @@ TEST_F(FeaturesDocumentTest, RefusedWritesLeaveTheDocumentAsItWas) {
   };
   for (const SingleCase& c : singles) {
     kvctest::clearLog();
-    EXPECT_EQ(c.status, document.setFeature(c.subdomain, c.feature, 1));
+    EXPECT_EQ(c.status, kvcSetFeature(document, c.subdomain, c.feature, 1));
     EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, c.message));
     EXPECT_EQ(before, text());
   }

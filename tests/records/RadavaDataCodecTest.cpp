@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "RecordTestSupport.h"
-#include "document/KVCacheDocument.h"
 #include "records/RadavaDataCodec.h"
+#include "records/TypedRecords.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -52,7 +52,7 @@ TEST_F(RadavaDataCodecTest, RoundTripsEveryFieldOfTheExtremes) {
     ASSERT_EQ(0u, getRadavaDataFromXML(xml->RootElement(), &out));
     expectRadavaEquals(values, out);
     EXPECT_NE(data.serialNumber, out.serialNumber) << "the reader must hand out copies";
-    EXPECT_EQ(0u, KVCacheDocument::freeRadavaData(&out));
+    EXPECT_EQ(0u, kvcFreeRadavaData(&out));
   }
 }
 
@@ -185,7 +185,7 @@ TEST_F(RadavaDataCodecTest, ReadsStoredTextWrittenByHand) {
     ASSERT_EQ(c.status, getRadavaDataFromXML(xml->RootElement(), &out));
     if (c.status == 0) {
       expectRadavaEquals(c.expected, out);
-      EXPECT_EQ(0u, KVCacheDocument::freeRadavaData(&out));
+      EXPECT_EQ(0u, kvcFreeRadavaData(&out));
     } else {
       EXPECT_TRUE(
           kvctest::logged(KVC_LOG_INFO, "Got Null node name/value from the engima child Element."));
@@ -202,7 +202,7 @@ TEST_F(RadavaDataCodecTest, UnknownElementsAreLoggedWithTheirValue) {
       << "names are compared case-sensitively";
   EXPECT_EQ(0, out.platform);
   EXPECT_FALSE(kvctest::loggedContaining("value:s")) << "known values are not logged";
-  KVCacheDocument::freeRadavaData(&out);
+  kvcFreeRadavaData(&out);
 }
 
 TEST_F(RadavaDataCodecTest, PlainTextKeyOrNoChildrenReadsAllZero) {
@@ -233,14 +233,14 @@ TEST_F(RadavaDataCodecTest, FreeReleasesTheTextsOnly) {
   std::strcpy(data.serialNumber, "ab");
   data.language = static_cast<char*>(std::malloc(2));
   std::strcpy(data.language, "l");
-  ASSERT_EQ(0u, KVCacheDocument::freeRadavaData(&data));
+  ASSERT_EQ(0u, kvcFreeRadavaData(&data));
   EXPECT_EQ(nullptr, data.serialNumber);
   EXPECT_EQ(nullptr, data.language);
   EXPECT_EQ(5, data.productID);
   EXPECT_EQ(6u, data.customerID);
-  EXPECT_EQ(0u, KVCacheDocument::freeRadavaData(&data)) << "a freed record can be freed again";
+  EXPECT_EQ(0u, kvcFreeRadavaData(&data)) << "a freed record can be freed again";
 
-  EXPECT_EQ(5u, KVCacheDocument::freeRadavaData(nullptr));
+  EXPECT_EQ(5u, kvcFreeRadavaData(nullptr));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, "Warn:Invalid argument null radava passed."));
 }
 

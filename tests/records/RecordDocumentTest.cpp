@@ -7,6 +7,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
+#include "records/TypedRecords.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -52,7 +53,7 @@ KVCRadavaData zeroRecord() {
 TEST_F(RecordDocumentTest, RadavaOfANewSubdomainAppendsANodeWithTheKey) {
   load("<node id=\"other\"><key id=\"k\">v</key></node>");
   KVCRadavaData data = kValues.record();
-  ASSERT_EQ(0u, document.setRadavaData("app", &data));
+  ASSERT_EQ(0u, kvcSetRadavaData(document, "app", &data));
 
   TiXmlElement* last = document.rootElement->LastChild()->ToElement();
   ASSERT_NE(nullptr, last);
@@ -64,9 +65,9 @@ TEST_F(RecordDocumentTest, RadavaOfANewSubdomainAppendsANodeWithTheKey) {
   EXPECT_EQ(KVC_OpCode_Added, key("app", "__radava__")->opCode);
 
   KVCRadavaData out = zeroRecord();
-  ASSERT_EQ(0u, document.getRadavaData("app", &out));
+  ASSERT_EQ(0u, kvcGetRadavaData(document, "app", &out));
   expectRadavaEquals(kValues, out);
-  KVCacheDocument::freeRadavaData(&out);
+  kvcFreeRadavaData(&out);
 }
 
 TEST_F(RecordDocumentTest, RadavaReplacesAPlainValueInPlace) {
@@ -74,11 +75,12 @@ TEST_F(RecordDocumentTest, RadavaReplacesAPlainValueInPlace) {
       "<node id=\"app\"><key id=\"a\">1</key><key id=\"__radava__\">plain</key>"
       "<key id=\"z\">2</key></node>");
   KVCRadavaData out = zeroRecord();
-  ASSERT_EQ(0u, document.getRadavaData("app", &out)) << "a plain value reads as an empty record";
+  ASSERT_EQ(0u, kvcGetRadavaData(document, "app", &out))
+      << "a plain value reads as an empty record";
   expectRadavaAllZero(out);
 
   KVCRadavaData data = kValues.record();
-  ASSERT_EQ(0u, document.setRadavaData("app", &data));
+  ASSERT_EQ(0u, kvcSetRadavaData(document, "app", &data));
   TiXmlElement* second =
       document.rootElement->LastChild()->FirstChildElement()->NextSiblingElement();
   EXPECT_STREQ("__radava__", second->Attribute("id")) << "the key keeps its position";
@@ -93,10 +95,10 @@ TEST_F(RecordDocumentTest, RadavaReplacesAPlainValueInPlace) {
   // A second set replaces the whole record.
   RadavaValues second_values = {0, "x", "y", 0, "z", 0, "w", {0, 0, 0, 0, 0}, 0};
   KVCRadavaData replacement = second_values.record();
-  ASSERT_EQ(0u, document.setRadavaData("app", &replacement));
-  ASSERT_EQ(0u, document.getRadavaData("app", &out));
+  ASSERT_EQ(0u, kvcSetRadavaData(document, "app", &replacement));
+  ASSERT_EQ(0u, kvcGetRadavaData(document, "app", &out));
   expectRadavaEquals(second_values, out);
-  KVCacheDocument::freeRadavaData(&out);
+  kvcFreeRadavaData(&out);
 }
 
 TEST_F(RecordDocumentTest, ReadsThatFindNothingLeaveTheRecordAlone) {
@@ -122,7 +124,7 @@ TEST_F(RecordDocumentTest, ReadsThatFindNothingLeaveTheRecordAlone) {
     kvctest::clearLog();
     KVCRadavaData out;
     std::memset(&out, 0x5A, sizeof out);
-    EXPECT_EQ(c.status, document.getRadavaData(c.subdomain, &out));
+    EXPECT_EQ(c.status, kvcGetRadavaData(document, c.subdomain, &out));
     EXPECT_TRUE(kvctest::logged(c.level, c.message));
     if (c.touched) {
       expectRadavaAllZero(out);
@@ -167,7 +169,7 @@ TEST_F(RecordDocumentTest, RefusedRadavaWritesLeaveTheDocumentAsItWas) {
     kvctest::clearLog();
     KVCRadavaData data = kValues.record();
     if (c.spoil) c.spoil(data, empty);
-    EXPECT_EQ(c.status, document.setRadavaData(c.subdomain, c.nullRecord ? nullptr : &data));
+    EXPECT_EQ(c.status, kvcSetRadavaData(document, c.subdomain, c.nullRecord ? nullptr : &data));
     EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, c.message));
     EXPECT_EQ(before, text());
     EXPECT_EQ(KVC_OpCode_Committed, document.getOpCode());
@@ -186,7 +188,7 @@ TEST_F(RecordDocumentTest, InstallerInfoRoundTripsAndReadsHandWrittenText) {
       "</key></node>");
   asnInst_InstallerProductInfo out;
   std::memset(&out, 0x33, sizeof out);
-  ASSERT_EQ(0u, document.getInstallerProductInfo("app", &out));
+  ASSERT_EQ(0u, kvcGetInstallerProductInfo(document, "app", &out));
   EXPECT_EQ(92u, out.RecordSize);
   EXPECT_EQ(4464, out.ProductIdentifier);
   EXPECT_EQ(4464, out.ProductPlatforms.Control);
@@ -195,16 +197,16 @@ TEST_F(RecordDocumentTest, InstallerInfoRoundTripsAndReadsHandWrittenText) {
   EXPECT_EQ(0u, out.SeatNumber);
 
   std::memset(&out, 0x33, sizeof out);
-  EXPECT_EQ(0x405u, document.getInstallerProductInfo("broken", &out));
+  EXPECT_EQ(0x405u, kvcGetInstallerProductInfo(document, "broken", &out));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Failed to get radava data from xml Elements."));
   EXPECT_EQ(0u, out.RecordSize);
   EXPECT_EQ(1, out.ProductIdentifier);
 
   for (asnInst_InstallerProductInfo info : recordtest::installerExtremes()) {
     SCOPED_TRACE(info.ProductIdentifier);
-    ASSERT_EQ(0u, document.setInstallerProductInfo("app", &info));
+    ASSERT_EQ(0u, kvcSetInstallerProductInfo(document, "app", &info));
     EXPECT_EQ(KVC_OpCode_Updated, key("app", "__asn_prod_info__")->opCode);
-    ASSERT_EQ(0u, document.getInstallerProductInfo("app", &out));
+    ASSERT_EQ(0u, kvcGetInstallerProductInfo(document, "app", &out));
     info.RecordSize = 92;
     recordtest::expectInstallerEquals(info, out);
   }
@@ -215,25 +217,26 @@ TEST_F(RecordDocumentTest, InstallerInfoLookupsAndRefusedWrites) {
   const std::string before = text();
   asnInst_InstallerProductInfo out;
   std::memset(&out, 0x33, sizeof out);
-  EXPECT_EQ(0x207u, document.getInstallerProductInfo("app", &out));
+  EXPECT_EQ(0x207u, kvcGetInstallerProductInfo(document, "app", &out));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "NO 'radava' record found in SubDomain <app>."));
-  EXPECT_EQ(0x207u, document.getInstallerProductInfo("none", &out));
+  EXPECT_EQ(0x207u, kvcGetInstallerProductInfo(document, "none", &out));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "NO SubDomain with id <none> found."));
   EXPECT_EQ(0x33333333u, out.RecordSize) << "out untouched";
 
   asnInst_InstallerProductInfo info;
   std::memset(&info, 0, sizeof info);
-  EXPECT_EQ(5u, document.setInstallerProductInfo(nullptr, &info));
-  EXPECT_EQ(5u, document.setInstallerProductInfo("app", nullptr));
+  EXPECT_EQ(5u, kvcSetInstallerProductInfo(document, nullptr, &info));
+  EXPECT_EQ(5u, kvcSetInstallerProductInfo(document, "app", nullptr));
   EXPECT_TRUE(kvctest::logged(
       KVC_LOG_WARNING,
       "Warn:Invalid argument subdomain or Inslater product (ASN Radava) data is null."));
-  EXPECT_EQ(4u, document.setInstallerProductInfo("", &info));
+  EXPECT_EQ(4u, kvcSetInstallerProductInfo(document, "", &info));
   EXPECT_TRUE(kvctest::logged(KVC_LOG_WARNING, "Warn:Invalid argument subdomain id is empty."));
   EXPECT_EQ(before, text());
 
-  ASSERT_EQ(0u, document.setInstallerProductInfo("new", &info)) << "all-zero records are accepted";
-  ASSERT_EQ(0u, document.getInstallerProductInfo("new", &out));
+  ASSERT_EQ(0u, kvcSetInstallerProductInfo(document, "new", &info))
+      << "all-zero records are accepted";
+  ASSERT_EQ(0u, kvcGetInstallerProductInfo(document, "new", &out));
   EXPECT_EQ(92u, out.RecordSize);
 }
 

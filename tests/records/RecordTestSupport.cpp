@@ -223,10 +223,10 @@ std::string storeFileName(const std::string& subdomain) {
 void writeStoredDocument(const std::string& subdomain, const std::string& xml) {
   KVCacheStore store;
   ASSERT_EQ(0u, store.initialize());
-  KVCacheDocument document(KVC_OpCode_Updated);
-  document.subDomainID = subdomain;
+  int handle = -1;
+  KVCacheFileHold hold{handle, subdomain};
   std::string text = xml;
-  ASSERT_EQ(0u, store.createCacheDocWithData(storeFileName(subdomain), text, &document));
+  ASSERT_EQ(0u, store.createCacheDocWithData(storeFileName(subdomain), text, &hold));
 }
 
 std::vector<std::string> listFolder(const std::string& folder) {

@@ -19,6 +19,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheSubDomain.h"
 #include "document/KVCacheSubDomainChild.h"
+#include "records/TypedRecords.h"
 #include "testutil/TestStore.h"
 
 namespace {
@@ -66,48 +67,48 @@ TEST_F(RecordWriteFailureTest, DocumentWritesFailWithoutATrace) {
       {"radava, new node", existing,
        [](KVCacheDocument& d) {
          KVCRadavaData r = kValues.record();
-         return d.setRadavaData("new", &r);
+         return kvcSetRadavaData(d, "new", &r);
        },
        [](KVCacheDocument& d) {
          KVCRadavaData out = {};
-         bool ok = d.getRadavaData("new", &out) == 0 && out.customerID == 4294967295u;
-         KVCacheDocument::freeRadavaData(&out);
+         bool ok = kvcGetRadavaData(d, "new", &out) == 0 && out.customerID == 4294967295u;
+         kvcFreeRadavaData(&out);
          return ok;
        }},
       {"radava, new key in an existing node", existing,
        [](KVCacheDocument& d) {
          KVCRadavaData r = kValues.record();
-         return d.setRadavaData("app", &r);
+         return kvcSetRadavaData(d, "app", &r);
        },
        [](KVCacheDocument& d) {
          KVCRadavaData out = {};
-         bool ok = d.getRadavaData("app", &out) == 0 && out.isTryAndBuy == 1;
-         KVCacheDocument::freeRadavaData(&out);
+         bool ok = kvcGetRadavaData(d, "app", &out) == 0 && out.isTryAndBuy == 1;
+         kvcFreeRadavaData(&out);
          return ok;
        }},
       {"installer info, new node", existing,
-       [](KVCacheDocument& d) { return d.setInstallerProductInfo("new", &info); },
+       [](KVCacheDocument& d) { return kvcSetInstallerProductInfo(d, "new", &info); },
        [](KVCacheDocument& d) {
          asnInst_InstallerProductInfo out = {};
-         return d.getInstallerProductInfo("new", &out) == 0 && out.OemRelease == 0xFFFF;
+         return kvcGetInstallerProductInfo(d, "new", &out) == 0 && out.OemRelease == 0xFFFF;
        }},
       {"feature list, new node", existing,
-       [](KVCacheDocument& d) { return d.setFeatures("new", list.features()); },
+       [](KVCacheDocument& d) { return kvcSetFeatures(d, "new", list.features()); },
        [](KVCacheDocument& d) {
          int32_t status = 0;
-         return d.getFeature("new", "b", &status) == 0 && status == 2;
+         return kvcGetFeature(d, "new", "b", &status) == 0 && status == 2;
        }},
       {"single feature, new node", existing,
-       [](KVCacheDocument& d) { return d.setFeature("new", "f", -5); },
+       [](KVCacheDocument& d) { return kvcSetFeature(d, "new", "f", -5); },
        [](KVCacheDocument& d) {
          int32_t status = 0;
-         return d.getFeature("new", "f", &status) == 0 && status == -5;
+         return kvcGetFeature(d, "new", "f", &status) == 0 && status == -5;
        }},
       {"single new feature, existing key", existing,
-       [](KVCacheDocument& d) { return d.setFeature("app", "f", 9); },
+       [](KVCacheDocument& d) { return kvcSetFeature(d, "app", "f", 9); },
        [](KVCacheDocument& d) {
          int32_t status = 0;
-         return d.getFeature("app", "f", &status) == 0 && status == 9;
+         return kvcGetFeature(d, "app", "f", &status) == 0 && status == 9;
        }},
   };
   for (const DocumentWrite& w : writes) {

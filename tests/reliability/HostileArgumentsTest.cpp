@@ -13,7 +13,7 @@
 #include "KVCacheWrapper.h"
 #include "api/KVCacheSessionInterface.h"
 #include "reliability/ReliabilitySupport.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "testutil/TestStore.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "platform/PlatformPaths.h"
 #include "reliability/Attacker.h"
 #include "reliability/ReliabilitySupport.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 #include "support/KVCacheLog.h"
 

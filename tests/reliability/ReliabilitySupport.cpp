@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "document/KVCacheDocument.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "store/KVCacheStore.h"
 #include "support/KVCacheLog.h"
 #include "testutil/TestStore.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 #include "store/KVCacheStore.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 
 using kvcsession::documentText;

@@ -8,12 +8,14 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
 
-#include "session/KVCache.h"
+#include "CountingAllocator.h"
+#include "session/KVCacheSession.h"
 #include "session/SessionTestSupport.h"
 
 namespace {
@@ -305,6 +307,55 @@ TEST_F(StoredTextSessionTest, AWriteAfterReadsWorksOnTheSnapshotTheSessionRead) 
     EXPECT_EQ(kvcsession::freshValue("s0", "c").second, "theirs");
     EXPECT_EQ(kvcsession::freshValue("s0", "a").second, "1");
     EXPECT_EQ(kvcsession::freshValue("s0", "b").second, "2");
+  }
+}
+
+TEST_F(StoredTextSessionTest, ReadsOfAPrintedTextAreAnsweredWithoutATree) {
+  // A tree allocates several objects per key (element, attribute, text and
+  // their strings); the stored text answers with fewer than one per key.
+  constexpr int kKeys = 2000;
+  std::string keys;
+  for (int k = 0; k < kKeys; ++k)
+    keys += "<key id=\"k" + std::to_string(k) + "\">v" + std::to_string(k) + "</key>";
+  const std::string text = documentText("<node id=\"s0\">" + keys + "</node>");
+  struct Case {
+    const char* label;
+    std::function<KVCacheStatus(KVCacheSessionRef, char***)> read;
+  } cases[] = {
+      {"a value",
+       [](KVCacheSessionRef session, char***) {
+         const char* value = nullptr;
+         KVCacheStatus status = KVCacheGetValue(session, "s0", "k1234", &value);
+         EXPECT_STREQ(value, "v1234");
+         return status;
+       }},
+      {"the key list",
+       [](KVCacheSessionRef session, char*** list) {
+         return KVCacheGetAllKeysFromSubDomain(session, "s0", list);
+       }},
+      {"the listing of subdomains",
+       [](KVCacheSessionRef session, char*** list) {
+         return KVCacheGetAllSubDomains(session, list);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    long made[2] = {0, 0};
+    for (bool withoutTree : {false, true}) {
+      KVCache::setReadsWithoutTree(withoutTree);
+      restore({});
+      kvcsession::writeStoreDocument(storeFolder(), "s0", text);
+      kvcsession::Session session;
+      char** list = nullptr;
+      const long before = kvcalloc::allocationCount();
+      ASSERT_EQ(c.read(session, &list), KVC_STATUS_OK);
+      made[withoutTree] = kvcalloc::allocationCount() - before;
+      if (list != nullptr) {
+        EXPECT_FALSE(kvcsession::takeList(session, list).empty());
+      }
+    }
+    EXPECT_GT(made[false], 2 * kKeys) << "the tree's allocations show it was built";
+    EXPECT_LT(made[true], kKeys) << "the stored text answered, without building the tree";
   }
 }
 

@@ -72,10 +72,10 @@ class JournalDigestsTest : public storetest::StoreTest {
 
   // The sealed text a write of text through store puts into the file.
   static KVCacheStatus write(KVCacheStore& through, const std::string& text) {
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     document.subDomainID = "abc";
     std::string copy = text;
-    return through.createCacheDocWithData(kName, copy, &document);
+    return through.createCacheDocWithData(kName, copy, &document.hold);
   }
 };
 

@@ -54,10 +54,10 @@ class JournalTest : public storetest::StoreTest {
 
   // A write through a fresh document; its status.
   KVCacheStatus write(const std::string& text) {
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     document.subDomainID = "abc";
     std::string copy = text;
-    return store.createCacheDocWithData(kName, copy, &document);
+    return store.createCacheDocWithData(kName, copy, &document.hold);
   }
 };
 
@@ -102,10 +102,11 @@ TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
       ::unlink(journal().c_str());
       if (!c.journal.empty()) writeFile(journal(), c.journal);
 
-      KVCacheDocument document(KVC_OpCode_Updated);
+      storetest::HeldFile document;
       document.subDomainID = "abc";
       std::string text = "previous";
-      KVCacheStatus status = store.getCacheDocData(kName, text, forUpdate ? &document : nullptr);
+      KVCacheStatus status =
+          store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr);
       if (c.expected.empty()) {
         // Nothing whole is left: the torn file is read as it is.
         EXPECT_EQ(0u, status) << c.name << forUpdate;
@@ -126,7 +127,7 @@ TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
       // The next writer replaces the file and leaves its journal idle.
       ASSERT_NE(-1, document.documentFileHandle) << c.name;
       std::string newer = kNewerText;
-      EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document)) << c.name;
+      EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document.hold)) << c.name;
       EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
       EXPECT_EQ(KVCacheStore::JournalState::Idle, journalState()) << c.name;
     }
@@ -207,12 +208,12 @@ TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
       ::signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit = {1024, 1024};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-      KVCacheDocument document(KVC_OpCode_Updated);
+      storetest::HeldFile document;
       document.subDomainID = "abc";
       std::string current;
-      if (store.getCacheDocData(kName, current, &document) != 0) return 11;
+      if (store.getCacheDocData(kName, current, &document.hold) != 0) return 11;
       std::string copy = big;
-      return store.createCacheDocWithData(kName, copy, &document) == 2 ? 0 : 12;
+      return store.createCacheDocWithData(kName, copy, &document.hold) == 2 ? 0 : 12;
     });
     EXPECT_EQ(0, storetest::finishChild(child)) << c.name;
     std::string text;
@@ -242,14 +243,14 @@ TEST_F(JournalTest, AJournalBesideAFileThatAReadCreatedIsNeverUsed) {
   // A journal without a file belongs to no file: a commit that creates the
   // file anew must not bring back what the journal holds.
   writeFile(journal(), pending("", sealed(kOldText)));
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   document.subDomainID = "abc";
   std::string text = "previous";
-  EXPECT_EQ(0x301u, store.readCacheDocDataAtPath(path(), text, &document));
+  EXPECT_EQ(0x301u, store.readCacheDocDataAtPath(path(), text, &document.hold));
   EXPECT_EQ("previous", text);
   EXPECT_FALSE(kvctest::loggedContaining("Found empty file"));
   std::string newer = kNewerText;
-  EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document));
+  EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document.hold));
   EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
   EXPECT_EQ(kNewerText, text);
 }
@@ -258,14 +259,14 @@ TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
   for (bool recreated : {false, true}) {
     writeStoreFile(kName, kOldText);
     ::unlink(journal().c_str());
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     document.subDomainID = "abc";
     std::string current;
-    ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+    ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
     ASSERT_EQ(0, ::unlink(path().c_str()));
     if (recreated) writeFile(path(), sealed(kOldText));
     std::string text = kNewText;
-    EXPECT_EQ(0u, store.createCacheDocWithData(kName, text, &document)) << recreated;
+    EXPECT_EQ(0u, store.createCacheDocWithData(kName, text, &document.hold)) << recreated;
     EXPECT_FALSE(fileExists(journal())) << recreated;
     EXPECT_EQ(recreated, fileExists(path())) << recreated;
     if (recreated) {

@@ -79,9 +79,9 @@ TEST_F(StoreFileTest, NulBytesAreReadAndCoveredByTheSignature) {
     writeFile(storePath(kName), c.bytes);
     for (bool forUpdate : {false, true}) {
       kvctest::clearLog();
-      KVCacheDocument document(KVC_OpCode_Updated);
+      storetest::HeldFile document;
       std::string text;
-      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document : nullptr));
+      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
       EXPECT_EQ(c.text, text);
       EXPECT_TRUE(logged(KVC_LOG_INFO, "Signature verification failed."));
       for (const kvctest::LogLine& line : capturedLog()) EXPECT_NE(line.level, KVC_LOG_ERROR);
@@ -107,15 +107,15 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
   for (bool forUpdate : {false, true}) {
     SCOPED_TRACE(forUpdate ? "read for update" : "plain read");
     kvctest::clearLog();
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     std::string text = "previous";
     EXPECT_EQ(KVC_STATUS_READ_FAILED,
-              store.getCacheDocData(kName, text, forUpdate ? &document : nullptr));
+              store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
     EXPECT_EQ("previous", text);
     EXPECT_TRUE(store.lastReadTooLarge());
     EXPECT_FALSE(store.lastReadSystemFailure());
     EXPECT_TRUE(logged(KVC_LOG_ERROR, line));
-    store.abandonUpdate(&document);
+    store.abandonUpdate(&document.hold);
   }
   struct stat st;
   ASSERT_EQ(0, ::stat(storePath(kName).c_str(), &st));
@@ -130,9 +130,9 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
 }
 
 TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   std::string text;
-  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, &document));
+  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
   EXPECT_EQ(-1, document.documentFileHandle);
   EXPECT_FALSE(fileExists(storePath(kName)));
 }
@@ -141,14 +141,14 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   // Start without the store folder: the write creates it.
   ASSERT_EQ(0, ::rmdir(storeFolder().c_str()));
   mode_t previous = ::umask(077);
-  KVCacheDocument document(KVC_OpCode_Added);
+  storetest::HeldFile document;
   document.subDomainID = "a";
   std::string text = kSampleText;
-  KVCacheStatus written = store.createCacheDocWithData(kName, text, &document);
+  KVCacheStatus written = store.createCacheDocWithData(kName, text, &document.hold);
   // A file the read for update creates is writable by every user too.
-  KVCacheDocument reader(KVC_OpCode_Updated);
+  storetest::HeldFile reader;
   std::string readText;
-  KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader);
+  KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader.hold);
   ::umask(previous);
   KVCacheStore::closeKVCDocumentFileHandle(&reader.documentFileHandle);
 
@@ -165,14 +165,14 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
 }
 
 TEST_F(StoreFileTest, WriteArgumentsAreChecked) {
-  KVCacheDocument document(KVC_OpCode_Added);
+  storetest::HeldFile document;
   std::string text = kSampleText;
-  EXPECT_EQ(0x307u, store.createCacheDocWithData("", text, &document));
+  EXPECT_EQ(0x307u, store.createCacheDocWithData("", text, &document.hold));
   EXPECT_TRUE(logged(KVC_LOG_WARNING,
                      "Warn:Invalid cache file name reference passed in, empty file name."));
   EXPECT_EQ(kSampleText, text);
 
-  EXPECT_EQ(0x307u, store.writeCacheDocDataAtPath("", storePath(kName), &document));
+  EXPECT_EQ(0x307u, store.writeCacheDocDataAtPath("", storePath(kName), &document.hold));
   EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Got empty string to create a document."));
 
   // Nothing written is never reported as written.
@@ -182,7 +182,7 @@ TEST_F(StoreFileTest, WriteArgumentsAreChecked) {
 
   // Sealing fails: nothing is written.
   std::string unsealable = "<KVCInfo>";
-  EXPECT_EQ(2u, store.createCacheDocWithData(kName, unsealable, &document));
+  EXPECT_EQ(2u, store.createCacheDocWithData(kName, unsealable, &document.hold));
   EXPECT_TRUE(logged(KVC_LOG_ERROR, "ERROR:Failed embed signature to the kvc doc."));
   EXPECT_FALSE(fileExists(storePath(kName)));
 }
@@ -190,15 +190,15 @@ TEST_F(StoreFileTest, WriteArgumentsAreChecked) {
 TEST_F(StoreFileTest, ShorterWriteLeavesExactlyTheNewLength) {
   for (bool throughHeldHandle : {false, true}) {
     writeStoreFile(kName, kSampleText);
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     document.subDomainID = "a";
     if (throughHeldHandle) {
       std::string current;
-      ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+      ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
       ASSERT_NE(-1, document.documentFileHandle);
     }
     std::string text = kShortText;
-    ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+    ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document.hold));
     EXPECT_EQ(-1, document.documentFileHandle);
     std::string onDisk = readFile(storePath(kName));
     EXPECT_EQ(sealed(kShortText), onDisk) << throughHeldHandle;
@@ -219,10 +219,10 @@ TEST_F(StoreFileTest, WriteThatDoesNotReachTheFileIsAFailure) {
     ::signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {512, 512};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    KVCacheDocument document(KVC_OpCode_Updated);
+    storetest::HeldFile document;
     document.subDomainID = "a";
     std::string copy = text;
-    if (store.createCacheDocWithData(kName, copy, &document) != 2) return 11;
+    if (store.createCacheDocWithData(kName, copy, &document.hold) != 2) return 11;
     if (document.documentFileHandle != -1) return 12;
     if (!loggedContaining("ERROR:Writing a chache doc file failed " + storePath(kName))) return 13;
     return 0;
@@ -255,10 +255,10 @@ TEST_F(StoreFileTest, ProcessWithoutRightsCannotReadOrWriteTheFile) {
     storetest::Child child = storetest::startChild([&](int) {
       if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return 10;
       kvctest::clearLog();
-      KVCacheDocument document(KVC_OpCode_Updated);
+      storetest::HeldFile document;
       document.subDomainID = "a";
       std::string text = kShortText;
-      KVCacheStatus status = c.write ? store.createCacheDocWithData(kName, text, &document)
+      KVCacheStatus status = c.write ? store.createCacheDocWithData(kName, text, &document.hold)
                                      : store.getCacheDocData(kName, text, nullptr);
       if (status != c.expected) return 11;
       if (document.documentFileHandle != -1) return 12;
@@ -346,9 +346,9 @@ TEST_F(StoreFileTest, DeleteRemovesTheFileOrSaysItIsMissing) {
 
 TEST_F(StoreFileTest, ClosingAHandleReleasesItOnce) {
   writeStoreFile(kName, kSampleText);
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   std::string text;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, text, &document));
+  ASSERT_EQ(0u, store.getCacheDocData(kName, text, &document.hold));
   EXPECT_EQ(kSampleText, text);
   ASSERT_NE(-1, document.documentFileHandle);
   EXPECT_FALSE(storetest::canLockShared(storePath(kName)));

@@ -97,9 +97,9 @@ TEST_F(StoreLockTest, PlainReadersShareTheFile) {
 
 TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
   kvctest::writeFile(storePath(kName), "");
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   std::string text = "previous";
-  ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document));
+  ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
   EXPECT_EQ("previous", text);
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Found empty file:" + storePath(kName) +
                                                 ": it holds no subdomain; the next commit of its "
@@ -117,17 +117,17 @@ TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
 
 TEST_F(StoreLockTest, ReadForUpdateHoldsTheFileUntilItsWriteEnds) {
   writeStoreFile(kName, kSampleText);
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   document.subDomainID = "a";
   std::string current;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
   EXPECT_EQ(kSampleText, current);
   ASSERT_NE(-1, document.documentFileHandle);
 
   Child reader = startReader();
   expectReaderWaits(reader);
   std::string text = kNewText;
-  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document.hold));
   EXPECT_EQ(-1, document.documentFileHandle);
   expectReaderFinishes(reader, 0, kNewText);
   EXPECT_EQ(0, storetest::finishChild(reader));
@@ -135,23 +135,23 @@ TEST_F(StoreLockTest, ReadForUpdateHoldsTheFileUntilItsWriteEnds) {
 
 TEST_F(StoreLockTest, SecondUpdaterWaitsForTheFirst) {
   writeStoreFile(kName, kSampleText);
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   document.subDomainID = "a";
   std::string current;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document));
+  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
 
   Child updater = storetest::startChild([this](int fd) {
     report(fd, kReady);
-    KVCacheDocument other(KVC_OpCode_Updated);
+    storetest::HeldFile other;
     std::string text;
-    KVCacheStatus status = store.getCacheDocData(kName, text, &other);
+    KVCacheStatus status = store.getCacheDocData(kName, text, &other.hold);
     report(fd, status, text);
     KVCacheStore::closeKVCDocumentFileHandle(&other.documentFileHandle);
     return 0;
   });
   expectReaderWaits(updater);
   std::string text = kNewText;
-  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document));
+  ASSERT_EQ(0u, store.createCacheDocWithData(kName, text, &document.hold));
   expectReaderFinishes(updater, 0, kNewText);
   EXPECT_EQ(0, storetest::finishChild(updater));
   EXPECT_EQ(sealed(kNewText), readFile(storePath(kName)));
@@ -205,18 +205,18 @@ TEST_F(StoreLockTimeoutTest, BoundedWaitsGiveUpWithTheHoldersFileNamed) {
        }},
       {"read for update",
        [&] {
-         KVCacheDocument document(KVC_OpCode_Updated);
+         storetest::HeldFile document;
          std::string text;
-         KVCacheStatus status = store.getCacheDocData(kName, text, &document);
+         KVCacheStatus status = store.getCacheDocData(kName, text, &document.hold);
          EXPECT_EQ(-1, document.documentFileHandle);
          return status;
        }},
       {"write",
        [&] {
-         KVCacheDocument document(KVC_OpCode_Updated);
+         storetest::HeldFile document;
          document.subDomainID = "a";
          std::string text = kNewText;
-         return store.createCacheDocWithData(kName, text, &document);
+         return store.createCacheDocWithData(kName, text, &document.hold);
        }},
   };
   for (const Case& c : cases) {

@@ -65,10 +65,10 @@ std::string StoreTest::sealed(const std::string& text) {
 }
 
 void StoreTest::writeStoreFile(const std::string& name, const std::string& text) {
-  KVCacheDocument document(KVC_OpCode_Updated);
+  storetest::HeldFile document;
   document.subDomainID = "a";
   std::string copy = text;
-  ASSERT_EQ(0u, store.createCacheDocWithData(name, copy, &document));
+  ASSERT_EQ(0u, store.createCacheDocWithData(name, copy, &document.hold));
   ASSERT_EQ(-1, document.documentFileHandle);
 }
 

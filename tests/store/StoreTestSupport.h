@@ -17,7 +17,6 @@
 #include <string>
 #include <utility>
 
-#include "document/KVCacheDocument.h"
 #include "store/KVCacheStore.h"
 #include "testutil/TestStore.h"
 
@@ -26,6 +25,18 @@ namespace storetest {
 extern const char* const kTestKey;     // 32 characters
 extern const char* const kOtherKey;    // 32 characters, different
 extern const char* const kSampleText;  // a small document text ending in "</KVCInfo>\n"
+
+// The caller's side of a read for update, kept as a commit keeps it in a
+// document (hence the document's field names): the descriptor's slot, the
+// subdomain, and the store's hold over both.
+struct HeldFile {
+  HeldFile() = default;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
+  int documentFileHandle = -1;
+  std::string subDomainID;
+  KVCacheFileHold hold{documentFileHandle, subDomainID};
+};
 
 class FixedKeyStore : public KVCacheStore {
  public:

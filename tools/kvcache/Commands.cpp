@@ -12,8 +12,7 @@
 #include "ToolSession.h"
 #include "ValueJson.h"
 #include "api/KVCacheSessionInterface.h"
-#include "session/KVCache.h"
-#include "store/KVCacheStore.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {
@@ -69,7 +68,7 @@ bool readWholeFile(const std::string& path, std::string& text, std::string& reas
 }
 
 // No value larger than the largest store file can be stored.
-constexpr size_t kLargestValue = static_cast<size_t>(KVCacheStore::kMaxStoreFileSize);
+const size_t kLargestValue = static_cast<size_t>(kvc_tool::kMaxStoreFileSize);
 
 int readValueSource(const ValueSource& source, std::string& value) {
   std::string reason;
@@ -195,7 +194,7 @@ int commandList(ListFormat format) {
     // The store files the listing could not read hold subdomains it could
     // not name: each is named here, and the list is not called complete.
     writeNames(subdomains, format);
-    for (const auto& unread : session.handle()->unreadSubdomains()) {
+    for (const auto& unread : kvc_tool::unreadSubdomains(session.handle())) {
       reportError("left out of the list: " + unreadName(unread.first) +
                       ": its store file cannot be read: status " + statusHex(unread.second) + " (" +
                       KVCacheStatusText(unread.second) + ")",

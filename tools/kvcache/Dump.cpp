@@ -12,8 +12,7 @@
 #include "ToolOutput.h"
 #include "ToolSession.h"
 #include "api/KVCacheSessionInterface.h"
-#include "document/KVCacheIds.h"
-#include "session/KVCache.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {
@@ -126,7 +125,7 @@ int commandDump(const std::string* subdomain, bool sorted) {
         // locked past the timeout): each is named, so that a dump never
         // drops one in silence.  The features document is named by the
         // subdomains whose features it holds.
-        for (const auto& unread : session.handle()->unreadSubdomains()) {
+        for (const auto& unread : kvc_tool::unreadSubdomains(session.handle())) {
           leftOut.push_back((isReservedSubdomain(unread.first) ? unreadName(unread.first)
                                                                : entryName(unread.first, nullptr)) +
                             ": its store file cannot be read ('kvcache verify' says why)");

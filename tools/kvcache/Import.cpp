@@ -11,7 +11,7 @@
 #include "ToolOutput.h"
 #include "ToolSession.h"
 #include "api/KVCacheSessionInterface.h"
-#include "document/KVCacheIds.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {

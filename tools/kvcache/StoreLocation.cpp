@@ -2,13 +2,13 @@
 #include "StoreLocation.h"
 
 #include "api/KVCacheSessionInterface.h"
-#include "platform/PlatformPaths.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {
 
 // True when path names a folder (or a link to one).
-bool isFolder(const std::string& path) { return kvc_platform::pathExists((path + "/.").c_str()); }
+bool isFolder(const std::string& path) { return kvc_tool::pathExists(path + "/."); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ bool useRoot(const std::string& dir) {
 // machine-wide folder).
 std::string storeFolderPath() {
   std::string base;
-  kvc_platform::commonFilesDirPath(base);
+  kvc_tool::storeBaseFolder(base);
   return base + "/Orlyn/KVCache";
 }
 

@@ -53,8 +53,8 @@ std::string quoted(const std::string& text);
 // "0x30C" (upper-case hex digits, no padding).
 std::string statusHex(KVCacheStatus status);
 
-// True for the ids the store keeps for its own records, which are never
-// subdomains: "__KVCMeta__", "__kvcps__" and "__kvc_features__".
+// True for the ids the store keeps for its own records, which no change
+// may use as a subdomain: "__KVCMeta__", "__kvcps__" and "__kvc_features__".
 bool isReservedSubdomain(const std::string& name);
 // Reports "kvcache: 'NAME' is reserved ..." and returns kExitUsage.
 int reportReserved(const std::string& name);

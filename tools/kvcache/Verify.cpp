@@ -1,11 +1,7 @@
 // verify: checks every entry of the store folder without changing any.
 #include "Verify.h"
 
-#include <tinyxml.h>
-
-#include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -13,12 +9,7 @@
 #include "StoreLocation.h"
 #include "ToolOutput.h"
 #include "api/KVCacheSessionInterface.h"
-#include "document/KVCacheElementLookup.h"
-#include "document/KVCacheIds.h"
-#include "document/KVCacheStoredForm.h"
-#include "platform/PlatformFile.h"
-#include "platform/PlatformPaths.h"
-#include "store/KVCacheStore.h"
+#include "api/KVCacheToolSupport.h"
 
 namespace kvtool {
 namespace {
@@ -52,11 +43,6 @@ bool containsText(const std::vector<std::string>& lines, const std::string& text
   return false;
 }
 
-bool isDecimal(const std::string& text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // NAME.damaged, NAME.damaged.N and the other damaged names (see the store).
 bool isDamagedName(const std::string& name) {
   return endsWith(name, kDamagedSuffix) ||
@@ -66,96 +52,22 @@ bool isDamagedName(const std::string& name) {
 // True when name is exactly the store's file name of the subdomain it
 // decodes to; a name that only decodes leniently is never read by the
 // library for any subdomain.
-bool decodeStoreName(KVCacheStore& store, const std::string& name, std::string& subdomain) {
+bool decodeStoreName(kvc_tool::StoreInspector& store, const std::string& name,
+                     std::string& subdomain) {
   if (name.size() <= std::char_traits<char>::length(kStoreSuffix) ||
       !endsWith(name, kStoreSuffix)) {
     return false;
   }
-  if (store.getSubdomainIDFromFileName(name, subdomain) != KVC_STATUS_OK) return false;
-  std::string canonical;
-  return store.getCacheDocFileName(subdomain.c_str(), canonical) == KVC_STATUS_OK &&
-         canonical == name;
-}
-
-// The text of key id in node, as a value read gives it; false when absent.
-bool keyText(TiXmlElement* node, const char* id, std::string& text) {
-  TiXmlElement* key = getChildElementWithID(node, id);
-  if (key == nullptr) return false;
-  const TiXmlNode* child = key->FirstChild();
-  const TiXmlText* value = child != nullptr ? child->ToText() : nullptr;
-  text = value != nullptr && value->Value() != nullptr ? value->Value() : "";
-  return true;
-}
-
-// Empty when the meta node is valid, otherwise why it is not.
-std::string metaProblem(TiXmlDocument& document) {
-  TiXmlElement* root = document.FirstChildElement();
-  if (root == nullptr) return "no root element";
-  TiXmlElement* meta = getChildElementWithID(root, kKVCMetaNodeID);
-  if (meta == nullptr) return "no meta node";
-  std::string version;
-  if (!keyText(meta, kKVCVersionKey, version)) return "no VERSION";
-  if (!isDecimal(version)) return "VERSION is not a decimal number";
-  if (version == "1") return "";  // loading upgrades it and sets a new time stamp
-  std::string stamp;
-  if (!keyText(meta, kKVCTimeStampKey, stamp)) return "no TimeStamp";
-  if (!isDecimal(stamp)) return "TimeStamp is not a decimal number";
-  return "";
-}
-
-// True when another process holds a lock on the entry that a shared lock
-// must wait for; asks without waiting.
-bool lockedByAnother(int dir, const std::string& name) {
-  if (dir < 0) return false;
-  bool refused = false;
-  int fd =
-      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, &refused);
-  if (fd < 0) return false;  // the read below says what is wrong with it
-  const bool locked = kvc_platform::tryLockShared(fd) != 0;
-  kvc_platform::closeFile(fd);  // releases the probe's lock
-  return locked;
-}
-
-// True for a journal (a regular file at name) that is empty or says that
-// nothing is to be applied.
-bool journalIsIdle(int dir, const std::string& name) {
-  if (dir < 0) return false;
-  int fd =
-      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, nullptr);
-  if (fd < 0) return false;
-  std::string header(KVCacheStore::kJournalHeaderSize, '\0');
-  const int64_t count = kvc_platform::readAt(fd, &header[0], header.size(), 0);
-  kvc_platform::closeFile(fd);
-  if (count < 0) return false;
-  header.resize(static_cast<size_t>(count));
-  const KVCacheStore::JournalState state = KVCacheStore::journalState(header);
-  return state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle;
+  return store.decodeStoreName(name, subdomain);
 }
 
 constexpr char kLockedVerdict[] = "locked by another process (not checked)";
 
-// Where the file's first NUL byte is (the text's offset tells less: the
-// signature node before it was taken out); fallback when it cannot be read.
-size_t firstNulInFile(int dir, const std::string& name, size_t fallback) {
-  bool refused = false;
-  int fd =
-      kvc_platform::openStoreFile(dir, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0, &refused);
-  if (fd < 0) return fallback;
-  const int64_t size = kvc_platform::fileSize(fd);
-  std::string bytes(size > 0 && size <= KVCacheStore::kMaxStoreFileSize ? size : 0, '\0');
-  const bool read = !bytes.empty() && kvc_platform::readAt(fd, &bytes[0], bytes.size(), 0) ==
-                                          static_cast<int64_t>(bytes.size());
-  kvc_platform::closeFile(fd);
-  const size_t nul = read ? bytes.find('\0') : std::string::npos;
-  return nul != std::string::npos ? nul : fallback;
-}
-
-Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
-                       const std::string& name) {
-  if (lockedByAnother(dir, name)) return {kLockedVerdict, false};
+Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name) {
+  if (store.lockedByAnother(name)) return {kLockedVerdict, false};
   std::string text;
   beginLogCapture();
-  KVCacheStatus status = store.getCacheDocData(name, text, nullptr);
+  KVCacheStatus status = store.read(name, text);
   std::vector<std::string> lines = endLogCapture();
   // Locked by another process after the probe: the read gave up at once.
   if (status == KVC_STATUS_OPEN_OR_LOCK_FAILED &&
@@ -163,7 +75,7 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
     return {kLockedVerdict, false};
   }
   if (status == KVC_STATUS_NO_STORE_FILE) {
-    if (!kvc_platform::pathExists((folder + "/" + name).c_str())) {
+    if (!store.entryExists(name)) {
       return {"gone (removed while it was checked)", false};
     }
     // What a first commit cut short by a crash leaves: no file to readers.
@@ -171,40 +83,36 @@ Verdict checkStoreFile(KVCacheStore& store, int dir, const std::string& folder,
             false};
   }
   if (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge()) {
-    kvc_platform::FileInfo info;
-    const std::string size = dir >= 0 && kvc_platform::entryInfo(dir, name.c_str(), info) == 0
-                                 ? std::to_string(info.size) + " bytes"
-                                 : std::string("more bytes");
+    int64_t bytes = 0;
+    const std::string size =
+        store.entrySize(name, bytes) ? std::to_string(bytes) + " bytes" : std::string("more bytes");
     return {"too large: holds " + size + ", more than the " +
-                std::to_string(KVCacheStore::kMaxStoreFileSize) +
+                std::to_string(kvc_tool::kMaxStoreFileSize) +
                 " a store file may hold; it is not read, no commit changes it, and deleting its "
                 "subdomain removes it",
             true};
   }
-  if (status != KVC_STATUS_OK && store.lastReadProblem() != kvc_platform::EntryProblem::None) {
-    const kvc_platform::EntryProblem problem = store.lastReadProblem();
-    return {std::string("cannot be used: it ") + KVCacheStore::problemText(problem) +
-                "; the next commit of its subdomain " + KVCacheStore::remedyText(problem),
+  if (status != KVC_STATUS_OK && store.lastReadProblem() != nullptr) {
+    return {std::string("cannot be used: it ") + store.lastReadProblem() +
+                "; the next commit of its subdomain " + store.lastReadRemedy(),
             true};
   }
   if (status != KVC_STATUS_OK) {
     return {"cannot be read: status " + statusHex(status) + " (" + KVCacheStatusText(status) + ")",
             true};
   }
-  std::unique_ptr<TiXmlDocument> document;
-  const StoredParse outcome = kvcParseStored(text.c_str(), document);
-  if (outcome == StoredParse::OutOfMemory) throw std::bad_alloc();
+  std::string problem;
+  const bool parsed = kvc_tool::parseStoredText(text, problem);
   // The parse, like every reader's, ends at the first NUL byte.
   const size_t nul = text.find('\0');
-  const size_t nulInFile = nul != std::string::npos ? firstNulInFile(dir, name, nul) : nul;
-  if (outcome != StoredParse::Parsed && nul != std::string::npos) {
+  const size_t nulInFile = nul != std::string::npos ? store.firstNulInFile(name, nul) : nul;
+  if (!parsed && nul != std::string::npos) {
     return {"cannot be read: holds a NUL byte at offset " + std::to_string(nulInFile) +
                 ", inside its document; no commit changes it, and deleting its subdomain "
                 "removes it",
             true};
   }
-  if (outcome != StoredParse::Parsed) return {"damaged (does not parse)", true};
-  std::string problem = metaProblem(*document);
+  if (!parsed) return {"damaged (does not parse)", true};
   if (!problem.empty()) return {"bad meta node (" + problem + ")", true};
   if (containsLine(lines, "Couldn't found signature tag")) return {"unsigned", true};
   if (containsLine(lines, "Failed to generate signature.")) {
@@ -236,24 +144,18 @@ int commandVerify() {
   // taken after that check gives up after a millisecond.
   KVCacheSetLockTimeout(1);
   try {
-    KVCacheStore store;
-    KVCacheStatus status = store.initialize();
+    kvc_tool::StoreInspector store;
+    KVCacheStatus status = store.open();
     if (status != KVC_STATUS_OK) return reportFailure("verify the store", status);
-    std::string folder;
-    if (!getKVCFolderPath(folder) || !kvc_platform::pathExists(folder.c_str())) {
-      return reportFailure("verify the store", KVC_STATUS_STORE_MISSING);
-    }
-    std::vector<std::string> names;
-    int dir = kvc_platform::openFolder(folder.c_str());
-    if (dir >= 0) kvc_platform::listFolder(dir, names);
-    std::sort(names.begin(), names.end());
+    const std::string& folder = store.folder();
+    const std::vector<std::string> names = store.entryNames();
 
     size_t bad = 0;
     for (const std::string& name : names) {
       std::string subdomain;
       Verdict verdict;
       if (decodeStoreName(store, name, subdomain)) {
-        verdict = checkStoreFile(store, dir, folder, name);
+        verdict = checkStoreFile(store, name);
         verdict.text += " (subdomain " + kvtool::quoted(subdomain) + ")";
       } else if (isDamagedName(name)) {
         verdict.text = "not a store file (damaged copy set aside by recovery)";
@@ -262,7 +164,7 @@ int commandVerify() {
         // an earlier version emptied it) and is not listed then.  Any other
         // was left by a write that did not finish; readers use it only for
         // a file that write tore, and the next write replaces it.
-        if (journalIsIdle(dir, name)) continue;
+        if (store.journalIsIdle(name)) continue;
         verdict.text = "not a store file (journal of an interrupted write)";
       } else {
         verdict.text = "not a store file";
@@ -270,7 +172,6 @@ int commandVerify() {
       if (verdict.bad) ++bad;
       writeLine(printable(name) + ": " + verdict.text);
     }
-    if (dir >= 0) kvc_platform::closeFile(dir);
     if (bad > 0) {
       return reportError("verify found " + std::to_string(bad) + " bad store file" +
                              (bad == 1 ? "" : "s") + " in " + kvtool::quoted(folder),

@@ -288,7 +288,11 @@ int runCommand(const CLI::App& app, const Arguments& a, const Commands& c,
   }
   const CLI::Option* subdomainOption = command->get_option_no_throw("SUBDOMAIN");
   const bool namesSubdomain = subdomainOption != nullptr && subdomainOption->count() > 0;
-  if (namesSubdomain && kvtool::isReservedSubdomain(a.subdomain)) {
+  // The library refuses writes and deletions through a reserved id; the
+  // tool refuses them before it opens a session.  Reads pass through and
+  // report what the library reports.
+  const bool changes = c.set->parsed() || c.remove->parsed() || c.setFeature->parsed();
+  if (changes && namesSubdomain && kvtool::isReservedSubdomain(a.subdomain)) {
     return kvtool::reportReserved(a.subdomain);
   }
   const auto format = a.null   ? kvtool::ListFormat::kNull

@@ -35,8 +35,8 @@
 // The handle check: a handle is valid when it is non-null and m_self holds
 // the object's own address.  m_self is set by a successful initKVCache() and
 // cleared by close before destruction.
-#ifndef KVCACHE_SESSION_KVCACHE_H
-#define KVCACHE_SESSION_KVCACHE_H
+#ifndef KVCACHE_SESSION_KVCACHESESSION_H
+#define KVCACHE_SESSION_KVCACHESESSION_H
 
 #include <atomic>
 #include <cstdint>
@@ -313,4 +313,4 @@ inline void KVCache::Call::release() {
   m_locked = nullptr;
 }
 
-#endif  // KVCACHE_SESSION_KVCACHE_H
+#endif  // KVCACHE_SESSION_KVCACHESESSION_H

@@ -1,18 +1,18 @@
-// KVCache: the installer product info record of a subdomain, kept in the
-// subdomain's own document.
+// KVCache: the radava data record of a subdomain, kept in the subdomain's
+// own document.
 #include "document/KVCacheDocument.h"
 #include "records/RecordKeyAccess.h"
-#include "session/KVCache.h"
+#include "records/TypedRecords.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "session/KVCacheSession.h"
 #include "support/ovu.h"
 
 namespace {
 const KVCRecordLogLine kNoDocument = {KVC_LOG_INFO, "Got NULL kvcDocument-[%s]"};
 }  // namespace
 
-KVCacheStatus KVCache::getInstallerProductInfo(const char* subdomain,
-                                               asnInst_InstallerProductInfo* outInfo) {
-  if (subdomain == nullptr || outInfo == nullptr) {
+KVCacheStatus KVCache::getRadavaData(const char* subdomain, KVCRadavaData* outData) {
+  if (subdomain == nullptr || outData == nullptr) {
     LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
@@ -24,14 +24,12 @@ KVCacheStatus KVCache::getInstallerProductInfo(const char* subdomain,
   KVCacheStatus status = kvcFindSessionDocument(*this, subdomain, kNoDocument.level,
                                                 kNoDocument.format, subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
-  return document->getInstallerProductInfo(subdomain, outInfo);
+  return kvcGetRadavaData(*document, subdomain, outData);
 }
 
-KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
-                                               asnInst_InstallerProductInfo* info) {
-  if (subdomain == nullptr || info == nullptr) {
-    LogMsg(KVC_LOG_WARNING,
-           "Warn:Invalid argument subdomain or Installer product info (ASN radava) data is null.");
+KVCacheStatus KVCache::setRadavaData(const char* subdomain, const KVCRadavaData* data) {
+  if (subdomain == nullptr || data == nullptr) {
+    LogMsg(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
     return KVC_STATUS_NULL_ARGUMENT;
   }
   if (ovu_isEmptyStr(subdomain) == kOVU_STR_IS_EMPTY) {
@@ -42,5 +40,7 @@ KVCacheStatus KVCache::setInstallerProductInfo(const char* subdomain,
   const KVCacheDocumentWrite how = {subdomain, kNoDocument.level, kNoDocument.format, true};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
-      [&](KVCacheDocument& document) { return document.setInstallerProductInfo(subdomain, info); });
+      [&](KVCacheDocument& document) { return kvcSetRadavaData(document, subdomain, data); });
 }
+
+KVCacheStatus KVCache::freeRadavaData(KVCRadavaData* data) { return kvcFreeRadavaData(data); }

@@ -1,7 +1,7 @@
 // KVCache: life cycle, the document cache and the plain key/value
 // operations of a session.  Enumeration is in KVCacheEnumeration.cpp, the
 // commit in KVCacheCommit.cpp.
-#include "session/KVCache.h"
+#include "session/KVCacheSession.h"
 
 #include <cstring>
 #include <initializer_list>

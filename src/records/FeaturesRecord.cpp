@@ -1,4 +1,4 @@
-// KVCacheDocument: the features of one subdomain, called on the features
+// The features of one subdomain, called on the features
 // document.  They live under the key "__features__" of the subdomain's node,
 // one <feature id="...">status</feature> element per feature.
 #include <memory>
@@ -10,6 +10,7 @@
 #include "records/FeaturesCodec.h"
 #include "records/RecordKeyAccess.h"
 #include "records/RecordNumberText.h"
+#include "records/TypedRecords.h"
 #include "records/XmlElementBuilder.h"
 #include "support/KVCacheLog.h"
 #include "support/ovu.h"
@@ -43,7 +44,8 @@ KVCacheStatus outOfMemory() {
 
 }  // namespace
 
-KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatures* features) {
+KVCacheStatus kvcSetFeatures(KVCacheDocument& document, const char* subdomain,
+                             const KVCFeatures* features) {
   if (subdomain == nullptr || features == nullptr || features->featureList == nullptr) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -58,7 +60,7 @@ KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatu
     return status;
   }
   try {
-    RecordKeyWriter writer(*this, subdomain, kKVCFeaturesKey);
+    RecordKeyWriter writer(document, subdomain, kKVCFeaturesKey);
     status = writer.open(kFeaturesWriteMessages);
     if (status != KVC_STATUS_OK) return status;
     status = setFeaturesDataToXML(writer.keyElement(), features);
@@ -72,7 +74,8 @@ KVCacheStatus KVCacheDocument::setFeatures(const char* subdomain, const KVCFeatu
   }
 }
 
-KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* outFeatures) {
+KVCacheStatus kvcGetFeatures(KVCacheDocument& document, const char* subdomain,
+                             KVCFeatures* outFeatures) {
   if (subdomain == nullptr || outFeatures == nullptr) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -83,10 +86,10 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
   }
   try {
     TiXmlElement* keyElement = nullptr;
-    KVCacheStatus status =
-        findRecordKeyElement(*this, subdomain, kKVCFeaturesKey, kFeaturesReadMessages, &keyElement);
+    KVCacheStatus status = findRecordKeyElement(document, subdomain, kKVCFeaturesKey,
+                                                kFeaturesReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
-    status = getFeaturesFromFeaturesXMLNode(keyElement, outFeatures);
+    status = kvcGetFeaturesFromFeaturesXMLNode(keyElement, outFeatures);
     if (status != KVC_STATUS_OK) {
       kvcLog(KVC_LOG_INFO, "Failed to get radava data from xml Elements.");
       return status;
@@ -97,8 +100,8 @@ KVCacheStatus KVCacheDocument::getFeatures(const char* subdomain, KVCFeatures* o
   }
 }
 
-KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* featureID,
-                                          int32_t* outStatus) {
+KVCacheStatus kvcGetFeature(KVCacheDocument& document, const char* subdomain, const char* featureID,
+                            int32_t* outStatus) {
   if (subdomain == nullptr || featureID == nullptr || outStatus == nullptr) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -109,8 +112,8 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
   }
   try {
     TiXmlElement* keyElement = nullptr;
-    KVCacheStatus status =
-        findRecordKeyElement(*this, subdomain, kKVCFeaturesKey, kFeaturesReadMessages, &keyElement);
+    KVCacheStatus status = findRecordKeyElement(document, subdomain, kKVCFeaturesKey,
+                                                kFeaturesReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
     TiXmlElement* feature = getChildElementWithID(keyElement, featureID);
     if (feature == nullptr) {
@@ -130,8 +133,8 @@ KVCacheStatus KVCacheDocument::getFeature(const char* subdomain, const char* fea
   }
 }
 
-KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* featureID,
-                                          int32_t status) {
+KVCacheStatus kvcSetFeature(KVCacheDocument& document, const char* subdomain, const char* featureID,
+                            int32_t status) {
   if (subdomain == nullptr || featureID == nullptr) {
     kvcLog(KVC_LOG_INFO, "Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -141,7 +144,7 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
-    RecordKeyWriter writer(*this, subdomain, kKVCFeaturesKey);
+    RecordKeyWriter writer(document, subdomain, kKVCFeaturesKey);
     KVCacheStatus result = writer.open(kFeaturesWriteMessages);
     if (result != KVC_STATUS_OK) return result;
     TiXmlElement* keyElement = writer.keyElement();
@@ -151,7 +154,7 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
     TiXmlElement* feature = getChildElementWithID(keyElement, featureID);
     if (feature == nullptr) {
       TiXmlElement* element = nullptr;
-      if (newElementWithNameAndID("feature", featureID, &element) != KVC_STATUS_OK ||
+      if (document.newElementWithNameAndID("feature", featureID, &element) != KVC_STATUS_OK ||
           element == nullptr) {
         kvcLog(KVC_LOG_INFO, "No enough memory.");
         return KVC_STATUS_OUT_OF_MEMORY;
@@ -180,6 +183,6 @@ KVCacheStatus KVCacheDocument::setFeature(const char* subdomain, const char* fea
   }
 }
 
-KVCacheStatus KVCacheDocument::deleteAllFeaturesFromSubDomain(const char* subdomain) {
-  return deleteSubDomain(subdomain);
+KVCacheStatus kvcDeleteAllFeaturesFromSubDomain(KVCacheDocument& document, const char* subdomain) {
+  return document.deleteSubDomain(subdomain);
 }

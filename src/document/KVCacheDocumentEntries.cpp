@@ -1,4 +1,4 @@
-// KVCacheDocument: the change-record lookups, new records and elements, and
+// KVCacheDocument: the change-entry lookups, new entries and elements, and
 // the state transitions of a write.
 #include <new>
 

@@ -5,8 +5,9 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "records/RecordKeyAccess.h"
-#include "session/KVCache.h"
+#include "records/TypedRecords.h"
 #include "session/KVCacheDocumentAccess.h"
+#include "session/KVCacheSession.h"
 #include "support/ovu.h"
 
 namespace {
@@ -26,8 +27,9 @@ KVCacheStatus KVCache::getFeatures(const char* subdomain, KVCFeatures* outFeatur
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
                              kNoDocumentForRead.format, subdomain ? subdomain : "", &document);
   if (status != KVC_STATUS_OK) return status;
-  if (subdomain == nullptr || ovu_isEmpty(subdomain)) return document->getAllFeatures(outFeatures);
-  return document->getFeatures(subdomain, outFeatures);
+  if (subdomain == nullptr || ovu_isEmpty(subdomain))
+    return kvcGetAllFeatures(*document, outFeatures);
+  return kvcGetFeatures(*document, subdomain, outFeatures);
 }
 
 KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* features) {
@@ -44,7 +46,7 @@ KVCacheStatus KVCache::setFeatures(const char* subdomain, const KVCFeatures* fea
                                     "Warn:Got NULL features kvcDocument.", false};
   return kvcWriteSessionDocument(
       *this, m_documents, how, subdomain,
-      [&](KVCacheDocument& document) { return document.setFeatures(subdomain, features); });
+      [&](KVCacheDocument& document) { return kvcSetFeatures(document, subdomain, features); });
 }
 
 KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
@@ -62,7 +64,7 @@ KVCacheStatus KVCache::getFeature(const char* subdomain, const char* featureID,
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, kNoDocumentForRead.level,
                              kNoDocumentForRead.format, subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
-  return document->getFeature(subdomain, featureID, outStatus);
+  return kvcGetFeature(*document, subdomain, featureID, outStatus);
 }
 
 KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, int32_t status) {
@@ -77,9 +79,10 @@ KVCacheStatus KVCache::setFeature(const char* subdomain, const char* featureID, 
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   const KVCacheDocumentWrite how = {kKVCFeaturesSubDomain, KVC_LOG_WARNING,
                                     "Warn:Got NULL kvcDocument in setFeature", false};
-  return kvcWriteSessionDocument(
-      *this, m_documents, how, subdomain,
-      [&](KVCacheDocument& document) { return document.setFeature(subdomain, featureID, status); });
+  return kvcWriteSessionDocument(*this, m_documents, how, subdomain,
+                                 [&](KVCacheDocument& document) {
+                                   return kvcSetFeature(document, subdomain, featureID, status);
+                                 });
 }
 
 KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
@@ -97,9 +100,7 @@ KVCacheStatus KVCache::deleteAllFeaturesFromSubDomain(const char* subdomain) {
       kvcFindSessionDocument(*this, kKVCFeaturesSubDomain, KVC_LOG_WARNING,
                              "Warn:Got NULL kvcDocument -[%s]", subdomain, &document);
   if (status != KVC_STATUS_OK) return status;
-  return document->deleteAllFeaturesFromSubDomain(subdomain);
+  return kvcDeleteAllFeaturesFromSubDomain(*document, subdomain);
 }
 
-KVCacheStatus KVCache::freeFeatures(KVCFeatures* features) {
-  return KVCacheDocument::freeFeatures(features);
-}
+KVCacheStatus KVCache::freeFeatures(KVCFeatures* features) { return kvcFreeFeatures(features); }

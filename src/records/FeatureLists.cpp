@@ -1,8 +1,7 @@
-// KVCacheDocument: reading feature lists out of the features document, and
-// releasing them.
+// Reading feature lists out of the features document, and releasing them.
 //
 // A list handed out is a malloc'ed, null-terminated array of malloc'ed
-// records, each with a malloc'ed featureID; freeFeatures releases all of it.
+// records, each with a malloc'ed featureID; kvcFreeFeatures releases all of it.
 // A read either hands out the whole list or nothing: on the first feature
 // element that cannot be read everything read so far is released.
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "document/KVCacheDocument.h"
 #include "document/KVCacheIds.h"
 #include "records/RecordNumberText.h"
+#include "records/TypedRecords.h"
 #include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
@@ -38,12 +38,11 @@ bool isFeatureElement(const TiXmlElement* element) {
 // Reads every feature element of keyElement into records.  Returns
 // KVC_STATUS_OK, or KVC_STATUS_OUT_OF_MEMORY at the first element that cannot
 // be read (records keeps what was read).
-KVCacheStatus collectFeatures(KVCacheDocument& document, TiXmlElement* keyElement,
-                              std::vector<KVCFeatureRecord*>& records) {
+KVCacheStatus collectFeatures(TiXmlElement* keyElement, std::vector<KVCFeatureRecord*>& records) {
   for (TiXmlElement* child = keyElement->FirstChildElement(); child != nullptr;
        child = child->NextSiblingElement()) {
     if (!isFeatureElement(child)) continue;
-    KVCFeatureRecord* record = document.getFeatureFromFeatureElm(child);
+    KVCFeatureRecord* record = kvcGetFeatureFromFeatureElm(child);
     if (record == nullptr) return KVC_STATUS_OUT_OF_MEMORY;
     try {
       records.push_back(record);
@@ -75,7 +74,7 @@ KVCacheStatus publishFeatures(KVCacheStatus status, std::vector<KVCFeatureRecord
 
 }  // namespace
 
-KVCFeatureRecord* KVCacheDocument::getFeatureFromFeatureElm(TiXmlElement* featureElement) {
+KVCFeatureRecord* kvcGetFeatureFromFeatureElm(TiXmlElement* featureElement) {
   if (featureElement == nullptr) return nullptr;
   auto record = static_cast<KVCFeatureRecord*>(std::calloc(1, sizeof(KVCFeatureRecord)));
   if (record == nullptr) return nullptr;
@@ -94,8 +93,8 @@ KVCFeatureRecord* KVCacheDocument::getFeatureFromFeatureElm(TiXmlElement* featur
   return record;
 }
 
-KVCacheStatus KVCacheDocument::getFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement,
-                                                              KVCFeatures* outFeatures) {
+KVCacheStatus kvcGetFeaturesFromFeaturesXMLNode(TiXmlElement* keyElement,
+                                                KVCFeatures* outFeatures) {
   if (keyElement == nullptr) {
     kvcLog(KVC_LOG_INFO, "Got Null element getFeaturesDataFromXML child Element.");
     return KVC_STATUS_MISSING_OBJECT;
@@ -105,34 +104,34 @@ KVCacheStatus KVCacheDocument::getFeaturesFromFeaturesXMLNode(TiXmlElement* keyE
     return KVC_STATUS_MISSING_OBJECT;
   }
   std::vector<KVCFeatureRecord*> records;
-  KVCacheStatus status = collectFeatures(*this, keyElement, records);
+  KVCacheStatus status = collectFeatures(keyElement, records);
   return publishFeatures(status, records, outFeatures);
 }
 
-KVCacheStatus KVCacheDocument::getAllFeatures(KVCFeatures* outFeatures) {
+KVCacheStatus kvcGetAllFeatures(KVCacheDocument& document, KVCFeatures* outFeatures) {
   if (outFeatures == nullptr) {
     kvcLog(KVC_LOG_INFO, "Got Null outFeatures getFeaturesDataFromXML.");
     return KVC_STATUS_MISSING_OBJECT;
   }
-  if (rootElement == nullptr) {
+  if (document.rootElement == nullptr) {
     kvcLog(KVC_LOG_INFO, "Invalid document rootElement is null.");
     return KVC_STATUS_UNUSABLE_CONTENT;
   }
   std::vector<KVCFeatureRecord*> records;
   KVCacheStatus status = KVC_STATUS_OK;
-  for (TiXmlElement* node = rootElement->FirstChildElement();
+  for (TiXmlElement* node = document.rootElement->FirstChildElement();
        node != nullptr && status == KVC_STATUS_OK; node = node->NextSiblingElement()) {
     for (TiXmlElement* key = node->FirstChildElement(); key != nullptr && status == KVC_STATUS_OK;
          key = key->NextSiblingElement()) {
       const char* id = key->Attribute("id");
       if (id != nullptr && std::strcmp(id, kKVCFeaturesKey) == 0)
-        status = collectFeatures(*this, key, records);
+        status = collectFeatures(key, records);
     }
   }
   return publishFeatures(status, records, outFeatures);
 }
 
-KVCacheStatus KVCacheDocument::freeFeatures(KVCFeatures* features) {
+KVCacheStatus kvcFreeFeatures(KVCFeatures* features) {
   if (features == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument Null features passed.");
     return KVC_STATUS_NULL_ARGUMENT;

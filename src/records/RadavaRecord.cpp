@@ -1,5 +1,5 @@
-// KVCacheDocument: the radava data record, stored under the key "__radava__"
-// of the subdomain's node.
+// The radava data record, stored under the key "__radava__" of the
+// subdomain's node.
 #include <cstdlib>
 #include <new>
 
@@ -7,6 +7,7 @@
 #include "document/KVCacheIds.h"
 #include "records/RadavaDataCodec.h"
 #include "records/RecordKeyAccess.h"
+#include "records/TypedRecords.h"
 #include "support/KVCacheLog.h"
 #include "support/ovu.h"
 
@@ -32,7 +33,8 @@ const KVCRecordReadMessages kRadavaReadMessages = {
 
 }  // namespace
 
-KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRadavaData* data) {
+KVCacheStatus kvcSetRadavaData(KVCacheDocument& document, const char* subdomain,
+                               const KVCRadavaData* data) {
   if (subdomain == nullptr || data == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or radava data is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -58,7 +60,7 @@ KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRad
   }
 
   try {
-    RecordKeyWriter writer(*this, subdomain, kKVCRadavaKey);
+    RecordKeyWriter writer(document, subdomain, kKVCRadavaKey);
     KVCacheStatus status = writer.open(kRadavaWriteMessages);
     if (status != KVC_STATUS_OK) return status;
     status = setRadavaDataToXML(writer.keyElement(), data);
@@ -73,7 +75,8 @@ KVCacheStatus KVCacheDocument::setRadavaData(const char* subdomain, const KVCRad
   }
 }
 
-KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaData* outData) {
+KVCacheStatus kvcGetRadavaData(KVCacheDocument& document, const char* subdomain,
+                               KVCRadavaData* outData) {
   if (subdomain == nullptr || outData == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -85,7 +88,7 @@ KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaDat
   try {
     TiXmlElement* keyElement = nullptr;
     KVCacheStatus status =
-        findRecordKeyElement(*this, subdomain, kKVCRadavaKey, kRadavaReadMessages, &keyElement);
+        findRecordKeyElement(document, subdomain, kKVCRadavaKey, kRadavaReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
     status = getRadavaDataFromXML(keyElement, outData);
     if (status != KVC_STATUS_OK) {
@@ -99,7 +102,7 @@ KVCacheStatus KVCacheDocument::getRadavaData(const char* subdomain, KVCRadavaDat
   }
 }
 
-KVCacheStatus KVCacheDocument::freeRadavaData(KVCRadavaData* data) {
+KVCacheStatus kvcFreeRadavaData(KVCRadavaData* data) {
   if (data == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument null radava passed.");
     return KVC_STATUS_NULL_ARGUMENT;

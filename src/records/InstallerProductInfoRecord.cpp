@@ -1,4 +1,4 @@
-// KVCacheDocument: the installer product info record, stored under the key
+// The installer product info record, stored under the key
 // "__asn_prod_info__" of the subdomain's node.
 #include <new>
 
@@ -6,6 +6,7 @@
 #include "document/KVCacheIds.h"
 #include "records/InstallerProductInfoCodec.h"
 #include "records/RecordKeyAccess.h"
+#include "records/TypedRecords.h"
 #include "support/KVCacheLog.h"
 
 namespace {
@@ -30,8 +31,8 @@ const KVCRecordReadMessages kInstallerReadMessages = {
 
 }  // namespace
 
-KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
-                                                       asnInst_InstallerProductInfo* info) {
+KVCacheStatus kvcSetInstallerProductInfo(KVCacheDocument& document, const char* subdomain,
+                                         asnInst_InstallerProductInfo* info) {
   if (subdomain == nullptr || info == nullptr) {
     kvcLog(KVC_LOG_WARNING,
            "Warn:Invalid argument subdomain or Inslater product (ASN Radava) data is "
@@ -43,7 +44,7 @@ KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
     return KVC_STATUS_INVALID_ARGUMENT;
   }
   try {
-    RecordKeyWriter writer(*this, subdomain, kKVCInstallerProductInfoKey);
+    RecordKeyWriter writer(document, subdomain, kKVCInstallerProductInfoKey);
     KVCacheStatus status = writer.open(kInstallerWriteMessages);
     if (status != KVC_STATUS_OK) return status;
     status = setInstallerProductInfoToXML(writer.keyElement(), info);
@@ -58,8 +59,8 @@ KVCacheStatus KVCacheDocument::setInstallerProductInfo(const char* subdomain,
   }
 }
 
-KVCacheStatus KVCacheDocument::getInstallerProductInfo(const char* subdomain,
-                                                       asnInst_InstallerProductInfo* outInfo) {
+KVCacheStatus kvcGetInstallerProductInfo(KVCacheDocument& document, const char* subdomain,
+                                         asnInst_InstallerProductInfo* outInfo) {
   if (subdomain == nullptr || outInfo == nullptr) {
     kvcLog(KVC_LOG_WARNING, "Warn:Invalid argument subdomain or key or value is null.");
     return KVC_STATUS_NULL_ARGUMENT;
@@ -70,7 +71,7 @@ KVCacheStatus KVCacheDocument::getInstallerProductInfo(const char* subdomain,
   }
   try {
     TiXmlElement* keyElement = nullptr;
-    KVCacheStatus status = findRecordKeyElement(*this, subdomain, kKVCInstallerProductInfoKey,
+    KVCacheStatus status = findRecordKeyElement(document, subdomain, kKVCInstallerProductInfoKey,
                                                 kInstallerReadMessages, &keyElement);
     if (status != KVC_STATUS_OK) return status;
     status = getInstallerProductInfoFromXML(keyElement, outInfo);
