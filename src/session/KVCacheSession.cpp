@@ -143,7 +143,8 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
       return status;
     }
     std::string text;
-    status = m_store.getCacheDocData(fileName, text, nullptr);
+    m_lastStoreRead = m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+    status = m_lastStoreRead.status;
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
     return documentFromText(subdomain, fileName, text, outDocument);
@@ -204,7 +205,8 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
       return status;
     }
     std::string text;
-    status = m_store.getCacheDocData(fileName, text, nullptr);
+    m_lastStoreRead = m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+    status = m_lastStoreRead.status;
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
 
@@ -226,11 +228,11 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
 bool KVCache::writesAsNew(KVCacheStatus status) const {
   if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) return true;
   return (status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
-         m_store.lastReadProblem() != kvc_platform::EntryProblem::None;
+         m_lastStoreRead.problem != kvc_platform::EntryProblem::None;
 }
 
 bool KVCache::refusedFile(KVCacheStatus status) const {
-  return status == KVC_STATUS_READ_FAILED && !m_store.lastReadSystemFailure();
+  return status == KVC_STATUS_READ_FAILED && !m_lastStoreRead.systemFailure;
 }
 
 KVCacheStatus KVCache::newKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
@@ -401,7 +403,7 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
   KVCacheDocument* document = nullptr;
   KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
   if (((status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
-       m_store.lastReadProblem() != kvc_platform::EntryProblem::None) ||
+       m_lastStoreRead.problem != kvc_platform::EntryProblem::None) ||
       refusedFile(status)) {
     // An entry that cannot be used, or a file that cannot be read, stands at
     // the subdomain's name: a document marked removed makes the commit

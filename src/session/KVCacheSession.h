@@ -248,6 +248,10 @@ class KVCache {
   std::map<std::string, KVCacheDocument*, std::less<>> m_documents;
   std::map<std::string, StoredSubdomain, std::less<>> m_storedTexts;
   KVCacheStore m_store;
+  // What the session's last read of a store file said (loadKVCDocument,
+  // getReadableSubdomain): writesAsNew and refusedFile judge a lookup's
+  // status by it.
+  KVCacheStore::ReadResult m_lastStoreRead;
   std::vector<std::pair<std::string, KVCacheStatus>> m_unreadSubdomains;
   // Subdomains deleted in this session while their store file could not be
   // read (refusedFile): a commit that writes one again removes that file

@@ -27,7 +27,7 @@ TEST_F(StoreFileTest, FileHoldsExactlyTheSealedTextAndReadsBackUnsealed) {
   EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
 
   std::string text = "previous";
-  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status);
   EXPECT_EQ(kSampleText, text);
   EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
   EXPECT_TRUE(capturedLog().empty());
@@ -52,7 +52,8 @@ TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
   for (const Case& c : cases) {
     kvctest::clearLog();
     std::string text = "previous";
-    EXPECT_EQ(c.status, store.getCacheDocData(c.fileName, text, nullptr)) << c.fileName;
+    EXPECT_EQ(c.status, store.read(c.fileName, text, KVCacheStore::ReadMode::Plain).status)
+        << c.fileName;
     EXPECT_EQ("previous", text) << c.fileName;
     EXPECT_TRUE(logged(c.level, c.message)) << c.fileName;
   }
@@ -81,7 +82,12 @@ TEST_F(StoreFileTest, NulBytesAreReadAndCoveredByTheSignature) {
       kvctest::clearLog();
       storetest::HeldFile document;
       std::string text;
-      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+      EXPECT_EQ(0u, store
+                        .read(kName, text,
+                              forUpdate ? KVCacheStore::ReadMode::ForUpdate
+                                        : KVCacheStore::ReadMode::Plain,
+                              &document.hold)
+                        .status);
       EXPECT_EQ(c.text, text);
       EXPECT_TRUE(logged(KVC_LOG_INFO, "Signature verification failed."));
       for (const kvctest::LogLine& line : capturedLog()) EXPECT_NE(line.level, KVC_LOG_ERROR);
@@ -109,11 +115,13 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
     kvctest::clearLog();
     storetest::HeldFile document;
     std::string text = "previous";
-    EXPECT_EQ(KVC_STATUS_READ_FAILED,
-              store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+    const KVCacheStore::ReadResult read = store.read(
+        kName, text, forUpdate ? KVCacheStore::ReadMode::ForUpdate : KVCacheStore::ReadMode::Plain,
+        &document.hold);
+    EXPECT_EQ(KVC_STATUS_READ_FAILED, read.status);
     EXPECT_EQ("previous", text);
-    EXPECT_TRUE(store.lastReadTooLarge());
-    EXPECT_FALSE(store.lastReadSystemFailure());
+    EXPECT_TRUE(read.tooLarge);
+    EXPECT_FALSE(read.systemFailure);
     EXPECT_TRUE(logged(KVC_LOG_ERROR, line));
     store.abandonUpdate(&document.hold);
   }
@@ -125,14 +133,16 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
   // A file within the limit is no longer refused.
   ASSERT_EQ(0, ::truncate(storePath(kName).c_str(), sealed(kSampleText).size()));
   std::string text;
-  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
-  EXPECT_FALSE(store.lastReadTooLarge());
+  const KVCacheStore::ReadResult read = store.read(kName, text, KVCacheStore::ReadMode::Plain);
+  EXPECT_EQ(0u, read.status);
+  EXPECT_FALSE(read.tooLarge);
 }
 
 TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {
   storetest::HeldFile document;
   std::string text;
-  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
+  EXPECT_EQ(0x301u,
+            store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ(-1, document.documentFileHandle);
   EXPECT_FALSE(fileExists(storePath(kName)));
 }
@@ -148,7 +158,10 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   // A file the read for update creates is writable by every user too.
   storetest::HeldFile reader;
   std::string readText;
-  KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader.hold);
+  KVCacheStatus read = store
+                           .readAtPath(storePath("Yg==.kvc"), readText,
+                                       KVCacheStore::ReadMode::ForUpdateMayCreate, &reader.hold)
+                           .status;
   ::umask(previous);
   KVCacheStore::closeKVCDocumentFileHandle(&reader.documentFileHandle);
 
@@ -194,7 +207,8 @@ TEST_F(StoreFileTest, ShorterWriteLeavesExactlyTheNewLength) {
     document.subDomainID = "a";
     if (throughHeldHandle) {
       std::string current;
-      ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
+      ASSERT_EQ(
+          0u, store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
       ASSERT_NE(-1, document.documentFileHandle);
     }
     std::string text = kShortText;
@@ -258,8 +272,9 @@ TEST_F(StoreFileTest, ProcessWithoutRightsCannotReadOrWriteTheFile) {
       storetest::HeldFile document;
       document.subDomainID = "a";
       std::string text = kShortText;
-      KVCacheStatus status = c.write ? store.createCacheDocWithData(kName, text, &document.hold)
-                                     : store.getCacheDocData(kName, text, nullptr);
+      KVCacheStatus status = c.write
+                                 ? store.createCacheDocWithData(kName, text, &document.hold)
+                                 : store.read(kName, text, KVCacheStore::ReadMode::Plain).status;
       if (status != c.expected) return 11;
       if (document.documentFileHandle != -1) return 12;
       std::string subject = c.write ? storePath(kName) : std::string(kName);
@@ -299,7 +314,7 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
     if (c.present) writeFile(path, "<KVCInfo><broken");
     // Only a file this store has read (and its caller found damaged) moves.
     std::string read;
-    store.getCacheDocData(c.fileName, read, nullptr);
+    store.read(c.fileName, read, KVCacheStore::ReadMode::Plain).status;
     kvctest::clearLog();
 
     EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
@@ -313,7 +328,8 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
       }
       // The subdomain now reads as absent.
       std::string text;
-      EXPECT_EQ(0x301u, store.getCacheDocData(c.fileName, text, nullptr)) << c.name;
+      EXPECT_EQ(0x301u, store.read(c.fileName, text, KVCacheStore::ReadMode::Plain).status)
+          << c.name;
     } else {
       EXPECT_EQ(c.present, fileExists(path)) << c.name;
       EXPECT_FALSE(fileExists(aside)) << c.name;
@@ -348,7 +364,7 @@ TEST_F(StoreFileTest, ClosingAHandleReleasesItOnce) {
   writeStoreFile(kName, kSampleText);
   storetest::HeldFile document;
   std::string text;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, text, &document.hold));
+  ASSERT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ(kSampleText, text);
   ASSERT_NE(-1, document.documentFileHandle);
   EXPECT_FALSE(storetest::canLockShared(storePath(kName)));
