@@ -435,7 +435,7 @@ class KVCacheStore {
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
-  int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
+  kvc_platform::FileInfo m_lastReadInfo;
   CRc4Encryptor* m_cipher;
   bool m_keyed;
 };

@@ -67,22 +67,6 @@ void splitPath(const std::string& path, std::string& folder, std::string& name) 
   }
 }
 
-void recordState(const kvc_platform::FileInfo& info, int64_t (&state)[5]) {
-  state[0] = static_cast<int64_t>(info.device);
-  state[1] = static_cast<int64_t>(info.inode);
-  state[2] = info.size;
-  state[3] = info.modifiedNs;
-  state[4] = info.changedNs;
-}
-
-bool matchesState(const kvc_platform::FileInfo& info, const int64_t (&state)[5]) {
-  int64_t now[5];
-  recordState(info, now);
-  for (int i = 0; i < 5; ++i)
-    if (now[i] != state[i]) return false;
-  return true;
-}
-
 }  // namespace
 
 void KVCacheStore::Folder::close() {
@@ -367,7 +351,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     return KVC_STATUS_SIZE_UNKNOWN;
   }
   m_lastReadName = name;
-  recordState(info, m_lastReadState);
+  m_lastReadInfo = info;
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
@@ -585,7 +569,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
       return false;
     }
     if (kvc_platform::fileInfo(fd, info) != 0 || m_lastReadName != fileName ||
-        !matchesState(info, m_lastReadState) ||
+        !kvc_platform::sameFileState(info, m_lastReadInfo) ||
         kvc_platform::isFileAtName(folder.fd, fileName.c_str(), fd) != 1) {
       // Another process replaced or rewrote the file since it was read:
       // what stands there now was never found damaged.
