@@ -222,7 +222,8 @@ class KVCacheStore {
   // it listed (the store folder again when no listing is open).
   ReadResult readListed(const std::string& fileName, std::string& text);
   // The read of a file given by its full path; the folder that holds it is
-  // never created.
+  // never created.  A path that ends in '/' names no file:
+  // KVC_STATUS_OPEN_OR_LOCK_FAILED, nothing opened.
   ReadResult readAtPath(const std::string& path, std::string& text, ReadMode mode,
                         KVCacheFileHold* hold = nullptr);
   // The words of log lines and of verify: what is wrong with such an entry
@@ -237,8 +238,9 @@ class KVCacheStore {
   // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
   // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
   // fails (the file then holds its old text, unless the status is
-  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Always releases
-  // the hold's handle.
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Without a held
+  // update, a path that ends in '/' names no file
+  // (KVC_STATUS_OPEN_OR_LOCK_FAILED).  Always releases the hold's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheFileHold* hold);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.

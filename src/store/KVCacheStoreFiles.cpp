@@ -42,6 +42,10 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
+// A path that ends in '/' names a folder, never the file before the slash:
+// reads and writes by path open nothing through it.
+bool namesAFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
 // A store file whose name is longer than its folder allows can never exist:
 // its subdomain cannot be stored, which is the caller's argument's fault.
 KVCacheStatus refuseLongName(const std::string& path) {
@@ -50,21 +54,6 @@ KVCacheStatus refuseLongName(const std::string& path) {
          "be stored.",
          path.c_str());
   return KVC_STATUS_INVALID_ARGUMENT;
-}
-
-}  // namespace
-
-namespace {
-
-void splitPath(const std::string& path, std::string& folder, std::string& name) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
 }
 
 }  // namespace
@@ -158,14 +147,15 @@ KVCacheStore::ReadResult KVCacheStore::readFrom(ReadFrom from, const std::string
     if (from == ReadFrom::Listing) {
       folder = &m_listing;
     } else if (from == ReadFrom::Path) {
-      splitPath(where, opened.path, name);
-      opened.fd = kvc_platform::openFolder(opened.path.c_str());
+      kvc_platform::splitParent(where, opened.path, name);
+      const bool namesFolder = namesAFolder(where);
+      if (!namesFolder) opened.fd = kvc_platform::openFolder(opened.path.c_str());
       if (opened.fd < 0) {
-        int error = errno;
+        int error = namesFolder ? ENOTDIR : errno;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
                where.c_str(), error, errorText(error));
         result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
-        result.systemFailure = true;
+        result.systemFailure = !namesFolder;
         return result;
       }
     } else {
@@ -445,9 +435,13 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
   }
   Folder folder;
   std::string name;
-  splitPath(path, folder.path, name);
+  kvc_platform::splitParent(path, folder.path, name);
   const bool updating = hold->fileHandle != -1 && hold->fileHandle == m_update.fd;
-  if (!updating) folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  if (!updating && namesAFolder(path)) {
+    errno = ENOTDIR;  // no file is opened through it
+  } else if (!updating) {
+    folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  }
   return writeInFolder(folder, name, text, hold);
 }
 

@@ -147,6 +147,71 @@ TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {
   EXPECT_FALSE(fileExists(storePath(kName)));
 }
 
+// A path that ends in '/' names a folder, never the file before the slash:
+// reads and writes through it fail, create nothing and leave what stands at
+// the name as it is, whatever that is.
+TEST_F(StoreFileTest, APathEndingInASlashNamesNoStoreFile) {
+  const struct {
+    const char* name;
+    bool file;    // a store file stands at the name
+    bool folder;  // an empty folder stands at the name
+  } cases[] = {{"file", true, false}, {"missing", false, false}, {"folder", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(storePath(kName).c_str());
+    ::rmdir(storePath(kName).c_str());
+    if (c.file) writeStoreFile(kName, kSampleText);
+    if (c.folder) {
+      ASSERT_EQ(0, ::mkdir(storePath(kName).c_str(), 0700));
+    }
+    const std::string slashed = storePath(kName) + "/";
+    for (KVCacheStore::ReadMode mode :
+         {KVCacheStore::ReadMode::Plain, KVCacheStore::ReadMode::ForUpdate,
+          KVCacheStore::ReadMode::ForUpdateMayCreate}) {
+      storetest::HeldFile reader;
+      std::string text = "previous";
+      const KVCacheStore::ReadResult read = store.readAtPath(slashed, text, mode, &reader.hold);
+      EXPECT_NE(0u, read.status);
+      EXPECT_EQ("previous", text);
+      EXPECT_EQ(-1, reader.documentFileHandle);
+      store.abandonUpdate(&reader.hold);
+    }
+    storetest::HeldFile writer;
+    writer.subDomainID = "a";
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED,
+              store.writeCacheDocDataAtPath(sealed(kShortText), slashed, &writer.hold));
+    EXPECT_EQ(-1, writer.documentFileHandle);
+    if (c.file) {
+      EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
+    }
+    struct stat st;
+    if (c.folder) {
+      ASSERT_EQ(0, ::stat(storePath(kName).c_str(), &st));
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(0, ::rmdir(storePath(kName).c_str()));  // still empty
+    }
+    if (!c.file && !c.folder) {
+      EXPECT_FALSE(fileExists(storePath(kName)));
+    }
+  }
+}
+
+// A read for update keeps its lock in a hold: without one it is refused
+// before anything is opened or created.
+TEST_F(StoreFileTest, AReadForUpdateWithoutAHoldIsRefused) {
+  writeStoreFile(kName, kSampleText);
+  for (KVCacheStore::ReadMode mode :
+       {KVCacheStore::ReadMode::ForUpdate, KVCacheStore::ReadMode::ForUpdateMayCreate}) {
+    for (const char* name : {kName, "Yg==.kvc"}) {
+      std::string text = "previous";
+      EXPECT_EQ(KVC_STATUS_NULL_ARGUMENT, store.read(name, text, mode).status) << name;
+      EXPECT_EQ("previous", text);
+      EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
+    }
+  }
+  EXPECT_FALSE(fileExists(storePath("Yg==.kvc")));
+}
+
 TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   // Start without the store folder: the write creates it.
   ASSERT_EQ(0, ::rmdir(storeFolder().c_str()));
@@ -314,7 +379,7 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
     if (c.present) writeFile(path, "<KVCInfo><broken");
     // Only a file this store has read (and its caller found damaged) moves.
     std::string read;
-    store.read(c.fileName, read, KVCacheStore::ReadMode::Plain).status;
+    store.read(c.fileName, read, KVCacheStore::ReadMode::Plain);
     kvctest::clearLog();
 
     EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
