@@ -139,7 +139,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     //    enumeration, as any other store file does.
     KVCacheDocument* features = nullptr;
     StoredSubdomain* featuresText = nullptr;
-    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText);
+    KVCacheStore::ReadResult featuresRead;
+    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText, &featuresRead);
     if (status == KVC_STATUS_OK) {
       // Values set in it without a tree may have added its own node: the
       // document then answers.
@@ -151,7 +152,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       } else if (featuresText != nullptr) {
         featuresText->text->addNodeIds(ids);
       }
-    } else if (isSystemReadFailure(status) && m_lastStoreRead.systemFailure) {
+    } else if (isSystemReadFailure(status) && featuresRead.systemFailure) {
       return status;
     } else if (status != KVC_STATUS_NO_STORE_FILE) {
       m_unreadSubdomains.emplace_back(kKVCFeaturesSubDomain, status);
