@@ -20,8 +20,12 @@ namespace kvcpower {
 namespace {
 
 constexpr size_t kExamples = 5;
-// One state in this many is read by the tool as well.
-constexpr size_t kToolSample = 8;
+// The tool reads every state of the small form; the large form, with some
+// ten times more states, reads one in this many.
+constexpr size_t kLargeFormToolSample = 8;
+size_t toolSample() {
+  return kvcrel::envCount("KVCACHE_POWERCUT_LARGE", 0) > 0 ? kLargeFormToolSample : 1;
+}
 
 std::string toolPath() {
   const char* build = std::getenv("KVCACHE_BUILD_DIR");
@@ -231,17 +235,18 @@ Figures checkCuts(const Workload& workload, const Recording& recording,
                      (after != nullptr ? "\n    after: " + shorten(unit(*after, name)) : "");
             }
             if (entryTree(root) != written) why += "\n  the read changed the store's entries";
-            // The tool's read commands on a sample of the states (each one
-            // starts three processes): none may fail where no committed key
-            // is unreadable, which the comparison above has shown.  An
-            // empty store file that a cut of a first commit leaves is no
-            // file to them either; such states are counted.
+            // The tool's read commands (three processes a state) on every
+            // state of the small form and a sample of the large one: none
+            // may fail where no committed key is unreadable, which the
+            // comparison above has shown.  An empty store file that a cut of
+            // a first commit leaves is no file to them either; such states
+            // are counted.
             bool emptyStoreFile = false;
             for (const auto& entry : state.entries)
               if (!entry.folder && entry.bytes.empty() && entry.name.size() > 4 &&
                   entry.name.compare(entry.name.size() - 4, 4, ".kvc") == 0)
                 emptyStoreFile = true;
-            if (why.empty() && figures.states % kToolSample == 1) {
+            if (why.empty() && (figures.states - 1) % toolSample() == 0) {
               ++figures.toolStates;
               if (emptyStoreFile) ++figures.toolWithEmpty;
               for (const char* command : {"list", "dump", "verify"}) {
