@@ -117,7 +117,8 @@ int main(int argc, char** argv) {
     const std::string tag = std::to_string(n++);
 
     std::string text;
-    check(machineStore.getCacheDocData(name, text, nullptr) == 0, "reading a store file");
+    check(machineStore.read(name, text, KVCacheStore::ReadMode::Plain).status == 0,
+          "reading a store file");
     std::string resealed = text;
     check(kvcfuzz::fuzzStore().embedSignature(resealed) == 0, "sealing");
     writeSeed(out + "/document_load", tag, resealed);

@@ -115,21 +115,17 @@ bool StoreInspector::journalIsIdle(const std::string& name) const {
   return state == KVCacheStore::JournalState::Absent || state == KVCacheStore::JournalState::Idle;
 }
 
-KVCacheStatus StoreInspector::read(const std::string& name, std::string& text) {
-  return m_store->getCacheDocData(name, text, nullptr);
+StoreInspector::ReadOutcome StoreInspector::read(const std::string& name, std::string& text) {
+  const KVCacheStore::ReadResult read = m_store->read(name, text, KVCacheStore::ReadMode::Plain);
+  ReadOutcome outcome;
+  outcome.status = read.status;
+  outcome.tooLarge = read.tooLarge;
+  if (read.problem != kvc_platform::EntryProblem::None) {
+    outcome.problem = KVCacheStore::problemText(read.problem);
+    outcome.remedy = KVCacheStore::remedyText(read.problem);
+  }
+  return outcome;
 }
-
-const char* StoreInspector::lastReadProblem() const {
-  const kvc_platform::EntryProblem problem = m_store->lastReadProblem();
-  return problem == kvc_platform::EntryProblem::None ? nullptr : KVCacheStore::problemText(problem);
-}
-
-const char* StoreInspector::lastReadRemedy() const {
-  const kvc_platform::EntryProblem problem = m_store->lastReadProblem();
-  return problem == kvc_platform::EntryProblem::None ? nullptr : KVCacheStore::remedyText(problem);
-}
-
-bool StoreInspector::lastReadTooLarge() const { return m_store->lastReadTooLarge(); }
 
 bool StoreInspector::entrySize(const std::string& name, int64_t& size) const {
   kvc_platform::FileInfo info;

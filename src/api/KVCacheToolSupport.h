@@ -71,16 +71,17 @@ class StoreInspector {
   // True for a journal (a regular file at name) that is empty or says that
   // nothing is to be applied.
   bool journalIsIdle(const std::string& name) const;
-  // The store's plain read of the file name: its status, with the unsealed
-  // text on KVC_STATUS_OK.
-  KVCacheStatus read(const std::string& name, std::string& text);
-  // After a failed read: what is wrong with the entry at the name ("is a
-  // symbolic link", ...) and what the next commit of its subdomain does
-  // with it; both null when the read failed for another reason.
-  const char* lastReadProblem() const;
-  const char* lastReadRemedy() const;
-  // After a failed read: true when the file was too large to be read.
-  bool lastReadTooLarge() const;
+  // What the store's plain read of a file says.
+  struct ReadOutcome {
+    KVCacheStatus status = 0;  // with the unsealed text on KVC_STATUS_OK
+    bool tooLarge = false;     // the file was too large to be read
+    // What is wrong with the entry at the name ("is a symbolic link", ...)
+    // and what the next commit of its subdomain does with it; both null
+    // when the read did not fail because of the entry.
+    const char* problem = nullptr;
+    const char* remedy = nullptr;
+  };
+  ReadOutcome read(const std::string& name, std::string& text);
   // True when the entry name still exists in the folder.
   bool entryExists(const std::string& name) const;
   // The size in bytes of the entry name; false when it cannot be asked.

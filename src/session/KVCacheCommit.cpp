@@ -39,10 +39,11 @@ KVCacheFileHold holdOf(KVCacheDocument* document) {
 // cannot be opened this way either fails the document, as any other read.
 KVCacheStatus readForUpdate(KVCacheStore& store, const std::string& fileName, KVCacheFileHold hold,
                             std::string& text) {
-  KVCacheStatus status = store.getCacheDocData(fileName, text, &hold);
+  KVCacheStatus status =
+      store.read(fileName, text, KVCacheStore::ReadMode::ForUpdate, &hold).status;
   if (status != KVC_STATUS_NO_STORE_FILE || hold.fileHandle != -1) return status;
 
-  return store.readForCommit(fileName, text, &hold);
+  return store.read(fileName, text, KVCacheStore::ReadMode::ForUpdateMayCreate, &hold).status;
 }
 
 // Prints source in the stored form and writes it as document's file, through
@@ -129,7 +130,9 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
   const char* subdomain = document->subDomainID.c_str();
   std::string diskText;
   KVCacheFileHold hold = holdOf(document);
-  KVCacheStatus status = store.getCacheDocData(document->cacheDocFileName, diskText, &hold);
+  KVCacheStatus status =
+      store.read(document->cacheDocFileName, diskText, KVCacheStore::ReadMode::ForUpdate, &hold)
+          .status;
   if (status == KVC_STATUS_NO_STORE_FILE && document->documentFileHandle != -1)
     return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
   if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {

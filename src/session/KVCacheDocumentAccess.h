@@ -48,8 +48,9 @@ KVCacheStatus kvcWriteSessionDocument(KVCache& session, KVCDocumentCache& docume
   std::unique_ptr<KVCacheDocument> created;
   try {
     KVCacheDocument* document = nullptr;
-    KVCacheStatus status = session.getCachedKVCDocument(how.documentSubdomain, &document);
-    if (session.writesAsNew(status)) {
+    KVCacheStore::ReadResult read;
+    KVCacheStatus status = session.getCachedKVCDocument(how.documentSubdomain, &document, &read);
+    if (KVCache::writesAsNew(status, read)) {
       document = nullptr;
       status = session.newKVCDocument(how.documentSubdomain, &document);
       created.reset(document);

@@ -73,7 +73,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       if (subdomain == kKVCFeaturesSubDomain) continue;  // taken from the cache below
 
       std::string text;
-      status = m_store.readListedDocData(name, text);
+      const KVCacheStore::ReadResult read = m_store.readListed(name, text);
+      status = read.status;
       if (status == KVC_STATUS_NO_STORE_FILE) continue;  // gone, or empty: no subdomain
       if (status != KVC_STATUS_OK) {
         LogMsg(KVC_LOG_WARNING,
@@ -86,7 +87,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
         // may not read, files another process holds locked past the lock
         // timeout and damaged files are skipped and named in
         // unreadSubdomains(), as are files too large to be read.
-        if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
+        if (isSystemReadFailure(status) && read.systemFailure) {
           m_store.endListing();
           return status;
         }
@@ -138,7 +139,8 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
     //    enumeration, as any other store file does.
     KVCacheDocument* features = nullptr;
     StoredSubdomain* featuresText = nullptr;
-    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText);
+    KVCacheStore::ReadResult featuresRead;
+    status = getReadableSubdomain(kKVCFeaturesSubDomain, &features, &featuresText, &featuresRead);
     if (status == KVC_STATUS_OK) {
       // Values set in it without a tree may have added its own node: the
       // document then answers.
@@ -150,7 +152,7 @@ KVCacheStatus KVCache::getAllSubDomains(char*** outSubDomainStrList) {
       } else if (featuresText != nullptr) {
         featuresText->text->addNodeIds(ids);
       }
-    } else if (isSystemReadFailure(status) && m_store.lastReadSystemFailure()) {
+    } else if (isSystemReadFailure(status) && featuresRead.systemFailure) {
       return status;
     } else if (status != KVC_STATUS_NO_STORE_FILE) {
       m_unreadSubdomains.emplace_back(kKVCFeaturesSubDomain, status);

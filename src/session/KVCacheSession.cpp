@@ -99,8 +99,10 @@ bool KVCache::isReservedSubDomain(const char* subdomain) {
 
 // --- document cache ---------------------------------------------------------
 
-KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
+KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument,
+                                            KVCacheStore::ReadResult* read) {
   *outDocument = nullptr;
+  if (read != nullptr) *read = KVCacheStore::ReadResult();
   try {
     auto found = m_documents.find(subdomain);
     if (found != m_documents.end() && found->second != nullptr) {
@@ -131,11 +133,13 @@ KVCacheStatus KVCache::getCachedKVCDocument(const char* subdomain, KVCacheDocume
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  return loadKVCDocument(subdomain, outDocument);
+  return loadKVCDocument(subdomain, outDocument, read);
 }
 
-KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
+KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument,
+                                       KVCacheStore::ReadResult* read) {
   *outDocument = nullptr;
+  if (read != nullptr) *read = KVCacheStore::ReadResult();
   try {
     std::string fileName;
     KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
@@ -144,7 +148,10 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
       return status;
     }
     std::string text;
-    status = m_store.getCacheDocData(fileName, text, nullptr);
+    const KVCacheStore::ReadResult result =
+        m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+    if (read != nullptr) *read = result;
+    status = result.status;
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
     return documentFromText(subdomain, fileName, text, outDocument);
@@ -180,9 +187,11 @@ KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string
 }
 
 KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
-                                            StoredSubdomain** outStored) {
+                                            StoredSubdomain** outStored,
+                                            KVCacheStore::ReadResult* read) {
   *outDocument = nullptr;
   *outStored = nullptr;
+  if (read != nullptr) *read = KVCacheStore::ReadResult();
   try {
     const std::string_view id(subdomain);
     auto found = m_documents.find(id);
@@ -196,7 +205,7 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
       return KVC_STATUS_OK;
     }
     if (stored != m_storedTexts.end() || !readsWithoutTree())
-      return getCachedKVCDocument(subdomain, outDocument);
+      return getCachedKVCDocument(subdomain, outDocument, read);
 
     std::string fileName;
     KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
@@ -205,7 +214,10 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
       return status;
     }
     std::string text;
-    status = m_store.getCacheDocData(fileName, text, nullptr);
+    const KVCacheStore::ReadResult result =
+        m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+    if (read != nullptr) *read = result;
+    status = result.status;
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
     if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
 
@@ -242,14 +254,14 @@ std::unique_ptr<KVCacheStoredText> KVCache::committedText(const char* subdomain,
   return std::move(kept.text);
 }
 
-bool KVCache::writesAsNew(KVCacheStatus status) const {
+bool KVCache::writesAsNew(KVCacheStatus status, const KVCacheStore::ReadResult& read) {
   if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT) return true;
   return (status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
-         m_store.lastReadProblem() != kvc_platform::EntryProblem::None;
+         read.problem != kvc_platform::EntryProblem::None;
 }
 
-bool KVCache::refusedFile(KVCacheStatus status) const {
-  return status == KVC_STATUS_READ_FAILED && !m_store.lastReadSystemFailure();
+bool KVCache::refusedFile(KVCacheStatus status, const KVCacheStore::ReadResult& read) {
+  return status == KVC_STATUS_READ_FAILED && !read.systemFailure;
 }
 
 KVCacheStatus KVCache::newKVCDocument(const char* subdomain, KVCacheDocument** outDocument) {
@@ -301,10 +313,11 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
       (cached == m_documents.end() || cached->second == nullptr)) {
     KVCacheDocument* document = nullptr;
     StoredSubdomain* stored = nullptr;
-    KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored);
+    KVCacheStore::ReadResult read;
+    KVCacheStatus status = getReadableSubdomain(subdomain, &document, &stored, &read);
     if (status == KVC_STATUS_OK && stored != nullptr)
       return setValueWithoutTree(*stored, key, value);
-    if (writesAsNew(status)) {
+    if (writesAsNew(status, read)) {
       // As any write to a subdomain without a file: a new document, cached
       // only when the write succeeded.
       status = newKVCDocument(subdomain, &document);
@@ -418,14 +431,15 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
   }
   if (isReservedSubDomain(subdomain)) return KVC_STATUS_INVALID_ARGUMENT;
   KVCacheDocument* document = nullptr;
-  KVCacheStatus status = getCachedKVCDocument(subdomain, &document);
+  KVCacheStore::ReadResult read;
+  KVCacheStatus status = getCachedKVCDocument(subdomain, &document, &read);
   if (((status == KVC_STATUS_OPEN_OR_LOCK_FAILED || status == KVC_STATUS_UNREADABLE) &&
-       m_store.lastReadProblem() != kvc_platform::EntryProblem::None) ||
-      refusedFile(status)) {
+       read.problem != kvc_platform::EntryProblem::None) ||
+      refusedFile(status, read)) {
     // An entry that cannot be used, or a file that cannot be read, stands at
     // the subdomain's name: a document marked removed makes the commit
     // delete it.
-    const bool unread = refusedFile(status);
+    const bool unread = refusedFile(status, read);
     status = newKVCDocument(subdomain, &document);
     if (status != KVC_STATUS_OK) return status;
     std::unique_ptr<KVCacheDocument> created(document);

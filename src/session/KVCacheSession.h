@@ -136,9 +136,12 @@ class KVCache {
   // --- document cache -----------------------------------------------------
   // The cached document, else the one loaded from the store
   // (KVC_STATUS_NO_STORE_FILE when the store has none).  The document stays
-  // owned by the cache.
-  KVCacheStatus getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
-  KVCacheStatus loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
+  // owned by the cache.  *read, when given, is what the store's read of the
+  // file said (a default ReadResult when the lookup read no file).
+  KVCacheStatus getCachedKVCDocument(const char* subdomain, KVCacheDocument** outDocument,
+                                     KVCacheStore::ReadResult* read = nullptr);
+  KVCacheStatus loadKVCDocument(const char* subdomain, KVCacheDocument** outDocument,
+                                KVCacheStore::ReadResult* read = nullptr);
   // A new document for a subdomain without a file; owned by the caller
   // until the caller puts it into the cache.
   KVCacheStatus newKVCDocument(const char* subdomain, KVCacheDocument** outDocument);
@@ -148,19 +151,20 @@ class KVCache {
   // Set it while no session is open.
   static void setReadsWithoutTree(bool enabled);
   static bool readsWithoutTree();
-  // True for the status of a lookup after which a write starts a new
-  // document, as for a subdomain without a file: there is none
-  // (KVC_STATUS_NO_STORE_FILE), the file was damaged
+  // True for the status of a lookup (and what its read said) after which a
+  // write starts a new document, as for a subdomain without a file: there
+  // is none (KVC_STATUS_NO_STORE_FILE), the file was damaged
   // (KVC_STATUS_DAMAGED_DOCUMENT; the read moved it aside, or the commit
   // keeps it), or the entry at its name cannot be used (the commit replaces
   // it).
-  bool writesAsNew(KVCacheStatus status) const;
-  // True for the status of a lookup that met a store file this library
-  // refuses to read: one larger than the store's bound, or one holding a NUL
-  // byte inside its document (KVC_STATUS_READ_FAILED without a failed
-  // system call).  No write goes to its subdomain -- no commit may replace
-  // what it cannot read -- and deleting the subdomain removes the file.
-  bool refusedFile(KVCacheStatus status) const;
+  static bool writesAsNew(KVCacheStatus status, const KVCacheStore::ReadResult& read);
+  // True for the status of a lookup (and what its read said) that met a
+  // store file this library refuses to read: one larger than the store's
+  // bound, or one holding a NUL byte inside its document
+  // (KVC_STATUS_READ_FAILED without a failed system call).  No write goes to
+  // its subdomain -- no commit may replace what it cannot read -- and
+  // deleting the subdomain removes the file.
+  static bool refusedFile(KVCacheStatus status, const KVCacheStore::ReadResult& read);
 
   // --- plain values -------------------------------------------------------
   KVCacheStatus setValue(const char* subdomain, const char* key, const char* value);
@@ -228,10 +232,11 @@ class KVCache {
   // subdomain's document, else with *outStored, the cached or newly read
   // stored text; a text the scanner refuses, or one whose document would
   // change as it loads, is loaded as a document as getCachedKVCDocument
-  // does.  Other statuses as getCachedKVCDocument's.  Both stay owned by the
-  // session.
+  // does.  Other statuses, and *read, as getCachedKVCDocument's.  Both stay
+  // owned by the session.
   KVCacheStatus getReadableSubdomain(const char* subdomain, KVCacheDocument** outDocument,
-                                     StoredSubdomain** outStored);
+                                     StoredSubdomain** outStored,
+                                     KVCacheStore::ReadResult* read = nullptr);
   // setValue on a subdomain the session holds as a stored text.
   KVCacheStatus setValueWithoutTree(StoredSubdomain& stored, const char* key, const char* value);
   // The commit of a stored text with values set (in KVCacheCommit.cpp).

@@ -27,8 +27,8 @@
 // from or written to such an entry.  A plain read reports it
 // (KVC_STATUS_OPEN_OR_LOCK_FAILED; KVC_STATUS_UNREADABLE for a file this
 // user may not open) with a line that names the file, says
-// what is wrong and what the next commit does; lastReadProblem() says what
-// it found.  The next read for update (a commit's) replaces it under the
+// what is wrong and what the next commit does; its ReadResult says what it
+// found.  The next read for update (a commit's) replaces it under the
 // store folder's LOCK_EX, the lock every creation of a store file takes too,
 // so that no two commits ever both replace an entry or create a file: an
 // entry that holds no bytes (symlink, FIFO, socket, device, empty folder) is
@@ -97,7 +97,7 @@
 //
 // Bounds: a store file or journal body larger than kMaxStoreFileSize is
 // never read.  Such a store file is not damaged: a read fails with
-// KVC_STATUS_READ_FAILED (no system failure; lastReadTooLarge() says so)
+// KVC_STATUS_READ_FAILED (no system failure; its ReadResult says tooLarge)
 // and a line naming the file, its size and the bound; nothing moves it
 // aside or writes over it, and deleting its subdomain removes it.  A text
 // larger than the bound is never written.
@@ -165,18 +165,16 @@ class KVCacheStore {
   // when the folder cannot be opened, KVC_STATUS_READ_FAILED (names unchanged)
   // when it cannot be listed.
   KVCacheStatus getAllKvCFileDocumentNames(std::vector<std::string>& names);
-  // The same, keeping the folder it listed open: readListedDocData then
-  // reads the listed files through that one descriptor, without walking the
-  // folder chain again, until endListing (or the next listing).
+  // The same, keeping the folder it listed open: readListed then reads the
+  // listed files through that one descriptor, without walking the folder
+  // chain again, until endListing (or the next listing).
   KVCacheStatus listForReading(std::vector<std::string>& names);
-  // getCacheDocData (a plain read) of a file of the last listForReading.
-  KVCacheStatus readListedDocData(const std::string& fileName, std::string& text);
   void endListing();
 
   // --- sealing --------------------------------------------------------------
   // Sealing needs the key (KVC_STATUS_UNUSABLE_CONTENT without it).
   // validateAndRemoveSignature always returns KVC_STATUS_OK; it may throw
-  // std::bad_alloc, which getCacheDocData turns into
+  // std::bad_alloc, which a read turns into
   // KVC_STATUS_UNUSABLE_CONTENT.
   KVCacheStatus getSignature(const std::string& text, std::string& signature);
   KVCacheStatus EncryptCacheDoc(const std::string& input, std::string& output);
@@ -197,34 +195,47 @@ class KVCacheStore {
   bool unsealVerified(const std::string& sealedText, std::string& text);
 
   // --- file I/O -------------------------------------------------------------
-  // hold null: plain read; otherwise read for update (see above).
-  KVCacheStatus getCacheDocData(const std::string& fileName, std::string& text,
-                                KVCacheFileHold* hold);
-  // The read for update of a commit: like getCacheDocData with a hold,
-  // but the store folder and the file are created when missing (the file
-  // exactly 0666, empty, and locked: concurrent first commits queue on it).
-  KVCacheStatus readForCommit(const std::string& fileName, std::string& text,
-                              KVCacheFileHold* hold);
-  // True when the last read failed because a system call failed (the
-  // folder or file could not be opened, locked, sized or read, nor its
-  // journal looked at) -- not because there is no file, the file is not
-  // readable to this user, the entry is no plain store file, or another
-  // process held the lock past the lock timeout.
-  bool lastReadSystemFailure() const { return m_lastReadSystemFailure; }
-  // True when the last read refused the file for its size (see Bounds).
-  bool lastReadTooLarge() const { return m_lastReadTooLarge; }
-  // What the last read found wrong with the entry at the store file's name
-  // when it failed because of it (see above); None otherwise.
-  kvc_platform::EntryProblem lastReadProblem() const { return m_lastReadProblem; }
+  // How a read holds the file it reads (see above).
+  enum class ReadMode {
+    Plain,               // LOCK_SH while it reads; nothing is kept
+    ForUpdate,           // LOCK_EX, kept in the hold until the write
+    ForUpdateMayCreate,  // the same, creating the store folder and the file
+                         // (exactly 0666, empty, and locked: concurrent first
+                         // commits queue on it) when missing
+  };
+  // What a read says: its status, and why it failed.
+  struct ReadResult {
+    KVCacheStatus status = KVC_STATUS_OK;
+    // The read failed because a system call failed (the folder or file
+    // could not be opened, locked, sized or read, nor its journal looked
+    // at) -- not because there is no file, the file is not readable to this
+    // user, the entry is no plain store file, or another process held the
+    // lock past the lock timeout.
+    bool systemFailure = false;
+    // The file was refused for its size (see Bounds).
+    bool tooLarge = false;
+    // What was found wrong with the entry at the store file's name when the
+    // read failed because of it (see above); None otherwise.
+    kvc_platform::EntryProblem problem = kvc_platform::EntryProblem::None;
+  };
+  // Reads the store file fileName of the store folder.  A read for update
+  // needs hold (KVC_STATUS_NULL_ARGUMENT without it); a plain read ignores
+  // it.  An empty fileName is KVC_STATUS_EMPTY_NAME_OR_TEXT.
+  ReadResult read(const std::string& fileName, std::string& text, ReadMode mode,
+                  KVCacheFileHold* hold = nullptr);
+  // The plain read of a file of the last listForReading, through the folder
+  // it listed (the store folder again when no listing is open).
+  ReadResult readListed(const std::string& fileName, std::string& text);
+  // The read of a file given by its full path; the folder that holds it is
+  // never created.  A path that ends in '/' names no file:
+  // KVC_STATUS_OPEN_OR_LOCK_FAILED, nothing opened.
+  ReadResult readAtPath(const std::string& path, std::string& text, ReadMode mode,
+                        KVCacheFileHold* hold = nullptr);
   // The words of log lines and of verify: what is wrong with such an entry
   // ("is a symbolic link", ...), and what the next commit of its subdomain
   // does with it ("removes it", "moves it aside to a damaged name").
   static const char* problemText(kvc_platform::EntryProblem problem);
   static const char* remedyText(kvc_platform::EntryProblem problem);
-  // The locked read of a file given by its full path.  A read for update
-  // creates the file (exactly 0666) when it is missing.
-  KVCacheStatus readCacheDocDataAtPath(const std::string& path, std::string& text,
-                                       KVCacheFileHold* hold);
   // Seals text in place and writes it as the store file fileName.
   KVCacheStatus createCacheDocWithData(const std::string& fileName, std::string& text,
                                        KVCacheFileHold* hold);
@@ -232,8 +243,9 @@ class KVCacheStore {
   // above); KVC_STATUS_OPEN_OR_LOCK_FAILED when the file cannot be opened or
   // locked; KVC_STATUS_UNUSABLE_CONTENT when a write, truncation or flush
   // fails (the file then holds its old text, unless the status is
-  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Always releases
-  // the hold's handle.
+  // KVC_STATUS_OK); KVC_STATUS_NULL_ARGUMENT without hold.  Without a held
+  // update, a path that ends in '/' names no file
+  // (KVC_STATUS_OPEN_OR_LOCK_FAILED).  Always releases the hold's handle.
   KVCacheStatus writeCacheDocDataAtPath(const std::string& text, const std::string& path,
                                         KVCacheFileHold* hold);
   // Unlocks and closes *handle (when it is not -1) and sets it to -1.
@@ -356,6 +368,7 @@ class KVCacheStore {
     std::string journalBytes;  // the sealed new text of a journal that stands in, else empty
     std::string journalText;   // its unsealed text
     bool created = false;      // the read created the (empty) file
+    bool tooLarge = false;     // the file was not read for its size
     bool foundEmpty = false;   // the read found the file empty, with no journal for it
   };
   // The read for update in progress: its file (fd, in the hold's fileHandle),
@@ -385,16 +398,21 @@ class KVCacheStore {
   // sealedDigest: the text's MD5 when the caller knows it, else null.
   KVCacheStatus writeInFolder(Folder& folder, const std::string& name, const std::string& text,
                               KVCacheFileHold* hold, const unsigned char* sealedDigest = nullptr);
-  KVCacheStatus readLocked(Folder& folder, const std::string& name, std::string& text,
-                           KVCacheFileHold* hold, bool mayCreate);
+  // Where a read finds its file's folder.
+  enum class ReadFrom { Store, Listing, Path };
+  // The one guarded read behind read, readListed and readAtPath: opens the
+  // folder, reads, and turns an exception into KVC_STATUS_UNUSABLE_CONTENT.
+  ReadResult readFrom(ReadFrom from, const std::string& where, std::string& text, ReadMode mode,
+                      KVCacheFileHold* hold);
+  void readLocked(Folder& folder, const std::string& name, std::string& text, ReadMode mode,
+                  KVCacheFileHold* hold, ReadResult& result);
   // Opens name for update and locks it (LOCK_EX), creating it (exactly 0666)
   // under the folder's LOCK_EX when missing.  The descriptor, or -1 with
-  // *status (KVC_STATUS_NO_STORE_FILE: missing and not to be created) and
-  // errno set; *created
-  // when this call created it; *problem when the entry cannot be used.
+  // result's status (KVC_STATUS_NO_STORE_FILE: missing and not to be
+  // created), systemFailure and problem (the entry cannot be used) and errno
+  // set; *created when this call created it.
   int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
-                          bool mayCreate, bool* created, kvc_platform::EntryProblem* problem,
-                          KVCacheStatus* status);
+                          bool mayCreate, bool* created, ReadResult& result);
   // Under the folder's LOCK_EX: removes or moves aside the entry name when it
   // still cannot be used (see above).  0 when the name is free or holds a
   // usable file afterwards; KVC_STATUS_OPEN_OR_LOCK_FAILED otherwise
@@ -407,7 +425,8 @@ class KVCacheStore {
   // The ten damaged names of name, in the order of preference of a free one.
   static std::vector<std::string> damagedNames(int folder, const std::string& name);
   // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
-  // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED.
+  // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED (reading.tooLarge
+  // set when the file was too large to be read).
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
                         Reading& reading);
   bool fileIsWhole(Reading& reading);
@@ -458,10 +477,7 @@ class KVCacheStore {
   Folder m_listing;
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
-  bool m_lastReadSystemFailure = false;
-  bool m_lastReadTooLarge = false;
-  kvc_platform::EntryProblem m_lastReadProblem = kvc_platform::EntryProblem::None;
-  int64_t m_lastReadState[5] = {0, 0, 0, 0, 0};
+  kvc_platform::FileInfo m_lastReadInfo;
   CRc4Encryptor* m_cipher;
   bool m_keyed;
 };

@@ -208,10 +208,10 @@ KVCacheStatus KVCacheStore::replaceUnusableEntry(Folder& folder, const std::stri
 
 int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
                                       const std::string& path, bool mayCreate, bool* created,
-                                      EntryProblem* problem, KVCacheStatus* status) {
+                                      ReadResult& result) {
   *created = false;
-  *problem = EntryProblem::None;
-  *status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
+  result.problem = EntryProblem::None;
+  result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
   bool replaced = false;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     *created = false;
@@ -219,7 +219,7 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
                                          0, nullptr);
     if (fd < 0 && errno == ENOENT) {
       if (!mayCreate) {
-        *status = KVC_STATUS_NO_STORE_FILE;
+        result.status = KVC_STATUS_NO_STORE_FILE;
         errno = ENOENT;
         return -1;
       }
@@ -239,31 +239,31 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
     }
     if (fd < 0) {
       const int error = errno;
-      *problem = kvc_platform::entryProblem(folder.fd, name.c_str(), error);
+      result.problem = kvc_platform::entryProblem(folder.fd, name.c_str(), error);
       // Only a file the access test refuses too is one this user may not
       // open; any other failure to open it is the system's.
-      if (*problem == EntryProblem::NotPermitted && ovu_is_readable(path.c_str()) &&
+      if (result.problem == EntryProblem::NotPermitted && ovu_is_readable(path.c_str()) &&
           ovu_is_writable(path.c_str()))
-        *problem = EntryProblem::None;
-      if (*problem == EntryProblem::None || replaced) {
+        result.problem = EntryProblem::None;
+      if (result.problem == EntryProblem::None || replaced) {
         // Not the entry's fault, or still unusable after its replacement.
-        if (*problem == EntryProblem::None) m_lastReadSystemFailure = true;
+        if (result.problem == EntryProblem::None) result.systemFailure = true;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
                path.c_str(), error, errorText(error));
         errno = error;
         return -1;
       }
       kvcLog(KVC_LOG_WARNING, "Warn:The cache doc file %s %s; this commit %s.", path.c_str(),
-             problemText(*problem), remedyText(*problem));
-      if ((*status = replaceUnusableEntry(folder, name, path)) != KVC_STATUS_OK) return -1;
-      *status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
-      *problem = EntryProblem::None;
+             problemText(result.problem), remedyText(result.problem));
+      if ((result.status = replaceUnusableEntry(folder, name, path)) != KVC_STATUS_OK) return -1;
+      result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      result.problem = EntryProblem::None;
       replaced = true;
       continue;
     }
     if (kvc_platform::lockExclusive(fd, &m_lockDeadline) != 0) {
       int error = errno;
-      m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
+      result.systemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
       kvc_platform::closeFile(fd);
       logLockFailure("the file", path, error);
       errno = error;
@@ -272,14 +272,14 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
     // The lock is of the file at the name only when the name still holds it.
     const int at = kvc_platform::isFileAtName(folder.fd, name.c_str(), fd);
     if (at == 1) {
-      *status = KVC_STATUS_OK;
+      result.status = KVC_STATUS_OK;
       return fd;
     }
     int error = errno;
     kvc_platform::unlock(fd);
     kvc_platform::closeFile(fd);
     if (at < 0) {
-      m_lastReadSystemFailure = true;
+      result.systemFailure = true;
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't look at cache doc reference:%s. errno:%d-%s.",
              path.c_str(), error, errorText(error));
       errno = error;

@@ -42,6 +42,10 @@ void logLockFailure(const char* format, const std::string& path, int error) {
   kvcLog(KVC_LOG_ERROR, format, path.c_str(), error, errorText(error));
 }
 
+// A path that ends in '/' names a folder, never the file before the slash:
+// reads and writes by path open nothing through it.
+bool namesAFolder(const std::string& path) { return !path.empty() && path.back() == '/'; }
+
 // A store file whose name is longer than its folder allows can never exist:
 // its subdomain cannot be stored, which is the caller's argument's fault.
 KVCacheStatus refuseLongName(const std::string& path) {
@@ -50,37 +54,6 @@ KVCacheStatus refuseLongName(const std::string& path) {
          "be stored.",
          path.c_str());
   return KVC_STATUS_INVALID_ARGUMENT;
-}
-
-}  // namespace
-
-namespace {
-
-void splitPath(const std::string& path, std::string& folder, std::string& name) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) {
-    folder = ".";
-    name = path;
-  } else {
-    folder = slash == 0 ? "/" : path.substr(0, slash);
-    name = path.substr(slash + 1);
-  }
-}
-
-void recordState(const kvc_platform::FileInfo& info, int64_t (&state)[5]) {
-  state[0] = static_cast<int64_t>(info.device);
-  state[1] = static_cast<int64_t>(info.inode);
-  state[2] = info.size;
-  state[3] = info.modifiedNs;
-  state[4] = info.changedNs;
-}
-
-bool matchesState(const kvc_platform::FileInfo& info, const int64_t (&state)[5]) {
-  int64_t now[5];
-  recordState(info, now);
-  for (int i = 0; i < 5; ++i)
-    if (now[i] != state[i]) return false;
-  return true;
 }
 
 }  // namespace
@@ -138,106 +111,96 @@ void KVCacheStore::forgetUpdate() {
   m_update.reading = Reading();
 }
 
-KVCacheStatus KVCacheStore::getCacheDocData(const std::string& fileName, std::string& text,
-                                            KVCacheFileHold* hold) {
-  if (fileName.empty()) {
+KVCacheStore::ReadResult KVCacheStore::read(const std::string& fileName, std::string& text,
+                                            ReadMode mode, KVCacheFileHold* hold) {
+  return readFrom(ReadFrom::Store, fileName, text, mode, hold);
+}
+
+KVCacheStore::ReadResult KVCacheStore::readListed(const std::string& fileName, std::string& text) {
+  return readFrom(m_listing.fd < 0 ? ReadFrom::Store : ReadFrom::Listing, fileName, text,
+                  ReadMode::Plain, nullptr);
+}
+
+KVCacheStore::ReadResult KVCacheStore::readAtPath(const std::string& path, std::string& text,
+                                                  ReadMode mode, KVCacheFileHold* hold) {
+  return readFrom(ReadFrom::Path, path, text, mode, hold);
+}
+
+KVCacheStore::ReadResult KVCacheStore::readFrom(ReadFrom from, const std::string& where,
+                                                std::string& text, ReadMode mode,
+                                                KVCacheFileHold* hold) {
+  ReadResult result;
+  if (where.empty()) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Empty CacheDocFileName passed to read the data.");
-    return KVC_STATUS_EMPTY_NAME_OR_TEXT;
+    result.status = KVC_STATUS_EMPTY_NAME_OR_TEXT;
+    return result;
   }
-  m_lastReadSystemFailure = false;
+  if (mode != ReadMode::Plain && hold == nullptr) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Invalid document reference passed to read for update.");
+    result.status = KVC_STATUS_NULL_ARGUMENT;
+    return result;
+  }
   try {
-    Folder folder;
-    KVCacheStatus status = openFolder(folder, false);
-    if (status == KVC_STATUS_STORE_MISSING) {
-      kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", fileName.c_str());
-      return KVC_STATUS_NO_STORE_FILE;
+    Folder opened;
+    Folder* folder = &opened;
+    std::string name = where;
+    if (from == ReadFrom::Listing) {
+      folder = &m_listing;
+    } else if (from == ReadFrom::Path) {
+      kvc_platform::splitParent(where, opened.path, name);
+      const bool namesFolder = namesAFolder(where);
+      if (!namesFolder) opened.fd = kvc_platform::openFolder(opened.path.c_str());
+      if (opened.fd < 0) {
+        int error = namesFolder ? ENOTDIR : errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
+               where.c_str(), error, errorText(error));
+        result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
+        result.systemFailure = !namesFolder;
+        return result;
+      }
+    } else {
+      const bool create = mode == ReadMode::ForUpdateMayCreate;
+      KVCacheStatus status = openFolder(opened, create);
+      if (!create && status == KVC_STATUS_STORE_MISSING) {
+        kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", where.c_str());
+        result.status = KVC_STATUS_NO_STORE_FILE;
+        return result;
+      }
+      if (status != KVC_STATUS_OK) {
+        // The folder is there but cannot be used (logged): that is no
+        // missing file.
+        if (create) kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
+        result.status = create ? status : KVCacheStatus{KVC_STATUS_OPEN_OR_LOCK_FAILED};
+        result.systemFailure = !create;
+        return result;
+      }
     }
-    if (status != KVC_STATUS_OK) {
-      // The folder is there but cannot be used (logged): that is no missing
-      // file.
-      m_lastReadSystemFailure = true;
-      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-    }
-    return readLocked(folder, fileName, text, hold, false);
+    readLocked(*folder, name, text, mode, hold, result);
   } catch (const std::exception&) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
-           fileName.c_str());
-    return KVC_STATUS_UNUSABLE_CONTENT;
+           where.c_str());
+    result = ReadResult();
+    result.status = KVC_STATUS_UNUSABLE_CONTENT;
   }
+  return result;
 }
 
-KVCacheStatus KVCacheStore::readListedDocData(const std::string& fileName, std::string& text) {
-  if (m_listing.fd < 0 || fileName.empty()) return getCacheDocData(fileName, text, nullptr);
-  m_lastReadSystemFailure = false;
-  try {
-    return readLocked(m_listing, fileName, text, nullptr, false);
-  } catch (const std::exception&) {
-    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
-           fileName.c_str());
-    return KVC_STATUS_UNUSABLE_CONTENT;
-  }
-}
-
-KVCacheStatus KVCacheStore::readCacheDocDataAtPath(const std::string& path, std::string& text,
-                                                   KVCacheFileHold* hold) {
-  try {
-    Folder folder;
-    std::string name;
-    splitPath(path, folder.path, name);
-    folder.fd = kvc_platform::openFolder(folder.path.c_str());
-    if (folder.fd < 0) {
-      int error = errno;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't open cache doc reference:%s. errno:%d-%s.",
-             path.c_str(), error, errorText(error));
-      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
-    }
-    return readLocked(folder, name, text, hold, true);
-  } catch (const std::exception&) {
-    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
-           path.c_str());
-    return KVC_STATUS_UNUSABLE_CONTENT;
-  }
-}
-
-KVCacheStatus KVCacheStore::readForCommit(const std::string& fileName, std::string& text,
-                                          KVCacheFileHold* hold) {
-  if (fileName.empty() || hold == nullptr) return KVC_STATUS_EMPTY_NAME_OR_TEXT;
-  try {
-    Folder folder;
-    KVCacheStatus status = openFolder(folder, true);
-    if (status != KVC_STATUS_OK) {
-      kvcLog(KVC_LOG_INFO, "Couldn't create the cache store");
-      return status;
-    }
-    return readLocked(folder, fileName, text, hold, true);
-  } catch (const std::exception&) {
-    kvcLog(KVC_LOG_ERROR, "ERROR:Got Exception while reading the cache doc reference:%s",
-           fileName.c_str());
-    return KVC_STATUS_UNUSABLE_CONTENT;
-  }
-}
-
-KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, std::string& text,
-                                       KVCacheFileHold* hold, bool mayCreate) {
-  const bool forUpdate = hold != nullptr;
+void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::string& text,
+                              ReadMode mode, KVCacheFileHold* hold, ReadResult& result) {
+  const bool forUpdate = mode != ReadMode::Plain;
   const std::string path = folder.path + "/" + name;
   bool created = false;
-  m_lastReadSystemFailure = false;
-  m_lastReadTooLarge = false;
-  m_lastReadProblem = kvc_platform::EntryProblem::None;
   int fd = -1;
   if (forUpdate) {
     // A read for update may create the file (the commit of a subdomain that
     // has none creates it here, so that concurrent first commits queue on
     // its lock), and replaces an entry that cannot be used.
-    kvc_platform::EntryProblem problem = kvc_platform::EntryProblem::None;
-    KVCacheStatus status = KVC_STATUS_OK;
-    fd = openLockedForUpdate(folder, name, path, mayCreate, &created, &problem, &status);
+    fd = openLockedForUpdate(folder, name, path, mode == ReadMode::ForUpdateMayCreate, &created,
+                             result);
     if (fd < 0) {
-      if (status == KVC_STATUS_NO_STORE_FILE)
+      if (result.status == KVC_STATUS_NO_STORE_FILE)
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
-      m_lastReadProblem = problem;
-      return status;
+      return;
     }
   } else {
     bool refused = false;
@@ -247,9 +210,13 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
       int error = errno;
       if (error == ENOENT) {
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
-        return KVC_STATUS_NO_STORE_FILE;
+        result.status = KVC_STATUS_NO_STORE_FILE;
+        return;
       }
-      if (error == ENAMETOOLONG) return refuseLongName(path);
+      if (error == ENAMETOOLONG) {
+        result.status = refuseLongName(path);
+        return;
+      }
       kvc_platform::EntryProblem problem =
           kvc_platform::entryProblem(folder.fd, name.c_str(), error);
       // Only a file the access test refuses too is one this user may not
@@ -264,22 +231,27 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
                path.c_str(), error, errorText(error));
       }
       if (problem != kvc_platform::EntryProblem::None) {
-        m_lastReadProblem = problem;
+        result.problem = problem;
         kvcLog(KVC_LOG_ERROR,
                "ERROR:The cache doc file %s cannot be used: it %s; the next commit of its "
                "subdomain %s.",
                path.c_str(), problemText(problem), remedyText(problem));
       }
-      if (problem == kvc_platform::EntryProblem::NotPermitted) return KVC_STATUS_UNREADABLE;
-      m_lastReadSystemFailure = problem == kvc_platform::EntryProblem::None;
-      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      if (problem == kvc_platform::EntryProblem::NotPermitted) {
+        result.status = KVC_STATUS_UNREADABLE;
+        return;
+      }
+      result.systemFailure = problem == kvc_platform::EntryProblem::None;
+      result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      return;
     }
     if (kvc_platform::lockShared(fd, &m_lockDeadline) != 0) {
       int error = errno;
-      m_lastReadSystemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
+      result.systemFailure = !(error == EWOULDBLOCK && kvc_platform::lockTimeout() != 0);
       kvc_platform::closeFile(fd);
       logLockFailure("ERROR:Unable to acquire a lock on the file:%s. errno:%d-%s.", path, error);
-      return KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
+      return;
     }
   }
   // From here on the hold owns the locked descriptor, whatever happens.
@@ -299,7 +271,8 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
     status = inspect(folder.fd, name, path, fd, reading);
     // inspect fails only when a system call fails, or for a file too large
     // to be read.
-    m_lastReadSystemFailure = status != KVC_STATUS_OK && !m_lastReadTooLarge;
+    result.tooLarge = reading.tooLarge;
+    result.systemFailure = status != KVC_STATUS_OK && !reading.tooLarge;
     if (status == KVC_STATUS_OK) {
       // Holding the lock proves that no writer is active: a journal that is
       // still there belongs to a write that did not finish.  It stands in
@@ -355,7 +328,7 @@ KVCacheStatus KVCacheStore::readLocked(Folder& folder, const std::string& name, 
              errorText(error));
     }
   }
-  return status;
+  result.status = status;
 }
 
 KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const std::string& path,
@@ -368,12 +341,12 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
     return KVC_STATUS_SIZE_UNKNOWN;
   }
   m_lastReadName = name;
-  recordState(info, m_lastReadState);
+  m_lastReadInfo = info;
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
-  m_lastReadTooLarge = info.size > kMaxStoreFileSize;
-  if (m_lastReadTooLarge) {
+  reading.tooLarge = info.size > kMaxStoreFileSize;
+  if (reading.tooLarge) {
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
            " a store file may hold: it is not read, no commit changes it, and deleting its "
@@ -463,9 +436,13 @@ KVCacheStatus KVCacheStore::writeCacheDocDataAtPath(const std::string& text,
   }
   Folder folder;
   std::string name;
-  splitPath(path, folder.path, name);
+  kvc_platform::splitParent(path, folder.path, name);
   const bool updating = hold->fileHandle != -1 && hold->fileHandle == m_update.fd;
-  if (!updating) folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  if (!updating && namesAFolder(path)) {
+    errno = ENOTDIR;  // no file is opened through it
+  } else if (!updating) {
+    folder.fd = kvc_platform::openFolder(folder.path.c_str());
+  }
   return writeInFolder(folder, name, text, hold);
 }
 
@@ -588,7 +565,7 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
       return false;
     }
     if (kvc_platform::fileInfo(fd, info) != 0 || m_lastReadName != fileName ||
-        !matchesState(info, m_lastReadState) ||
+        !kvc_platform::sameFileState(info, m_lastReadInfo) ||
         kvc_platform::isFileAtName(folder.fd, fileName.c_str(), fd) != 1) {
       // Another process replaced or rewrote the file since it was read:
       // what stands there now was never found damaged.

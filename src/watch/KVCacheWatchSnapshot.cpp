@@ -24,11 +24,12 @@ KVCacheStatus loadDocument(KVCacheStore& store, const std::string& subdomain,
                            const std::string& fileName, KVCacheDocument& document, bool& present) {
   present = false;
   std::string text;
-  KVCacheStatus status = store.getCacheDocData(fileName, text, nullptr);
+  const KVCacheStore::ReadResult read = store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+  KVCacheStatus status = read.status;
   // No folder or file, an empty one (being created), a damaged one or one
   // too large to be read: sessions read no document there either.
   if (status == KVC_STATUS_NO_STORE_FILE || status == KVC_STATUS_DAMAGED_DOCUMENT ||
-      (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge())) {
+      (status == KVC_STATUS_READ_FAILED && read.tooLarge)) {
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) return status;

@@ -276,7 +276,8 @@ TEST_F(HostileEntriesTest, AFileRewrittenSinceItWasFoundDamagedStays) {
     KVCacheStore reader;
     ASSERT_EQ(reader.initialize(), KVC_STATUS_OK);
     std::string text;
-    ASSERT_EQ(reader.getCacheDocData(fileNameOf("race"), text, nullptr), KVC_STATUS_OK);
+    ASSERT_EQ(reader.read(fileNameOf("race"), text, KVCacheStore::ReadMode::Plain).status,
+              KVC_STATUS_OK);
     if (!c.sameInode) ::unlink(pathOf("race").c_str());
     kvcsession::writeStoreDocument(
         storeFolder(), "race",

@@ -278,7 +278,7 @@ std::map<std::string, std::string> readerView(const std::string& folder) {
     // An empty file with no journal to stand in reads as no file at all.
     if (bytes.empty() && !journalWhole) continue;
     std::string text;
-    KVCacheStatus status = store.getCacheDocData(name, text, nullptr);
+    KVCacheStatus status = store.read(name, text, KVCacheStore::ReadMode::Plain).status;
     if (status != KVC_STATUS_OK) {
       view[name] = "reads with status " + std::to_string(status);
     } else if (!fileWhole && !journalWhole) {

@@ -382,7 +382,8 @@ KVCacheStatus commitWithoutJournal() {
   KVCacheStore store;
   std::string name, folder, text;
   if (store.initialize() != KVC_STATUS_OK || store.getCacheDocFileName("alpha", name) != 0 ||
-      !getKVCFolderPath(folder) || store.getCacheDocData(name, text, nullptr) != KVC_STATUS_OK)
+      !getKVCFolderPath(folder) ||
+      store.read(name, text, KVCacheStore::ReadMode::Plain).status != KVC_STATUS_OK)
     return KVC_STATUS_UNUSABLE_CONTENT;
   const std::string node = "<node id=\"alpha\">";
   const size_t at = text.find(node);

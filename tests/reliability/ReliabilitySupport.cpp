@@ -128,7 +128,7 @@ std::vector<FileReading> inspectStore(const std::string& storeFolder) {
     g_signatureFailed = false;
     g_fromJournal = false;
     std::string text;
-    reading.readStatus = store.getCacheDocData(name, text, nullptr);
+    reading.readStatus = store.read(name, text, KVCacheStore::ReadMode::Plain).status;
     reading.signatureFailed = g_signatureFailed;
     reading.fromJournal = g_fromJournal;
     std::string raw = kvctest::readFile(storeFolder + "/" + name), unsealed;

@@ -106,7 +106,11 @@ TEST_F(JournalTest, ReadersTakeTheJournalOnlyForAFileThatIsNotWhole) {
       document.subDomainID = "abc";
       std::string text = "previous";
       KVCacheStatus status =
-          store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr);
+          store
+              .read(kName, text,
+                    forUpdate ? KVCacheStore::ReadMode::ForUpdate : KVCacheStore::ReadMode::Plain,
+                    &document.hold)
+              .status;
       if (c.expected.empty()) {
         // Nothing whole is left: the torn file is read as it is.
         EXPECT_EQ(0u, status) << c.name << forUpdate;
@@ -161,7 +165,7 @@ TEST_F(JournalTest, EntriesPlantedAtTheJournalsNameNeverBlockAWrite) {
     ::unlink(journal().c_str());
     ASSERT_EQ(0, c.plant(elsewhere.c_str(), journal().c_str())) << c.name;
     std::string text;
-    EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
+    EXPECT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status) << c.name;
     EXPECT_EQ(kOldText, text) << c.name;
     EXPECT_EQ(0u, write(kNewerText)) << c.name;
     EXPECT_EQ(sealed(kNewerText), readFile(path())) << c.name;
@@ -211,13 +215,14 @@ TEST_F(JournalTest, WriteFailingHalfWayKeepsTheLastCompleteText) {
       storetest::HeldFile document;
       document.subDomainID = "abc";
       std::string current;
-      if (store.getCacheDocData(kName, current, &document.hold) != 0) return 11;
+      if (store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status != 0)
+        return 11;
       std::string copy = big;
       return store.createCacheDocWithData(kName, copy, &document.hold) == 2 ? 0 : 12;
     });
     EXPECT_EQ(0, storetest::finishChild(child)) << c.name;
     std::string text;
-    EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr)) << c.name;
+    EXPECT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status) << c.name;
     EXPECT_EQ(c.expected, text) << c.name;
     // The file itself is whole again: no journal is needed to read it.
     EXPECT_TRUE(store.unsealVerified(readFile(path()), text)) << c.name;
@@ -236,7 +241,7 @@ TEST_F(JournalTest, FinishedWritesLeaveAnIdleJournalAndDeletionsNone) {
 
   // The journal of a deleted file is not brought back by the next write.
   std::string text;
-  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(0x301u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status);
 }
 
 TEST_F(JournalTest, AJournalBesideAFileThatAReadCreatedIsNeverUsed) {
@@ -246,12 +251,15 @@ TEST_F(JournalTest, AJournalBesideAFileThatAReadCreatedIsNeverUsed) {
   storetest::HeldFile document;
   document.subDomainID = "abc";
   std::string text = "previous";
-  EXPECT_EQ(0x301u, store.readCacheDocDataAtPath(path(), text, &document.hold));
+  EXPECT_EQ(
+      0x301u,
+      store.readAtPath(path(), text, KVCacheStore::ReadMode::ForUpdateMayCreate, &document.hold)
+          .status);
   EXPECT_EQ("previous", text);
   EXPECT_FALSE(kvctest::loggedContaining("Found empty file"));
   std::string newer = kNewerText;
   EXPECT_EQ(0u, store.createCacheDocWithData(kName, newer, &document.hold));
-  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status);
   EXPECT_EQ(kNewerText, text);
 }
 
@@ -262,7 +270,8 @@ TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
     storetest::HeldFile document;
     document.subDomainID = "abc";
     std::string current;
-    ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
+    ASSERT_EQ(0u,
+              store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
     ASSERT_EQ(0, ::unlink(path().c_str()));
     if (recreated) writeFile(path(), sealed(kOldText));
     std::string text = kNewText;

@@ -27,7 +27,7 @@ TEST_F(StoreFileTest, FileHoldsExactlyTheSealedTextAndReadsBackUnsealed) {
   EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
 
   std::string text = "previous";
-  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
+  EXPECT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::Plain).status);
   EXPECT_EQ(kSampleText, text);
   EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
   EXPECT_TRUE(capturedLog().empty());
@@ -52,7 +52,8 @@ TEST_F(StoreFileTest, ReadFailuresLeaveTheTextAlone) {
   for (const Case& c : cases) {
     kvctest::clearLog();
     std::string text = "previous";
-    EXPECT_EQ(c.status, store.getCacheDocData(c.fileName, text, nullptr)) << c.fileName;
+    EXPECT_EQ(c.status, store.read(c.fileName, text, KVCacheStore::ReadMode::Plain).status)
+        << c.fileName;
     EXPECT_EQ("previous", text) << c.fileName;
     EXPECT_TRUE(logged(c.level, c.message)) << c.fileName;
   }
@@ -81,7 +82,12 @@ TEST_F(StoreFileTest, NulBytesAreReadAndCoveredByTheSignature) {
       kvctest::clearLog();
       storetest::HeldFile document;
       std::string text;
-      EXPECT_EQ(0u, store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+      EXPECT_EQ(0u, store
+                        .read(kName, text,
+                              forUpdate ? KVCacheStore::ReadMode::ForUpdate
+                                        : KVCacheStore::ReadMode::Plain,
+                              &document.hold)
+                        .status);
       EXPECT_EQ(c.text, text);
       EXPECT_TRUE(logged(KVC_LOG_INFO, "Signature verification failed."));
       for (const kvctest::LogLine& line : capturedLog()) EXPECT_NE(line.level, KVC_LOG_ERROR);
@@ -109,11 +115,13 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
     kvctest::clearLog();
     storetest::HeldFile document;
     std::string text = "previous";
-    EXPECT_EQ(KVC_STATUS_READ_FAILED,
-              store.getCacheDocData(kName, text, forUpdate ? &document.hold : nullptr));
+    const KVCacheStore::ReadResult read = store.read(
+        kName, text, forUpdate ? KVCacheStore::ReadMode::ForUpdate : KVCacheStore::ReadMode::Plain,
+        &document.hold);
+    EXPECT_EQ(KVC_STATUS_READ_FAILED, read.status);
     EXPECT_EQ("previous", text);
-    EXPECT_TRUE(store.lastReadTooLarge());
-    EXPECT_FALSE(store.lastReadSystemFailure());
+    EXPECT_TRUE(read.tooLarge);
+    EXPECT_FALSE(read.systemFailure);
     EXPECT_TRUE(logged(KVC_LOG_ERROR, line));
     store.abandonUpdate(&document.hold);
   }
@@ -125,16 +133,83 @@ TEST_F(StoreFileTest, AFileOverTheSizeLimitIsRefusedAndLeftAlone) {
   // A file within the limit is no longer refused.
   ASSERT_EQ(0, ::truncate(storePath(kName).c_str(), sealed(kSampleText).size()));
   std::string text;
-  EXPECT_EQ(0u, store.getCacheDocData(kName, text, nullptr));
-  EXPECT_FALSE(store.lastReadTooLarge());
+  const KVCacheStore::ReadResult read = store.read(kName, text, KVCacheStore::ReadMode::Plain);
+  EXPECT_EQ(0u, read.status);
+  EXPECT_FALSE(read.tooLarge);
 }
 
 TEST_F(StoreFileTest, ReadForUpdateOfMissingFileCreatesNothing) {
   storetest::HeldFile document;
   std::string text;
-  EXPECT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
+  EXPECT_EQ(0x301u,
+            store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ(-1, document.documentFileHandle);
   EXPECT_FALSE(fileExists(storePath(kName)));
+}
+
+// A path that ends in '/' names a folder, never the file before the slash:
+// reads and writes through it fail, create nothing and leave what stands at
+// the name as it is, whatever that is.
+TEST_F(StoreFileTest, APathEndingInASlashNamesNoStoreFile) {
+  const struct {
+    const char* name;
+    bool file;    // a store file stands at the name
+    bool folder;  // an empty folder stands at the name
+  } cases[] = {{"file", true, false}, {"missing", false, false}, {"folder", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::unlink(storePath(kName).c_str());
+    ::rmdir(storePath(kName).c_str());
+    if (c.file) writeStoreFile(kName, kSampleText);
+    if (c.folder) {
+      ASSERT_EQ(0, ::mkdir(storePath(kName).c_str(), 0700));
+    }
+    const std::string slashed = storePath(kName) + "/";
+    for (KVCacheStore::ReadMode mode :
+         {KVCacheStore::ReadMode::Plain, KVCacheStore::ReadMode::ForUpdate,
+          KVCacheStore::ReadMode::ForUpdateMayCreate}) {
+      storetest::HeldFile reader;
+      std::string text = "previous";
+      const KVCacheStore::ReadResult read = store.readAtPath(slashed, text, mode, &reader.hold);
+      EXPECT_NE(0u, read.status);
+      EXPECT_EQ("previous", text);
+      EXPECT_EQ(-1, reader.documentFileHandle);
+      store.abandonUpdate(&reader.hold);
+    }
+    storetest::HeldFile writer;
+    writer.subDomainID = "a";
+    EXPECT_EQ(KVC_STATUS_OPEN_OR_LOCK_FAILED,
+              store.writeCacheDocDataAtPath(sealed(kShortText), slashed, &writer.hold));
+    EXPECT_EQ(-1, writer.documentFileHandle);
+    if (c.file) {
+      EXPECT_EQ(sealed(kSampleText), readFile(storePath(kName)));
+    }
+    struct stat st;
+    if (c.folder) {
+      ASSERT_EQ(0, ::stat(storePath(kName).c_str(), &st));
+      EXPECT_TRUE(S_ISDIR(st.st_mode));
+      EXPECT_EQ(0, ::rmdir(storePath(kName).c_str()));  // still empty
+    }
+    if (!c.file && !c.folder) {
+      EXPECT_FALSE(fileExists(storePath(kName)));
+    }
+  }
+}
+
+// A read for update keeps its lock in a hold: without one it is refused
+// before anything is opened or created.
+TEST_F(StoreFileTest, AReadForUpdateWithoutAHoldIsRefused) {
+  writeStoreFile(kName, kSampleText);
+  for (KVCacheStore::ReadMode mode :
+       {KVCacheStore::ReadMode::ForUpdate, KVCacheStore::ReadMode::ForUpdateMayCreate}) {
+    for (const char* name : {kName, "Yg==.kvc"}) {
+      std::string text = "previous";
+      EXPECT_EQ(KVC_STATUS_NULL_ARGUMENT, store.read(name, text, mode).status) << name;
+      EXPECT_EQ("previous", text);
+      EXPECT_TRUE(storetest::canLockShared(storePath(kName)));
+    }
+  }
+  EXPECT_FALSE(fileExists(storePath("Yg==.kvc")));
 }
 
 TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
@@ -148,7 +223,10 @@ TEST_F(StoreFileTest, CreatedFolderAndFilesGetTheirModesWhateverTheUmask) {
   // A file the read for update creates is writable by every user too.
   storetest::HeldFile reader;
   std::string readText;
-  KVCacheStatus read = store.readCacheDocDataAtPath(storePath("Yg==.kvc"), readText, &reader.hold);
+  KVCacheStatus read = store
+                           .readAtPath(storePath("Yg==.kvc"), readText,
+                                       KVCacheStore::ReadMode::ForUpdateMayCreate, &reader.hold)
+                           .status;
   ::umask(previous);
   KVCacheStore::closeKVCDocumentFileHandle(&reader.documentFileHandle);
 
@@ -194,7 +272,8 @@ TEST_F(StoreFileTest, ShorterWriteLeavesExactlyTheNewLength) {
     document.subDomainID = "a";
     if (throughHeldHandle) {
       std::string current;
-      ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
+      ASSERT_EQ(
+          0u, store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
       ASSERT_NE(-1, document.documentFileHandle);
     }
     std::string text = kShortText;
@@ -258,8 +337,9 @@ TEST_F(StoreFileTest, ProcessWithoutRightsCannotReadOrWriteTheFile) {
       storetest::HeldFile document;
       document.subDomainID = "a";
       std::string text = kShortText;
-      KVCacheStatus status = c.write ? store.createCacheDocWithData(kName, text, &document.hold)
-                                     : store.getCacheDocData(kName, text, nullptr);
+      KVCacheStatus status = c.write
+                                 ? store.createCacheDocWithData(kName, text, &document.hold)
+                                 : store.read(kName, text, KVCacheStore::ReadMode::Plain).status;
       if (status != c.expected) return 11;
       if (document.documentFileHandle != -1) return 12;
       std::string subject = c.write ? storePath(kName) : std::string(kName);
@@ -299,7 +379,7 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
     if (c.present) writeFile(path, "<KVCInfo><broken");
     // Only a file this store has read (and its caller found damaged) moves.
     std::string read;
-    store.getCacheDocData(c.fileName, read, nullptr);
+    store.read(c.fileName, read, KVCacheStore::ReadMode::Plain);
     kvctest::clearLog();
 
     EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
@@ -313,7 +393,8 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
       }
       // The subdomain now reads as absent.
       std::string text;
-      EXPECT_EQ(0x301u, store.getCacheDocData(c.fileName, text, nullptr)) << c.name;
+      EXPECT_EQ(0x301u, store.read(c.fileName, text, KVCacheStore::ReadMode::Plain).status)
+          << c.name;
     } else {
       EXPECT_EQ(c.present, fileExists(path)) << c.name;
       EXPECT_FALSE(fileExists(aside)) << c.name;
@@ -348,7 +429,7 @@ TEST_F(StoreFileTest, ClosingAHandleReleasesItOnce) {
   writeStoreFile(kName, kSampleText);
   storetest::HeldFile document;
   std::string text;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, text, &document.hold));
+  ASSERT_EQ(0u, store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ(kSampleText, text);
   ASSERT_NE(-1, document.documentFileHandle);
   EXPECT_FALSE(storetest::canLockShared(storePath(kName)));

@@ -208,17 +208,18 @@ TEST_F(StoreFolderTest, AFolderChangedBetweenTwoCallsIsNoticedAtTheNext) {
     kvctest::writeFile(storePath("YQ==.kvc"), "<KVCInfo></KVCInfo>");
     std::string text;
     std::vector<std::string> names;
-    ASSERT_EQ(0u, store.getCacheDocData("YQ==.kvc", text, nullptr));  // the chain is known now
+    ASSERT_EQ(0u, store.read("YQ==.kvc", text, KVCacheStore::ReadMode::Plain)
+                      .status);  // the chain is known now
     ASSERT_EQ(0u, store.getAllKvCFileDocumentNames(names));
     c.change();
     KVCacheStore other;
     for (KVCacheStore* reader : {&store, &other}) {
-      EXPECT_EQ(c.read, reader->getCacheDocData("YQ==.kvc", text, nullptr));
+      EXPECT_EQ(c.read, reader->read("YQ==.kvc", text, KVCacheStore::ReadMode::Plain).status);
       names.clear();
       EXPECT_EQ(c.listing, reader->listForReading(names));
       if (c.listing == KVC_STATUS_OK) {
         EXPECT_TRUE(names.empty()) << "the new folder is listed";
-        EXPECT_EQ(c.read, reader->readListedDocData("YQ==.kvc", text));
+        EXPECT_EQ(c.read, reader->readListed("YQ==.kvc", text).status);
       }
       reader->endListing();
     }

@@ -36,7 +36,7 @@ class StoreLockTest : public storetest::StoreTest {
     return storetest::startChild([this](int fd) {
       report(fd, kReady);
       std::string text;
-      KVCacheStatus status = store.getCacheDocData(kName, text, nullptr);
+      KVCacheStatus status = store.read(kName, text, KVCacheStore::ReadMode::Plain).status;
       report(fd, status, text);
       return 0;
     });
@@ -99,7 +99,8 @@ TEST_F(StoreLockTest, ReadForUpdateOfEmptyFileKeepsItLocked) {
   kvctest::writeFile(storePath(kName), "");
   storetest::HeldFile document;
   std::string text = "previous";
-  ASSERT_EQ(0x301u, store.getCacheDocData(kName, text, &document.hold));
+  ASSERT_EQ(0x301u,
+            store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ("previous", text);
   EXPECT_TRUE(kvctest::logged(KVC_LOG_INFO, "Found empty file:" + storePath(kName) +
                                                 ": it holds no subdomain; the next commit of its "
@@ -120,7 +121,8 @@ TEST_F(StoreLockTest, ReadForUpdateHoldsTheFileUntilItsWriteEnds) {
   storetest::HeldFile document;
   document.subDomainID = "a";
   std::string current;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
+  ASSERT_EQ(0u,
+            store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
   EXPECT_EQ(kSampleText, current);
   ASSERT_NE(-1, document.documentFileHandle);
 
@@ -138,13 +140,15 @@ TEST_F(StoreLockTest, SecondUpdaterWaitsForTheFirst) {
   storetest::HeldFile document;
   document.subDomainID = "a";
   std::string current;
-  ASSERT_EQ(0u, store.getCacheDocData(kName, current, &document.hold));
+  ASSERT_EQ(0u,
+            store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status);
 
   Child updater = storetest::startChild([this](int fd) {
     report(fd, kReady);
     storetest::HeldFile other;
     std::string text;
-    KVCacheStatus status = store.getCacheDocData(kName, text, &other.hold);
+    KVCacheStatus status =
+        store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &other.hold).status;
     report(fd, status, text);
     KVCacheStore::closeKVCDocumentFileHandle(&other.documentFileHandle);
     return 0;
@@ -201,13 +205,14 @@ TEST_F(StoreLockTimeoutTest, BoundedWaitsGiveUpWithTheHoldersFileNamed) {
       {"plain read",
        [&] {
          std::string text;
-         return store.getCacheDocData(kName, text, nullptr);
+         return store.read(kName, text, KVCacheStore::ReadMode::Plain).status;
        }},
       {"read for update",
        [&] {
          storetest::HeldFile document;
          std::string text;
-         KVCacheStatus status = store.getCacheDocData(kName, text, &document.hold);
+         KVCacheStatus status =
+             store.read(kName, text, KVCacheStore::ReadMode::ForUpdate, &document.hold).status;
          EXPECT_EQ(-1, document.documentFileHandle);
          return status;
        }},

@@ -67,7 +67,8 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
   if (store.lockedByAnother(name)) return {kLockedVerdict, false};
   std::string text;
   beginLogCapture();
-  KVCacheStatus status = store.read(name, text);
+  const kvc_tool::StoreInspector::ReadOutcome read = store.read(name, text);
+  const KVCacheStatus status = read.status;
   std::vector<std::string> lines = endLogCapture();
   // Locked by another process after the probe: the read gave up at once.
   if (status == KVC_STATUS_OPEN_OR_LOCK_FAILED &&
@@ -82,7 +83,7 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
     return {"empty (holds no subdomain; the next commit of its subdomain removes or writes it)",
             false};
   }
-  if (status == KVC_STATUS_READ_FAILED && store.lastReadTooLarge()) {
+  if (status == KVC_STATUS_READ_FAILED && read.tooLarge) {
     int64_t bytes = 0;
     const std::string size =
         store.entrySize(name, bytes) ? std::to_string(bytes) + " bytes" : std::string("more bytes");
@@ -92,9 +93,9 @@ Verdict checkStoreFile(kvc_tool::StoreInspector& store, const std::string& name)
                 "subdomain removes it",
             true};
   }
-  if (status != KVC_STATUS_OK && store.lastReadProblem() != nullptr) {
-    return {std::string("cannot be used: it ") + store.lastReadProblem() +
-                "; the next commit of its subdomain " + store.lastReadRemedy(),
+  if (status != KVC_STATUS_OK && read.problem != nullptr) {
+    return {std::string("cannot be used: it ") + read.problem +
+                "; the next commit of its subdomain " + read.remedy,
             true};
   }
   if (status != KVC_STATUS_OK) {
