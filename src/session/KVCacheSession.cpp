@@ -142,23 +142,28 @@ KVCacheStatus KVCache::loadKVCDocument(const char* subdomain, KVCacheDocument** 
   if (read != nullptr) *read = KVCacheStore::ReadResult();
   try {
     std::string fileName;
-    KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
-    if (status != KVC_STATUS_OK) {
-      LogMsg(KVC_LOG_INFO, "Could not get encrypted cache doc file name <%s>.", subdomain);
-      return status;
-    }
     std::string text;
-    const KVCacheStore::ReadResult result =
-        m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
-    if (read != nullptr) *read = result;
-    status = result.status;
-    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
-    if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+    KVCacheStatus status = readSubdomainFile(subdomain, fileName, text, read);
+    if (status != KVC_STATUS_OK) return status;
     return documentFromText(subdomain, fileName, text, outDocument);
   } catch (const std::bad_alloc&) {
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+}
+
+KVCacheStatus KVCache::readSubdomainFile(const char* subdomain, std::string& fileName,
+                                         std::string& text, KVCacheStore::ReadResult* read) {
+  KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
+  if (status != KVC_STATUS_OK) {
+    LogMsg(KVC_LOG_INFO, "Could not get encrypted cache doc file name <%s>.", subdomain);
+    return status;
+  }
+  const KVCacheStore::ReadResult result =
+      m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
+  if (read != nullptr) *read = result;
+  if (result.status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+  return result.status;  // the store has logged the cause of a failure
 }
 
 KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string& fileName,
@@ -208,18 +213,9 @@ KVCacheStatus KVCache::getReadableSubdomain(const char* subdomain, KVCacheDocume
       return getCachedKVCDocument(subdomain, outDocument, read);
 
     std::string fileName;
-    KVCacheStatus status = m_store.getCacheDocFileName(subdomain, fileName);
-    if (status != KVC_STATUS_OK) {
-      LogMsg(KVC_LOG_INFO, "Could not get encrypted cache doc file name <%s>.", subdomain);
-      return status;
-    }
     std::string text;
-    const KVCacheStore::ReadResult result =
-        m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
-    if (read != nullptr) *read = result;
-    status = result.status;
-    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
-    if (status != KVC_STATUS_OK) return status;  // the store has logged the cause
+    KVCacheStatus status = readSubdomainFile(subdomain, fileName, text, read);
+    if (status != KVC_STATUS_OK) return status;
 
     // The text this session's commit wrote, still in the file, is scanned
     // already.

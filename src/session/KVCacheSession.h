@@ -250,6 +250,11 @@ class KVCache {
                                                    const std::string& fileName,
                                                    const std::string& text);
 
+  // Names the subdomain's store file and reads it plainly (what the read
+  // found in *read when read is not null); a file the read found damaged is
+  // moved aside.  The read's status, which the store has logged.
+  KVCacheStatus readSubdomainFile(const char* subdomain, std::string& fileName, std::string& text,
+                                  KVCacheStore::ReadResult* read);
   // Steps 4 to 6 of loading: a document from the stored text, cached.
   KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,
                                  const std::string& text, KVCacheDocument** outDocument);
