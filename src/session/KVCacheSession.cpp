@@ -174,20 +174,26 @@ KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
+  std::unique_ptr<KVCacheDocument> loaded(document);
   KVCacheStatus status = document->initWithXMLString(subdomain, fileName.c_str(), text);
   if (status != KVC_STATUS_OK) {
     if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
-    delete document;
     return status;
   }
+  status = cacheDocument(subdomain, loaded);
+  if (status == KVC_STATUS_OK) *outDocument = document;
+  return status;
+}
+
+KVCacheStatus KVCache::cacheDocument(const char* subdomain,
+                                     std::unique_ptr<KVCacheDocument>& document) {
   try {
-    m_documents[subdomain] = document;
+    m_documents[subdomain] = document.get();
   } catch (const std::bad_alloc&) {
-    delete document;
     LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  *outDocument = document;
+  document.release();
   return KVC_STATUS_OK;
 }
 
@@ -321,14 +327,7 @@ KVCacheStatus KVCache::setValue(const char* subdomain, const char* key, const ch
       std::unique_ptr<KVCacheDocument> created(document);
       status = document->setValue(subdomain, key, value);
       if (status != KVC_STATUS_OK) return status;
-      try {
-        m_documents[subdomain] = document;
-      } catch (const std::bad_alloc&) {
-        LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
-        return KVC_STATUS_OUT_OF_MEMORY;
-      }
-      created.release();
-      return KVC_STATUS_OK;
+      return cacheDocument(subdomain, created);
     }
     if (status != KVC_STATUS_OK) return status;
   }
@@ -442,13 +441,11 @@ KVCacheStatus KVCache::deleteSubDomain(const char* subdomain) {
     document->setOpCode(KVC_OpCode_Removed);
     try {
       if (unread) m_deletedUnreadFiles.insert(subdomain);
-      m_documents[subdomain] = document;
     } catch (const std::bad_alloc&) {
       LogMsg(KVC_LOG_INFO, "Failed to Allocate Memory");
       return KVC_STATUS_OUT_OF_MEMORY;
     }
-    created.release();
-    return KVC_STATUS_OK;
+    return cacheDocument(subdomain, created);
   }
   if (status != KVC_STATUS_OK) return status;
   if (document == nullptr) {

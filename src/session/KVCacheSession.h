@@ -255,6 +255,10 @@ class KVCache {
   // moved aside.  The read's status, which the store has logged.
   KVCacheStatus readSubdomainFile(const char* subdomain, std::string& fileName, std::string& text,
                                   KVCacheStore::ReadResult* read);
+  // Puts document into the cache under subdomain and gives up its ownership
+  // to the cache; KVC_STATUS_OUT_OF_MEMORY (logged), with document still
+  // owned by the caller, when the cache cannot grow.
+  KVCacheStatus cacheDocument(const char* subdomain, std::unique_ptr<KVCacheDocument>& document);
   // Steps 4 to 6 of loading: a document from the stored text, cached.
   KVCacheStatus documentFromText(const char* subdomain, const std::string& fileName,
                                  const std::string& text, KVCacheDocument** outDocument);
