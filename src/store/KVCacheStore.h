@@ -370,6 +370,16 @@ class KVCacheStore {
     bool created = false;      // the read created the (empty) file
     bool tooLarge = false;     // the file was not read for its size
     bool foundEmpty = false;   // the read found the file empty, with no journal for it
+    // What the file's fstat said under the lock (its identity, for the
+    // write's check that the name still holds it).
+    kvc_platform::FileInfo fileInfo;
+    // A read for update opens the journal for writing when it can, reads its
+    // header through that descriptor and keeps it (journalFd, owned by the
+    // update) for the write, so that a commit opens its journal once;
+    // journalName is the journal's name once computed.
+    bool keepJournal = false;
+    int journalFd = -1;
+    std::string journalName;
   };
   // The read for update in progress: its file (fd, in the hold's fileHandle),
   // its folder and what it found.  At most one per store.
@@ -411,8 +421,10 @@ class KVCacheStore {
   // result's status (KVC_STATUS_NO_STORE_FILE: missing and not to be
   // created), systemFailure and problem (the entry cannot be used) and errno
   // set; *created when this call created it.
+  // *info: the locked file's fstat, taken once the name was found to hold it.
   int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
-                          bool mayCreate, bool* created, ReadResult& result);
+                          bool mayCreate, bool* created, ReadResult& result,
+                          kvc_platform::FileInfo* info);
   // Under the folder's LOCK_EX: removes or moves aside the entry name when it
   // still cannot be used (see above).  0 when the name is free or holds a
   // usable file afterwards; KVC_STATUS_OPEN_OR_LOCK_FAILED otherwise
@@ -427,8 +439,9 @@ class KVCacheStore {
   // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
   // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED (reading.tooLarge
   // set when the file was too large to be read).
+  // known: the file's fstat when the caller took it under the lock already.
   KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
-                        Reading& reading);
+                        Reading& reading, const kvc_platform::FileInfo* known = nullptr);
   bool fileIsWhole(Reading& reading);
   KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);
