@@ -666,8 +666,8 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   reading.journalFd = -1;
   if (jfd >= 0) {
     kvc_platform::FileInfo journalInfo;
-    if (kvc_platform::fileInfo(jfd, journalInfo) != 0 || !journalInfo.regular ||
-        journalInfo.links != 1) {
+    if (kvc_platform::fileInfo(jfd, journalInfo, kvc_platform::StatTimes::Skipped) != 0 ||
+        !journalInfo.regular || journalInfo.links != 1) {
       kvc_platform::closeFile(jfd);
       jfd = -1;
     }
@@ -778,7 +778,8 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheFileHold
   // The file's identity is the one its fstat under the lock gave.
   bool journaled = false;
   kvc_platform::FileInfo named;
-  const bool gone = kvc_platform::entryInfo(update.folder.fd, update.name.c_str(), named) == 0
+  const bool gone = kvc_platform::entryInfo(update.folder.fd, update.name.c_str(), named,
+                                            kvc_platform::StatTimes::Skipped) == 0
                         ? named.device != update.reading.fileInfo.device ||
                               named.inode != update.reading.fileInfo.inode
                         : errno == ENOENT;
@@ -835,8 +836,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_DELETE_FAILED;
     }
-    if (status == KVC_STATUS_OK &&
-        kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+    if (status == KVC_STATUS_OK && kvc_platform::entryInfo(folder.fd, fileName.c_str(), info,
+                                                           kvc_platform::StatTimes::Skipped) != 0) {
       if (errno != ENOENT) {
         // The file may be there: that it cannot be looked at is no deletion.
         int error = errno;
@@ -868,7 +869,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     // bring back the deleted content with the next write of the subdomain.
     const std::string journal = journalNameOf(folder.fd, fileName);
     kvc_platform::FileInfo journalInfo;
-    if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo) == 0 &&
+    if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo,
+                                kvc_platform::StatTimes::Skipped) == 0 &&
         (kvc_platform::removeEntry(folder.fd, journal.c_str()) != 0 ||
          kvc_platform::syncFolder(folder.fd) != 0)) {
       int error = errno;
