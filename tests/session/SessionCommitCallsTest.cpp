@@ -77,7 +77,8 @@ TEST_F(SessionCommitCallsTest, AOneKeyCommitOpensAndLooksAtEachFileOnlyAsOftenAs
       file = callsOn(layer, fileNameOf(kSubdomain));
       journal = callsOn(layer, journalName());
     }
-    EXPECT_EQ(freshValue(kSubdomain, "key7"), std::make_pair(KVCacheStatus{KVC_STATUS_OK}, value)) << c.name;
+    EXPECT_EQ(freshValue(kSubdomain, "key7"), std::make_pair(KVCacheStatus{KVC_STATUS_OK}, value))
+        << c.name;
 
     // The file: opened, locked and unlocked, read, written and flushed once;
     // its state looked at by the open's check, once under the lock (the
