@@ -83,7 +83,13 @@
 // newer one of any origin, a hand edit, one a program that knows no journal
 // wrote -- is read as it is without journal, and the next write replaces
 // the journal.  A journal the writer cannot open for writing (another
-// user's, read-only, not a regular file) is removed and created anew.  A
+// user's, read-only, not a regular file) is removed and created anew.  The
+// read for update opens the journal for writing when it can and reads its
+// header through that descriptor, which the write then uses, after checking
+// that it is still a regular file with one link (a deletion, which takes no
+// lock, unlinks the journal first); otherwise the write opens it by name.
+// The file's fstat under the lock gives its size and identity to the read
+// and to the write's check that the name still holds the locked file.  A
 // write that fails after step 2 restores the old text and reports failure;
 // its status always agrees with what the next reader sees.  When the old
 // text cannot be put back durably either and readers see the new text (the
