@@ -478,10 +478,9 @@ inline bool sameStart(const char* p, const char* pattern, size_t length) {
 
 // The marked bytes of 64 at p, bit i for p[i]: those a common key's id or
 // text cannot hold as they are -- '<', '"', '&' and the bytes below 0x20
-// (the NUL ending the text among them) -- and the bytes from 0x80, which are
-// plain but cost nothing to mark with the control bytes (one signed
-// comparison) and are stepped over by the reader.  '"' and '&' differ in one
-// bit only: (c | 4) == '&' finds both.  Three makers give the same bits: one
+// (the NUL ending the text among them).  '"' and '&' differ in one bit
+// only: (c | 4) == '&' finds both; min(c, 0x1F) == c finds the bytes below
+// 0x20.  Three makers give the same bits: one
 // byte at a time (any processor), SSE2 (the baseline of x86-64, 16 bytes a
 // step) and AVX2 (32 bytes a step, used where the processor has it).  Not
 // inlined: the walk over the bits keeps its registers.
@@ -489,7 +488,7 @@ __attribute__((noinline)) uint64_t markedBitsBytes(const char* p) {
   uint64_t bits = 0;
   for (int i = 0; i < 64; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
-    const bool marked = c < 0x20 || c >= 0x80 || c == '<' || (c | 4) == '&';
+    const bool marked = c < 0x20 || c == '<' || (c | 4) == '&';
     bits |= static_cast<uint64_t>(marked) << i;
   }
   return bits;
@@ -500,10 +499,11 @@ __attribute__((noinline)) uint64_t markedBitsSse2(const char* p) {
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i amp = _mm_set1_epi8('&');
   const __m128i four = _mm_set1_epi8(4);
-  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i control = _mm_set1_epi8(0x1F);
   auto marked16 = [&](const char* at) -> uint64_t {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpgt_epi8(space, v)),
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), low),
                                      _mm_cmpeq_epi8(_mm_or_si128(v, four), amp));
     return static_cast<uint16_t>(_mm_movemask_epi8(hit));
   };
@@ -516,7 +516,7 @@ __attribute__((target("avx2"), always_inline)) inline uint64_t markedBits32(cons
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i hit = _mm256_or_si256(
       _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                      _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v)),
+                      _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v)),
       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(4)), _mm256_set1_epi8('&')));
   return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
 }
@@ -564,7 +564,7 @@ class Marks {
       const size_t offset = static_cast<size_t>(p - m_base);
       if (offset < 64) {
         const uint64_t bits = m_bits >> offset;
-        if (bits != 0) return p + __builtin_ctzll(bits);
+        if (bits != 0) return p + static_cast<unsigned>(__builtin_ctzll(bits));
         m_base += 64;  // nothing marked from p to the block's end
         loadBase();
         p = m_base;
@@ -575,18 +575,13 @@ class Marks {
   }
   // The first '"', '<', '&' or control byte at or after p: where an id
   // ends, or a byte the common reader leaves to the general one.
-  inline __attribute__((always_inline)) const char* idStop(const char* p) {
-    for (;; ++p) {
-      p = next(p);
-      if (static_cast<unsigned char>(*p) < 0x80) return p;
-    }
-  }
+  inline __attribute__((always_inline)) const char* idStop(const char* p) { return next(p); }
   // The first '<', '&' or control byte at or after p: where a text ends,
   // or where it holds a reference or a byte the general reader decides on.
   inline __attribute__((always_inline)) const char* textStop(const char* p) {
     for (;; ++p) {
       p = next(p);
-      if (*p != '"' && static_cast<unsigned char>(*p) < 0x80) return p;
+      if (*p != '"') return p;
     }
   }
 
@@ -748,16 +743,16 @@ const char* KVCacheStoredText::commonKeys(const char* p) {
     // other key goes back to readCommonKey, which reads it afresh.
     const TagStart<kMasks> open(m_keyOpen, m_keyOpenLength);
     const TagStart<kMasks> close(m_keyClose, m_keyOpenLength - 3);
-    while (end - p >= 16 && open.at(p)) {
+    // Tags are compared up to here (16 bytes before the end).
+    const char* const last16 = end - begin >= 16 ? end - 16 : begin;
+    while (p <= last16 && open.at(p)) {
       const char* idBegin = p + open.length();
       const char* idEnd = marks.idStop(idBegin);
       if (idEnd[0] != '"' || idEnd[1] != '>') break;
       const char* closeAt = marks.textStop(idEnd + 2);
-      if (*closeAt != '<' || end - closeAt < 16 || !close.at(closeAt)) break;
-      spot.id = idBegin;
-      spot.idLength = static_cast<uint32_t>(idEnd - idBegin);
-      spot.start = static_cast<uint32_t>(p - begin);
-      m_spots.push_back(spot);
+      if (*closeAt != '<' || closeAt > last16 || !close.at(closeAt)) break;
+      m_spots.push_back(
+          Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin), static_cast<uint32_t>(p - begin)});
       p = closeAt + close.length();
     }
   }
