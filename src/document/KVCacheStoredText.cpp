@@ -476,26 +476,29 @@ inline bool sameStart(const char* p, const char* pattern, size_t length) {
 #endif
 }
 
-// The marked bytes of 64 at p, bit i for p[i]: those a common key's id or
-// text cannot hold as they are -- '<', '"', '&' and the bytes below 0x20
-// (the NUL ending the text among them).  '"' and '&' differ in one bit
-// only: (c | 4) == '&' finds both; min(c, 0x1F) == c finds the bytes below
-// 0x20.  Three makers give the same bits: one
-// byte at a time (any processor), SSE2 (the baseline of x86-64, 16 bytes a
-// step) and AVX2 (32 bytes a step, used where the processor has it).  Not
-// inlined: the walk over the bits keeps its registers.
-__attribute__((noinline)) uint64_t markedBitsBytes(const char* p) {
-  uint64_t bits = 0;
-  for (int i = 0; i < 64; ++i) {
-    const unsigned char c = static_cast<unsigned char>(p[i]);
-    const bool marked = c < 0x20 || c == '<' || (c | 4) == '&';
-    bits |= static_cast<uint64_t>(marked) << i;
+// The marked bytes of count blocks of 64 at p, into out (bit i of out[k]
+// for p[64 * k + i]): those a common key's id or text cannot hold as they
+// are -- '<', '"', '&' and the bytes below 0x20 (the NUL ending the text
+// among them).  '"' and '&' differ in one bit only: (c | 4) == '&' finds
+// both; min(c, 0x1F) == c finds the bytes below 0x20.  Three makers give the
+// same bits: one byte at a time (any processor), SSE2 (the baseline of
+// x86-64, 16 bytes a step) and AVX2 (32 bytes a step, used where the
+// processor has it).  Not inlined: the walk over the bits keeps its
+// registers, the makers theirs.
+__attribute__((noinline)) void markBytes(const char* p, size_t count, uint64_t* out) {
+  for (size_t k = 0; k < count; ++k, p += 64) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      const bool marked = c < 0x20 || c == '<' || (c | 4) == '&';
+      bits |= static_cast<uint64_t>(marked) << i;
+    }
+    out[k] = bits;
   }
-  return bits;
 }
 
 #if defined(__SSE2__)
-__attribute__((noinline)) uint64_t markedBitsSse2(const char* p) {
+__attribute__((noinline)) void markSse2(const char* p, size_t count, uint64_t* out) {
   const __m128i lt = _mm_set1_epi8('<');
   const __m128i amp = _mm_set1_epi8('&');
   const __m128i four = _mm_set1_epi8(4);
@@ -507,22 +510,30 @@ __attribute__((noinline)) uint64_t markedBitsSse2(const char* p) {
                                      _mm_cmpeq_epi8(_mm_or_si128(v, four), amp));
     return static_cast<uint16_t>(_mm_movemask_epi8(hit));
   };
-  return marked16(p) | marked16(p + 16) << 16 | marked16(p + 32) << 32 | marked16(p + 48) << 48;
+  for (size_t k = 0; k < count; ++k, p += 64)
+    out[k] = marked16(p) | marked16(p + 16) << 16 | marked16(p + 32) << 32 | marked16(p + 48) << 48;
 }
 #endif
 
 #if KVC_SCAN_AVX2
-__attribute__((target("avx2"), always_inline)) inline uint64_t markedBits32(const char* at) {
-  const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-  const __m256i hit = _mm256_or_si256(
-      _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('<')),
-                      _mm256_cmpeq_epi8(_mm256_min_epu8(v, _mm256_set1_epi8(0x1F)), v)),
-      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(4)), _mm256_set1_epi8('&')));
-  return static_cast<uint32_t>(_mm256_movemask_epi8(hit));
-}
-
-__attribute__((noinline, target("avx2"))) uint64_t markedBitsAvx2(const char* p) {
-  return markedBits32(p) | markedBits32(p + 32) << 32;
+__attribute__((noinline, target("avx2"))) void markAvx2(const char* p, size_t count,
+                                                        uint64_t* out) {
+  const __m256i lt = _mm256_set1_epi8('<');
+  const __m256i amp = _mm256_set1_epi8('&');
+  const __m256i four = _mm256_set1_epi8(4);
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  for (size_t k = 0; k < count; ++k, p += 64) {
+    uint64_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+      const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v);
+      const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lt), low),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(v, four), amp));
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit)))
+              << (32 * half);
+    }
+    out[k] = bits;
+  }
 }
 
 // Whether this processor runs AVX2 code, asked once.
@@ -533,44 +544,44 @@ bool hasAvx2() {
 #endif
 
 template <KVCacheStoredText::Masks kMasks>
-inline __attribute__((always_inline)) uint64_t markedBits(const char* p) {
+inline __attribute__((always_inline)) void markBlocks(const char* p, size_t count, uint64_t* out) {
 #if KVC_SCAN_AVX2
-  if (kMasks == KVCacheStoredText::Masks::Avx2) return markedBitsAvx2(p);
+  if (kMasks == KVCacheStoredText::Masks::Avx2) return markAvx2(p, count, out);
 #endif
 #if defined(__SSE2__)
-  if (kMasks != KVCacheStoredText::Masks::Bytes) return markedBitsSse2(p);
+  if (kMasks != KVCacheStoredText::Masks::Bytes) return markSse2(p, count, out);
 #endif
-  return markedBitsBytes(p);
+  markBytes(p, count, out);
 }
 
-// The marked bytes of a text from a point on, one block of 64 bytes at a
-// time: each block is classified once, and a search only shifts and counts
-// its bits.  The searches go forward only (each starts at or after the
-// block the one before ended in).  The text is readable up to end, its
-// terminating NUL; a block that would pass it is classified from a copy
-// padded with NULs, which are marked, so no search passes end either.
+// The marked bytes of a text from a point on, in blocks of 64 bytes that
+// lie at multiples of 64 from the text's start, a few blocks at a time (more
+// as the walk goes on: a walk that stops early has marked little).  A search
+// only shifts and counts bits; a search behind the blocks at hand marks its
+// blocks afresh.  The text is readable up to end, its terminating NUL; the
+// block that would pass it is marked from a copy padded with NULs, which
+// are marked, so no search passes end either.
 template <KVCacheStoredText::Masks kMasks>
 class Marks {
  public:
-  // Blocks lie at multiples of 64 bytes from begin, so that each byte is
-  // classified once.
   Marks(const char* begin, const char* from, const char* end) : m_begin(begin), m_end(end) {
-    load(from);
+    fill(from);
   }
 
   // The first marked byte at or after p.
   inline __attribute__((always_inline)) const char* next(const char* p) {
     for (;;) {
       const size_t offset = static_cast<size_t>(p - m_base);
-      if (offset < 64) {
-        const uint64_t bits = m_bits >> offset;
+      if (offset < m_span) {
+        size_t k = offset >> 6;
+        const uint64_t bits = m_bits[k] >> (offset & 63);
         if (bits != 0) return p + static_cast<unsigned>(__builtin_ctzll(bits));
-        m_base += 64;  // nothing marked from p to the block's end
-        loadBase();
-        p = m_base;
-      } else {
-        load(p);
+        for (++k; k * 64 < m_span; ++k)
+          if (m_bits[k] != 0)
+            return m_base + k * 64 + static_cast<unsigned>(__builtin_ctzll(m_bits[k]));
+        p = m_base + m_span;  // nothing marked from p to the blocks' end
       }
+      fill(p);
     }
   }
   // The first '"', '<', '&' or control byte at or after p: where an id
@@ -586,25 +597,33 @@ class Marks {
   }
 
  private:
-  // The block that holds p.
-  inline __attribute__((always_inline)) void load(const char* p) {
+  static constexpr size_t kMostBlocks = 16;
+
+  // Marks the blocks from the one that holds p.
+  __attribute__((noinline)) void fill(const char* p) {
     m_base = p - (static_cast<size_t>(p - m_begin) & 63);
-    loadBase();
-  }
-  inline __attribute__((always_inline)) void loadBase() {
-    if (m_end - m_base >= 63) {
-      m_bits = markedBits<kMasks>(m_base);
+    // Whole blocks before the one that holds end's NUL... or that NUL
+    // itself when it is a block's last byte.
+    const size_t whole = static_cast<size_t>(m_end + 1 - m_base) / 64;
+    size_t count = std::min(m_grow, whole);
+    if (count > 0) {
+      markBlocks<kMasks>(m_base, count, m_bits);
     } else {
       char block[64] = {};
       std::memcpy(block, m_base, static_cast<size_t>(m_end - m_base));
-      m_bits = markedBits<kMasks>(block);
+      markBlocks<kMasks>(block, 1, m_bits);
+      count = 1;
     }
+    m_span = count * 64;
+    m_grow = std::min(m_grow * 2, kMostBlocks);
   }
 
   const char* m_begin;
   const char* m_end;
   const char* m_base = nullptr;
-  uint64_t m_bits = 0;
+  size_t m_span = 0;  // bytes marked from m_base
+  size_t m_grow = 1;  // blocks marked next time
+  uint64_t m_bits[kMostBlocks];
 };
 
 }  // namespace
