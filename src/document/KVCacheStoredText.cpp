@@ -15,12 +15,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// AVX2 masks, chosen at run time, where the compiler can build them.
+// AVX2 masks, chosen at run time, where the compiler can build them (a
+// build may set KVC_SCAN_AVX2 to 0 to leave them out).
+#if !defined(KVC_SCAN_AVX2)
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define KVC_SCAN_AVX2 1
-#include <immintrin.h>
 #else
 #define KVC_SCAN_AVX2 0
+#endif
+#endif
+#if KVC_SCAN_AVX2
+#include <immintrin.h>
 #endif
 
 #include "document/KVCacheIds.h"
@@ -83,6 +88,8 @@ inline __attribute__((always_inline)) const char* skipRun(const char* p, const c
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
+#else
+  (void)end;
 #endif
   for (;; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
