@@ -104,6 +104,7 @@ KVCacheStatus KVCacheStore::initialize() {
 }
 
 void KVCacheStore::forgetUpdate() {
+  if (m_update.reading.journalFd >= 0) kvc_platform::closeFile(m_update.reading.journalFd);
   m_update.fd = -1;
   m_update.folder.close();
   m_update.name.clear();
@@ -191,12 +192,13 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   const std::string path = folder.path + "/" + name;
   bool created = false;
   int fd = -1;
+  kvc_platform::FileInfo lockedInfo;
   if (forUpdate) {
     // A read for update may create the file (the commit of a subdomain that
     // has none creates it here, so that concurrent first commits queue on
     // its lock), and replaces an entry that cannot be used.
     fd = openLockedForUpdate(folder, name, path, mode == ReadMode::ForUpdateMayCreate, &created,
-                             result);
+                             result, &lockedInfo);
     if (fd < 0) {
       if (result.status == KVC_STATUS_NO_STORE_FILE)
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
@@ -265,10 +267,11 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   Reading local;
   Reading& reading = forUpdate ? m_update.reading : local;
   reading.created = created;
+  reading.keepJournal = forUpdate;
 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
-    status = inspect(folder.fd, name, path, fd, reading);
+    status = inspect(folder.fd, name, path, fd, reading, forUpdate ? &lockedInfo : nullptr);
     // inspect fails only when a system call fails, or for a file too large
     // to be read.
     result.tooLarge = reading.tooLarge;
@@ -332,9 +335,11 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
 }
 
 KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const std::string& path,
-                                    int fd, Reading& reading) {
+                                    int fd, Reading& reading, const kvc_platform::FileInfo* known) {
   kvc_platform::FileInfo info;
-  if (kvc_platform::fileInfo(fd, info, kvc_platform::StatTimes::Skipped) != 0) {
+  if (known != nullptr) {
+    info = *known;
+  } else if (kvc_platform::fileInfo(fd, info, kvc_platform::StatTimes::Skipped) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
            path.c_str(), error, errorText(error));
@@ -342,6 +347,7 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   }
   m_lastReadName = name;
   m_lastReadInfo = info;
+  reading.fileInfo = info;
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
@@ -488,6 +494,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
     m_update.name = name;
     m_update.path = path;
     m_update.reading.created = created;
+    m_update.reading.keepJournal = true;
     KVCacheStatus status = inspect(folder.fd, name, path, fd, m_update.reading);
     m_update.folder.take(folder);
     if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {
