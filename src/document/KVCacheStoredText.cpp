@@ -460,6 +460,24 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
   return p;
 }
 
+void KVCacheStoredText::SpotList::reserve(size_t n) {
+  if (n <= static_cast<size_t>(m_limit - m_begin)) return;
+  std::allocator<Spot> allocator;
+  Spot* grown = allocator.allocate(n);
+  const size_t count = size();
+  for (size_t i = 0; i < count; ++i) new (grown + i) Spot(m_begin[i]);
+  release();
+  m_begin = grown;
+  m_end = grown + count;
+  m_limit = grown + n;
+}
+
+void KVCacheStoredText::SpotList::release() {
+  if (m_begin != nullptr)
+    std::allocator<Spot>().deallocate(m_begin, static_cast<size_t>(m_limit - m_begin));
+  m_begin = m_end = m_limit = nullptr;
+}
+
 void KVCacheStoredText::addSpot(std::string_view id, const char* start) {
   Spot spot;
   spot.id = id.data();
@@ -591,6 +609,48 @@ class Marks {
       fill(p);
     }
   }
+  // A walk over the marked bytes one by one, from a point on: where it is,
+  // block by block (a copy of the walk's state, held in registers by it).
+  struct Cursor {
+    const char* block;     // the block of word
+    const uint64_t* word;  // its marks
+    uint64_t bits;         // those not taken yet
+  };
+  // The walk from p: its first take() gives the first marked byte at or
+  // after p.
+  inline __attribute__((always_inline)) Cursor cursorAt(const char* p) {
+    if (static_cast<size_t>(p - m_base) >= m_span) fill(p);
+    const size_t offset = static_cast<size_t>(p - m_base);
+    const uint64_t* word = m_bits + (offset >> 6);
+    return Cursor{m_base + (offset & ~size_t{63}), word, *word & (~uint64_t{0} << (offset & 63))};
+  }
+  // The next marked byte; a walk never passes the marked NUL at end.
+  inline __attribute__((always_inline)) const char* take(Cursor& c) {
+    while (c.bits == 0) {
+      c.block += 64;
+      if (++c.word == m_bits + m_span / 64) {
+        fill(c.block);
+        c.word = m_bits;
+      }
+      c.bits = *c.word;
+    }
+    const char* at = c.block + static_cast<unsigned>(__builtin_ctzll(c.bits));
+    c.bits &= c.bits - 1;
+    return at;
+  }
+  // Passes the next marked byte, known to lie before any other.
+  inline __attribute__((always_inline)) void pass(Cursor& c) {
+    while (c.bits == 0) {
+      c.block += 64;
+      if (++c.word == m_bits + m_span / 64) {
+        fill(c.block);
+        c.word = m_bits;
+      }
+      c.bits = *c.word;
+    }
+    c.bits &= c.bits - 1;
+  }
+
   // The first '"', '<', '&' or control byte at or after p: where an id
   // ends, or a byte the common reader leaves to the general one.
   inline __attribute__((always_inline)) const char* idStop(const char* p) { return next(p); }
@@ -754,34 +814,95 @@ template <KVCacheStoredText::Masks kMasks>
 const char* KVCacheStoredText::commonKeys(const char* p) {
   Marks<kMasks> marks(m_text.c_str(), p, m_end);
   const char* const begin = m_text.c_str();
-  const char* const end = m_end;
+  // Tags are compared up to here (16 bytes before the end).
+  const char* const last16 = m_end - begin >= 16 ? m_end - 16 : begin;
   CommonKey key;
-  Spot spot;
   while (p[0] == '<' && p[1] != '/' && readCommonKey(p, key, marks)) {
-    spot.id = key.idBegin;
-    spot.idLength = static_cast<uint32_t>(key.idEnd - key.idBegin);
-    spot.start = static_cast<uint32_t>(p - begin);
-    m_spots.push_back(spot);
+    m_spots.push_back(Spot{key.idBegin, static_cast<uint32_t>(key.idEnd - key.idBegin),
+                           static_cast<uint32_t>(p - begin)});
     p = key.after;
-    if (m_keyOpenLength == 0 || key.emptyForm) continue;
-    // Keys with text that begin and end as this one, the most common run:
-    // the same steps as readCommonKey with the tags held in registers.  Any
-    // other key goes back to readCommonKey, which reads it afresh.
-    const TagStart<kMasks> open(m_keyOpen, m_keyOpenLength);
-    const TagStart<kMasks> close(m_keyClose, m_keyOpenLength - 3);
-    // Tags are compared up to here (16 bytes before the end).
-    const char* const last16 = end - begin >= 16 ? end - 16 : begin;
-    while (p <= last16 && open.at(p)) {
-      const char* idBegin = p + open.length();
-      const char* idEnd = marks.idStop(idBegin);
-      if (idEnd[0] != '"' || idEnd[1] != '>') break;
-      const char* closeAt = marks.textStop(idEnd + 2);
-      if (*closeAt != '<' || closeAt > last16 || !close.at(closeAt)) break;
-      m_spots.push_back(
-          Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin), static_cast<uint32_t>(p - begin)});
-      p = closeAt + close.length();
+    if (m_keyOpenLength == 0 || key.emptyForm || p > last16 ||
+        !TagStart<kMasks>(m_keyOpen, m_keyOpenLength).at(p))
+      continue;
+#if defined(__SSE2__)
+    if (kMasks != Masks::Bytes && 2 * m_keyOpenLength - 3 <= 16) {
+      p = commonRun<kMasks, true>(p, marks);
+      continue;
     }
+#endif
+    p = commonRun<kMasks, false>(p, marks);
   }
+  return p;
+}
+
+// The run of keys from p that begin and end as the last one read: the same
+// steps as readCommonKey, walking the marks one by one with the tags held in
+// registers and the spots built in the list's free room.  kPaired compares
+// a key's end tag and the next key's start in one step.  Any other key (and
+// the one that would fill the room) is left to readCommonKey, which reads it
+// afresh.
+template <KVCacheStoredText::Masks kMasks, bool kPaired, typename Walk>
+const char* KVCacheStoredText::commonRun(const char* p, Walk& marks) {
+  const char* const begin = m_text.c_str();
+  const char* const last16 = m_end - begin >= 16 ? m_end - 16 : begin;
+  const size_t openLength = m_keyOpenLength;
+  const size_t closeLength = openLength - 3;
+  const TagStart<kMasks> open(m_keyOpen, openLength);
+  const TagStart<kMasks> close(m_keyClose, closeLength);
+#if defined(__SSE2__)
+  // The end tag, then the next key's start.
+  char pairBytes[16] = {};
+  __m128i pair = _mm_setzero_si128();
+  unsigned closeWanted = 0;
+  unsigned pairWanted = 0;
+  if (kPaired) {
+    std::memcpy(pairBytes, m_keyClose, closeLength);
+    std::memcpy(pairBytes + closeLength, m_keyOpen, openLength);
+    pair = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pairBytes));
+    closeWanted = (1u << closeLength) - 1;
+    pairWanted = (1u << (closeLength + openLength)) - 1;
+  }
+#endif
+  Spot* out = m_spots.end();
+  Spot* const limit = m_spots.limit();
+  // p's start matched: its '<' and the id's '"' are its only marked bytes.
+  typename Walk::Cursor cursor = marks.cursorAt(p);
+  marks.pass(cursor);
+  marks.pass(cursor);
+  while (out != limit) {
+    const char* const idBegin = p + openLength;
+    const char* const idEnd = marks.take(cursor);
+    if (idEnd[0] != '"' || idEnd[1] != '>') break;
+    const char* const closeAt = marks.take(cursor);
+    if (*closeAt != '<' || closeAt > last16) break;
+#if defined(__SSE2__)
+    unsigned same = 0;
+    if (kPaired) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(closeAt));
+      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pair)));
+      if ((same & closeWanted) != closeWanted) break;
+    } else
+#endif
+        if (!close.at(closeAt)) {
+      break;
+    }
+    new (out)
+        Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin), static_cast<uint32_t>(p - begin)};
+    ++out;
+    p = closeAt + closeLength;
+#if defined(__SSE2__)
+    if (kPaired) {
+      if ((same & pairWanted) != pairWanted) break;
+    } else
+#endif
+        if (p > last16 || !open.at(p)) {
+      break;
+    }
+    // The next key's '<' and its id's '"'.
+    marks.pass(cursor);
+    marks.pass(cursor);
+  }
+  m_spots.setEnd(out);
   return p;
 }
 

@@ -45,6 +45,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <string_view>
@@ -158,6 +159,37 @@ class KVCacheStoredText {
     uint32_t start;       // its '<' (texts are below 4 GiB: the store refuses more)
     int32_t record = -1;  // index into m_keys once read
   };
+  // The spots in order: a growing array whose free room the scan's walk
+  // fills through a pointer of its own (see room() and setEnd()).
+  class SpotList {
+   public:
+    SpotList() = default;
+    SpotList(const SpotList&) = delete;
+    SpotList& operator=(const SpotList&) = delete;
+    ~SpotList() { release(); }
+    size_t size() const { return static_cast<size_t>(m_end - m_begin); }
+    Spot& operator[](size_t i) { return m_begin[i]; }
+    const Spot& operator[](size_t i) const { return m_begin[i]; }
+    void clear() { m_end = m_begin; }
+    // Room for at least n spots in all.  May throw std::bad_alloc.
+    void reserve(size_t n);
+    void push_back(const Spot& spot) {
+      if (m_end == m_limit) reserve(size() < 8 ? 16 : size() * 2);
+      new (m_end) Spot(spot);
+      ++m_end;
+    }
+    // The free room: spots may be built in [end(), limit()) and taken with
+    // setEnd.
+    Spot* end() { return m_end; }
+    Spot* limit() { return m_limit; }
+    void setEnd(Spot* end) { m_end = end; }
+
+   private:
+    void release();
+    Spot* m_begin = nullptr;
+    Spot* m_end = nullptr;
+    Spot* m_limit = nullptr;
+  };
 
   bool scanRecording();
   // The snapshot of mergedWith: merged is this text with edits applied.
@@ -177,6 +209,11 @@ class KVCacheStoredText {
   // key of another form, or the node's end tag, begins.
   template <Masks kMasks>
   const char* commonKeys(const char* p);
+  // Reads the run of keys at p, whose start is the last common key's, over
+  // the marks walk; returns where the first key it leaves begins, or the
+  // byte after the run.
+  template <Masks kMasks, bool kPaired, typename Walk>
+  const char* commonRun(const char* p, Walk& marks);
   // Records the key at p if it is in the common form.
   bool recordCommonKey(const char* p);
   void addSpot(std::string_view id, const char* start);
@@ -222,7 +259,7 @@ class KVCacheStoredText {
   char m_keyClose[16] = {};
   size_t m_keyOpenLength = 0;  // 0: none yet
   std::vector<Node> m_nodes;
-  std::vector<Spot> m_spots;
+  SpotList m_spots;
   std::vector<Key> m_keys;
   // Decoded ids that held references, and decoded values; deques keep the
   // addresses of their elements.
