@@ -609,46 +609,33 @@ class Marks {
       fill(p);
     }
   }
-  // A walk over the marked bytes one by one, from a point on: where it is,
-  // block by block (a copy of the walk's state, held in registers by it).
-  struct Cursor {
-    const char* block;     // the block of word
-    const uint64_t* word;  // its marks
-    uint64_t bits;         // those not taken yet
-  };
-  // The walk from p: its first take() gives the first marked byte at or
-  // after p.
-  inline __attribute__((always_inline)) Cursor cursorAt(const char* p) {
-    if (static_cast<size_t>(p - m_base) >= m_span) fill(p);
-    const size_t offset = static_cast<size_t>(p - m_base);
-    const uint64_t* word = m_bits + (offset >> 6);
-    return Cursor{m_base + (offset & ~size_t{63}), word, *word & (~uint64_t{0} << (offset & 63))};
+  // The marks of the bytes from p, bit i for p[i], where p lies less than
+  // window() bytes after base(); the marks read may reach into the word of
+  // marks on every byte after the blocks, but only once the marks hold
+  // end's NUL, which is marked itself.
+  const char* base() const { return m_base; }
+  size_t window() const { return m_reachesEnd ? m_span : m_span - 64; }
+  // On a little-endian processor, the marks of byte i are bit i % 8 of the
+  // marks' byte i / 8, so 57 bytes' marks at least come from one load at
+  // the byte that holds p's; the bits of bytes past the load's reach are
+  // clear (a search from p then goes on in the blocks).
+  inline __attribute__((always_inline)) uint64_t marksAt(size_t offset) const {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint64_t bits;
+    std::memcpy(&bits, reinterpret_cast<const unsigned char*>(m_bits) + (offset >> 3), 8);
+    return bits >> (offset & 7);
+#else
+    const size_t k = offset >> 6;
+    const unsigned shift = static_cast<unsigned>(offset & 63);
+    return (m_bits[k] >> shift) | ((m_bits[k + 1] << 1) << (63 - shift));
+#endif
   }
-  // The next marked byte; a walk never passes the marked NUL at end.
-  inline __attribute__((always_inline)) const char* take(Cursor& c) {
-    while (c.bits == 0) {
-      c.block += 64;
-      if (++c.word == m_bits + m_span / 64) {
-        fill(c.block);
-        c.word = m_bits;
-      }
-      c.bits = *c.word;
-    }
-    const char* at = c.block + static_cast<unsigned>(__builtin_ctzll(c.bits));
-    c.bits &= c.bits - 1;
-    return at;
-  }
-  // Passes the next marked byte, known to lie before any other.
-  inline __attribute__((always_inline)) void pass(Cursor& c) {
-    while (c.bits == 0) {
-      c.block += 64;
-      if (++c.word == m_bits + m_span / 64) {
-        fill(c.block);
-        c.word = m_bits;
-      }
-      c.bits = *c.word;
-    }
-    c.bits &= c.bits - 1;
+  // Marks the blocks from the one that holds p until marksAt may be asked
+  // for p.
+  void markFor(const char* p) {
+    do {
+      fill(p);
+    } while (static_cast<size_t>(p - m_base) >= window());
   }
 
   // The first '"', '<', '&' or control byte at or after p: where an id
@@ -666,31 +653,36 @@ class Marks {
  private:
   static constexpr size_t kMostBlocks = 16;
 
-  // Marks the blocks from the one that holds p.
+  // Marks the blocks from the one that holds p: whole blocks of the text,
+  // and, when fewer than wanted are left, the one that holds end's NUL from
+  // a copy padded with NULs.  A word of marks on every byte follows them.
   __attribute__((noinline)) void fill(const char* p) {
     m_base = p - (static_cast<size_t>(p - m_begin) & 63);
     // Whole blocks before the one that holds end's NUL... or that NUL
     // itself when it is a block's last byte.
     const size_t whole = static_cast<size_t>(m_end + 1 - m_base) / 64;
     size_t count = std::min(m_grow, whole);
-    if (count > 0) {
-      markBlocks<kMasks>(m_base, count, m_bits);
-    } else {
+    if (count > 0) markBlocks<kMasks>(m_base, count, m_bits);
+    const char* const rest = m_base + count * 64;
+    if (count < m_grow && rest <= m_end) {
       char block[64] = {};
-      std::memcpy(block, m_base, static_cast<size_t>(m_end - m_base));
-      markBlocks<kMasks>(block, 1, m_bits);
-      count = 1;
+      std::memcpy(block, rest, static_cast<size_t>(m_end - rest));
+      markBlocks<kMasks>(block, 1, m_bits + count);
+      ++count;
     }
+    m_bits[count] = ~uint64_t{0};
     m_span = count * 64;
+    m_reachesEnd = m_base + m_span > m_end;
     m_grow = std::min(m_grow * 2, kMostBlocks);
   }
 
   const char* m_begin;
   const char* m_end;
   const char* m_base = nullptr;
-  size_t m_span = 0;  // bytes marked from m_base
-  size_t m_grow = 1;  // blocks marked next time
-  uint64_t m_bits[kMostBlocks];
+  size_t m_span = 0;          // bytes marked from m_base
+  size_t m_grow = 1;          // blocks marked next time
+  bool m_reachesEnd = false;  // the marks hold end's NUL
+  uint64_t m_bits[kMostBlocks + 1];
 };
 
 }  // namespace
@@ -842,7 +834,7 @@ const char* KVCacheStoredText::commonKeys(const char* p) {
 // the one that would fill the room) is left to readCommonKey, which reads it
 // afresh.
 template <KVCacheStoredText::Masks kMasks, bool kPaired, typename Walk>
-const char* KVCacheStoredText::commonRun(const char* p, Walk& marks) {
+__attribute__((noinline)) const char* KVCacheStoredText::commonRun(const char* p, Walk& marks) {
   const char* const begin = m_text.c_str();
   const char* const last16 = m_end - begin >= 16 ? m_end - 16 : begin;
   const size_t openLength = m_keyOpenLength;
@@ -865,45 +857,64 @@ const char* KVCacheStoredText::commonRun(const char* p, Walk& marks) {
 #endif
   Spot* out = m_spots.end();
   Spot* const limit = m_spots.limit();
-  // p's start matched: its '<' and the id's '"' are its only marked bytes.
-  typename Walk::Cursor cursor = marks.cursorAt(p);
-  marks.pass(cursor);
-  marks.pass(cursor);
+  // Where the id of the key at p begins; a key's start is its id's
+  // beginning less openLength, and the next key's id begins step bytes
+  // after this key's end tag.
+  const char* idBegin = p + openLength;
+  const char* const startBase = begin + openLength;
+  const size_t step = closeLength + openLength;
+  const char* base = marks.base();
+  size_t window = marks.window();
   while (out != limit) {
-    const char* const idBegin = p + openLength;
-    const char* const idEnd = marks.take(cursor);
+    size_t offset = static_cast<size_t>(idBegin - base);
+    if (offset >= window) {
+      marks.markFor(idBegin);
+      base = marks.base();
+      window = marks.window();
+      offset = static_cast<size_t>(idBegin - base);
+    }
+    // The marks from the id on: the first ends the id, the next the text
+    // (the start's '<' and '"' lie before).  An id or text that reaches
+    // past them is searched for in the blocks.
+    uint64_t bits = marks.marksAt(offset);
+    const char* idEnd;
+    if (bits != 0) {
+      idEnd = idBegin + static_cast<size_t>(__builtin_ctzll(bits));
+      bits &= bits - 1;
+    } else {
+      idEnd = marks.next(idBegin);
+    }
     if (idEnd[0] != '"' || idEnd[1] != '>') break;
-    const char* const closeAt = marks.take(cursor);
-    if (*closeAt != '<' || closeAt > last16) break;
+    const char* closeAt;
+    if (bits != 0) {
+      closeAt = idBegin + static_cast<size_t>(__builtin_ctzll(bits));
+    } else {
+      closeAt = marks.next(idEnd + 1);
+      base = marks.base();
+      window = marks.window();
+    }
+    if (closeAt > last16) break;
+    bool next;
 #if defined(__SSE2__)
-    unsigned same = 0;
     if (kPaired) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(closeAt));
-      same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pair)));
-      if ((same & closeWanted) != closeWanted) break;
+      const unsigned same = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, pair)));
+      next = (same & pairWanted) == pairWanted;
+      if (!next && (same & closeWanted) != closeWanted) break;
     } else
 #endif
-        if (!close.at(closeAt)) {
-      break;
+    {
+      if (!close.at(closeAt)) break;
+      next = closeAt + closeLength <= last16 && open.at(closeAt + closeLength);
     }
-    new (out)
-        Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin), static_cast<uint32_t>(p - begin)};
+    new (out) Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin),
+                   static_cast<uint32_t>(idBegin - startBase)};
     ++out;
-    p = closeAt + closeLength;
-#if defined(__SSE2__)
-    if (kPaired) {
-      if ((same & pairWanted) != pairWanted) break;
-    } else
-#endif
-        if (p > last16 || !open.at(p)) {
-      break;
-    }
-    // The next key's '<' and its id's '"'.
-    marks.pass(cursor);
-    marks.pass(cursor);
+    idBegin = closeAt + step;
+    if (!next) break;
   }
   m_spots.setEnd(out);
-  return p;
+  return idBegin - openLength;
 }
 
 bool KVCacheStoredText::recordCommonKey(const char* p) {
