@@ -543,17 +543,19 @@ __attribute__((noinline)) void markSse2(const char* p, size_t count, uint64_t* o
 #if KVC_SCAN_AVX2
 __attribute__((noinline, target("avx2"))) void markAvx2(const char* p, size_t count,
                                                         uint64_t* out) {
-  const __m256i lt = _mm256_set1_epi8('<');
-  const __m256i amp = _mm256_set1_epi8('&');
-  const __m256i four = _mm256_set1_epi8(4);
+  // '"', '&' and '<' are the only marked bytes from 0x20 to 0x7F, and
+  // their low halves differ: the byte of the table at a byte's low half
+  // equals the byte only for those three (the table's other entries differ
+  // in their low half; a byte from 0x80 up looks up 0).
+  const __m256i table = _mm256_setr_epi8(1, 0, '"', 2, 5, 4, '&', 6, 9, 8, 11, 10, '<', 12, 15, 14,
+                                         1, 0, '"', 2, 5, 4, '&', 6, 9, 8, 11, 10, '<', 12, 15, 14);
   const __m256i control = _mm256_set1_epi8(0x1F);
   for (size_t k = 0; k < count; ++k, p += 64) {
     uint64_t bits = 0;
     for (int half = 0; half < 2; ++half) {
       const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
       const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v);
-      const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lt), low),
-                                          _mm256_cmpeq_epi8(_mm256_or_si256(v, four), amp));
+      const __m256i hit = _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_shuffle_epi8(table, v), v), low);
       bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit)))
               << (32 * half);
     }
