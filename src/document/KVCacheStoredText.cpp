@@ -653,7 +653,7 @@ class Marks {
   }
 
  private:
-  static constexpr size_t kMostBlocks = 16;
+  static constexpr size_t kMostBlocks = 64;
 
   // Marks the blocks from the one that holds p: whole blocks of the text,
   // and, when fewer than wanted are left, the one that holds end's NUL from
@@ -881,7 +881,7 @@ __attribute__((noinline)) const char* KVCacheStoredText::commonRun(const char* p
     uint64_t bits = marks.marksAt(offset);
     const char* idEnd;
     if (bits != 0) {
-      idEnd = idBegin + static_cast<size_t>(__builtin_ctzll(bits));
+      idEnd = idBegin + static_cast<unsigned>(__builtin_ctzll(bits));
       bits &= bits - 1;
     } else {
       idEnd = marks.next(idBegin);
@@ -889,7 +889,7 @@ __attribute__((noinline)) const char* KVCacheStoredText::commonRun(const char* p
     if (idEnd[0] != '"' || idEnd[1] != '>') break;
     const char* closeAt;
     if (bits != 0) {
-      closeAt = idBegin + static_cast<size_t>(__builtin_ctzll(bits));
+      closeAt = idBegin + static_cast<unsigned>(__builtin_ctzll(bits));
     } else {
       closeAt = marks.next(idEnd + 1);
       base = marks.base();
