@@ -125,7 +125,7 @@ bool readFirstLine(const char* path, std::string& line) {
 }  // namespace
 
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
-                  bool* created) {
+                  bool* created, FileInfo* opened) {
   if (refused != nullptr) *refused = false;
   if (created != nullptr) *created = false;
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) {
@@ -176,6 +176,7 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
+  if (opened != nullptr) *opened = fileInfoOf(st);
   return fd;
 }
 

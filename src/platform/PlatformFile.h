@@ -55,9 +55,11 @@ enum class OpenMode {
 // descriptor, or -1 with errno set.  *refused (when not null) is set when an
 // entry exists but is not a plain single-link regular file; errno is then
 // ELOOP (symlink), EMLINK (more than one link), EISDIR (folder) or EINVAL
-// (any other kind).
+// (any other kind).  *opened (when not null) is set to what the open's own
+// fstat found, so that a caller need not take it again.
+struct FileInfo;
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
-                  bool* created = nullptr);
+                  bool* created = nullptr, FileInfo* opened = nullptr);
 
 // Why an entry cannot be used as a store file.
 enum class EntryProblem {

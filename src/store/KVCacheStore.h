@@ -193,6 +193,9 @@ class KVCacheStore {
   // everything else.  Only then is text set (to the unsealed text).  Logs
   // nothing; may throw std::bad_alloc.
   bool unsealVerified(const std::string& sealedText, std::string& text);
+  // unsealVerified's answer without its copies: the text is digested where
+  // it stands, around its signature node.  Logs nothing.
+  bool verifiesSealed(const std::string& sealedText);
 
   // --- file I/O -------------------------------------------------------------
   // How a read holds the file it reads (see above).
@@ -352,6 +355,10 @@ class KVCacheStore {
   struct Folder {
     int fd = -1;
     std::string path;
+    // The longest file name the folder's file system allows, when known
+    // without asking it (the process keeps it with the store folder it
+    // validated); 0 when not known.
+    size_t longestName = 0;
     Folder() = default;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -427,8 +434,15 @@ class KVCacheStore {
   // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
   // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED (reading.tooLarge
   // set when the file was too large to be read).
-  KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
-                        Reading& reading);
+  // opened: what the safe open found of fd before the lock (a plain read),
+  // else null (fd is looked at here).  A plain read of a file of at most
+  // kSealCheckedFirst bytes that verifies leaves its journal unopened
+  // (reading.journal Absent): the journal could not stand in for it.
+  KVCacheStatus inspect(const Folder& folder, const std::string& name, const std::string& path,
+                        int fd, Reading& reading, const kvc_platform::FileInfo* opened = nullptr);
+  // Below this size a file's seal costs less to check than its journal to
+  // open (MD5 at some 500 MB/s against four system calls).
+  static constexpr size_t kSealCheckedFirst = 2048;
   bool fileIsWhole(Reading& reading);
   KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);
@@ -452,8 +466,10 @@ class KVCacheStore {
   // Reads the journal of the file inspect read into reading (its state, and
   // its text when it stands in for the file); 0 or the status of a failed
   // system call.
-  KVCacheStatus inspectJournal(int folder, const std::string& name, const std::string& path,
-                               Reading& reading);
+  KVCacheStatus inspectJournal(const Folder& folder, const std::string& name,
+                               const std::string& path, Reading& reading);
+  // journalNameOf, with the folder's name limit as the folder knows it.
+  static std::string journalNameIn(const Folder& folder, const std::string& name);
   // Opens (creating, exactly mode 0666) the journal named journal for
   // writing; an entry this writer cannot open for writing (a link, folder,
   // FIFO, another user's or read-only file) is removed first.  -1 when there

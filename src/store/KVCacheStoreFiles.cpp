@@ -8,6 +8,7 @@
 // hold (or closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
 // process-wide lock timeout, all those of one span of the store's
 // LockDeadline together.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -61,13 +62,16 @@ KVCacheStatus refuseLongName(const std::string& path) {
 void KVCacheStore::Folder::close() {
   if (fd >= 0) kvc_platform::closeFile(fd);
   fd = -1;
+  longestName = 0;
 }
 
 void KVCacheStore::Folder::take(Folder& other) {
   close();
   fd = other.fd;
+  longestName = other.longestName;
   path.swap(other.path);
   other.fd = -1;
+  other.longestName = 0;
 }
 
 KVCacheStore::KVCacheStore() : m_cipher(nullptr), m_keyed(false) {}
@@ -191,6 +195,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   const std::string path = folder.path + "/" + name;
   bool created = false;
   int fd = -1;
+  kvc_platform::FileInfo openedInfo;  // a plain read's file, as its open found it
   if (forUpdate) {
     // A read for update may create the file (the commit of a subdomain that
     // has none creates it here, so that concurrent first commits queue on
@@ -205,7 +210,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   } else {
     bool refused = false;
     fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
-                                     &refused);
+                                     &refused, nullptr, &openedInfo);
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT) {
@@ -268,7 +273,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
-    status = inspect(folder.fd, name, path, fd, reading);
+    status = inspect(folder, name, path, fd, reading, forUpdate ? nullptr : &openedInfo);
     // inspect fails only when a system call fails, or for a file too large
     // to be read.
     result.tooLarge = reading.tooLarge;
@@ -331,10 +336,13 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   result.status = status;
 }
 
-KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const std::string& path,
-                                    int fd, Reading& reading) {
+KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& name,
+                                    const std::string& path, int fd, Reading& reading,
+                                    const kvc_platform::FileInfo* opened) {
   kvc_platform::FileInfo info;
-  if (kvc_platform::fileInfo(fd, info) != 0) {
+  if (opened != nullptr) {
+    info = *opened;
+  } else if (kvc_platform::fileInfo(fd, info) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
            path.c_str(), error, errorText(error));
@@ -345,40 +353,75 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
-  reading.tooLarge = info.size > kMaxStoreFileSize;
-  if (reading.tooLarge) {
+  auto tooLarge = [&](int64_t size) {
+    reading.tooLarge = true;
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
            " a store file may hold: it is not read, no commit changes it, and deleting its "
            "subdomain removes it.",
-           path.c_str(), info.size, kMaxStoreFileSize);
+           path.c_str(), size, kMaxStoreFileSize);
+    reading.fileBytes.clear();
+    return KVC_STATUS_READ_FAILED;
+  };
+  reading.tooLarge = false;
+  if (info.size > kMaxStoreFileSize) return tooLarge(info.size);
+  // The file is read to its end: the size was taken before the lock when
+  // the open took it, and a writer may have changed the file since.  One
+  // byte more than that size shows, without another fstat, that the file
+  // grew; it is then read on.  A file that shrank gives fewer bytes.
+  size_t total = 0;
+  try {
+    reading.fileBytes.resize(static_cast<size_t>(info.size) + 1);
+    for (;;) {
+      int64_t count =
+          kvc_platform::readAt(fd, &reading.fileBytes[total], reading.fileBytes.size() - total,
+                               static_cast<int64_t>(total));
+      if (count < 0) {
+        int error = errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+               path.c_str(), error, errorText(error));
+        reading.fileBytes.clear();
+        return KVC_STATUS_READ_FAILED;
+      }
+      total += static_cast<size_t>(count);
+      if (count == 0 || total < reading.fileBytes.size()) break;
+      if (total > static_cast<size_t>(kMaxStoreFileSize))
+        return tooLarge(static_cast<int64_t>(total));
+      reading.fileBytes.resize(std::min(2 * total, static_cast<size_t>(kMaxStoreFileSize) + 1));
+    }
+  } catch (const std::bad_alloc&) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
+    reading.fileBytes.clear();
+    return KVC_STATUS_READ_NO_MEMORY;
+  }
+  if (total == 0 && info.size > 0) {
+    // The file was emptied between its size and the read.
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+           path.c_str(), 0, errorText(0));
+    reading.fileBytes.clear();
     return KVC_STATUS_READ_FAILED;
   }
-  if (info.size > 0) {
-    try {
-      reading.fileBytes.resize(static_cast<size_t>(info.size));
-    } catch (const std::bad_alloc&) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
-      return KVC_STATUS_READ_NO_MEMORY;
-    }
-    int64_t count = kvc_platform::readAt(fd, &reading.fileBytes[0], reading.fileBytes.size(), 0);
-    if (count <= 0) {
-      int error = count < 0 ? errno : 0;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
-             path.c_str(), error, errorText(error));
-      reading.fileBytes.clear();
-      return KVC_STATUS_READ_FAILED;
-    }
-    reading.fileBytes.resize(static_cast<size_t>(count));
-  }
+  reading.fileBytes.resize(total);
+  // What was read is not what the size was taken of: a later look at the
+  // file cannot tell whether it is still the file read.
+  if (static_cast<int64_t>(total) != info.size) m_lastReadName.clear();
 
+  // A plain read of a small file that verifies needs no journal: the reader
+  // rule lets a journal stand in only for a file that does not verify, and
+  // checking a small file's seal costs less than opening its journal.
+  if (opened != nullptr && !reading.created && total > 0 && total <= kSealCheckedFirst &&
+      fileIsWhole(reading)) {
+    reading.journal = JournalState::Absent;
+    reading.journalBytes.clear();
+    reading.journalText.clear();
+    return KVC_STATUS_OK;
+  }
   return inspectJournal(folder, name, path, reading);
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {
   if (!reading.fileChecked) {
-    std::string unsealed;
-    reading.fileWhole = !reading.fileBytes.empty() && unsealVerified(reading.fileBytes, unsealed);
+    reading.fileWhole = !reading.fileBytes.empty() && verifiesSealed(reading.fileBytes);
     reading.fileChecked = true;
   }
   return reading.fileWhole;
@@ -488,7 +531,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
     m_update.name = name;
     m_update.path = path;
     m_update.reading.created = created;
-    KVCacheStatus status = inspect(folder.fd, name, path, fd, m_update.reading);
+    KVCacheStatus status = inspect(folder, name, path, fd, m_update.reading);
     m_update.folder.take(folder);
     if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {
       abandonUpdate(hold);

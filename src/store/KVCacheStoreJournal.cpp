@@ -212,6 +212,11 @@ std::string KVCacheStore::journalNameOf(int folder, const std::string& name) {
                                   : kvc_platform::maxFileNameLength(folder));
 }
 
+std::string KVCacheStore::journalNameIn(const Folder& folder, const std::string& name) {
+  return folder.longestName == 0 ? journalNameOf(folder.fd, name)
+                                 : journalNameFor(name, folder.longestName);
+}
+
 KVCacheStore::JournalState KVCacheStore::journalState(const std::string& bytes) {
   if (bytes.empty()) return JournalState::Absent;
   Header header;
@@ -408,7 +413,7 @@ bool KVCacheStore::journalMatchesFile(const std::string& journal, const std::str
   return true;
 }
 
-KVCacheStatus KVCacheStore::inspectJournal(int folder, const std::string& name,
+KVCacheStatus KVCacheStore::inspectJournal(const Folder& in, const std::string& name,
                                            const std::string& path, Reading& reading) {
   // A journal beside a file this read created belongs to no file.  A file
   // that is not whole may have only its journal to stand in for it: when
@@ -418,7 +423,8 @@ KVCacheStatus KVCacheStore::inspectJournal(int folder, const std::string& name,
   reading.journalBytes.clear();
   reading.journalText.clear();
   if (reading.created) return KVC_STATUS_OK;
-  const std::string journal = journalNameOf(folder, name);
+  const int folder = in.fd;
+  const std::string journal = journalNameIn(in, name);
   auto journalFailure = [&](const char* what, KVCacheStatus status) -> KVCacheStatus {
     int error = errno;
     if (fileIsWhole(reading)) {
@@ -607,7 +613,7 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   const int folder = update.folder.fd;
   const int fd = update.fd;
   const std::string& path = update.path;
-  const std::string journalName = journalNameOf(folder, update.name);
+  const std::string journalName = journalNameIn(update.folder, update.name);
   const std::string journalPath = update.folder.path + "/" + journalName;
 
   // 1. The file must hold a complete, durable text before its journal is
@@ -827,7 +833,7 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     }
     // The journal goes first, and durably: a journal without its file would
     // bring back the deleted content with the next write of the subdomain.
-    const std::string journal = journalNameOf(folder.fd, fileName);
+    const std::string journal = journalNameIn(folder, fileName);
     kvc_platform::FileInfo journalInfo;
     if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo) == 0 &&
         (kvc_platform::removeEntry(folder.fd, journal.c_str()) != 0 ||

@@ -206,19 +206,47 @@ KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
-  // Exactly what sealing inserted: the node right before the last closing
-  // root tag.
-  constexpr size_t kSignatureValueLength = 24;
-  constexpr size_t kNodeLength =
-      kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
+namespace {
+
+constexpr size_t kSignatureValueLength = 24;
+constexpr size_t kNodeLength =
+    kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
+
+// Where the signature node of the sealed form stands in sealedText (exactly
+// what sealing inserted: the node right before the last closing root tag),
+// or npos.
+size_t signatureNodeOf(const std::string& sealedText) {
   size_t end = sealedText.rfind(kRootClosing);
-  if (end == std::string::npos || end < kNodeLength) return false;
+  if (end == std::string::npos || end < kNodeLength) return std::string::npos;
   size_t node = end - kNodeLength;
   if (sealedText.compare(node, kSignatureOpeningLength, kSignatureOpening) != 0 ||
       sealedText.compare(end - kSignatureClosingLength, kSignatureClosingLength,
                          kSignatureClosing) != 0)
-    return false;
+    return std::string::npos;
+  return node;
+}
+
+}  // namespace
+
+bool KVCacheStore::verifiesSealed(const std::string& sealedText) {
+  const size_t node = signatureNodeOf(sealedText);
+  if (node == std::string::npos) return false;
+  const size_t end = node + kNodeLength;
+  MD5_CTX_N context;
+  MD5Init_N(&context);
+  md5Update(context, sealedText.data(), node);
+  md5Update(context, sealedText.data() + end, sealedText.size() - end);
+  unsigned char digest[kDigestLength];
+  MD5GetDigest_N(&context, digest);
+  std::string computed;
+  return signatureOf(digest, computed) == KVC_STATUS_OK &&
+         sealedText.compare(node + kSignatureOpeningLength, kSignatureValueLength, computed) == 0;
+}
+
+bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
+  const size_t node = signatureNodeOf(sealedText);
+  if (node == std::string::npos) return false;
+  const size_t end = node + kNodeLength;
   std::string unsealed = sealedText.substr(0, node) + sealedText.substr(end);
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK ||
