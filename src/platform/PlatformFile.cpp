@@ -239,6 +239,13 @@ int64_t readAt(int fd, char* buffer, size_t length, int64_t offset) {
   return static_cast<int64_t>(done);
 }
 
+int64_t readOnceAt(int fd, char* buffer, size_t length, int64_t offset) {
+  for (;;) {
+    ssize_t count = fileSystem().readAt(fd, buffer, length, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return count;
+  }
+}
+
 int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset) {
   size_t done = 0;
   while (done < length) {

@@ -161,6 +161,9 @@ int64_t fileSize(int fd);
 // Reads up to length bytes from offset (EINTR retried, short reads continued
 // until end of file); returns the count read or -1.
 int64_t readAt(int fd, char* buffer, size_t length, int64_t offset);
+// One read of up to length bytes from offset (EINTR retried): a count
+// short of length may come before the end of the file too.
+int64_t readOnceAt(int fd, char* buffer, size_t length, int64_t offset);
 // Writes all bytes at offset (EINTR retried, short writes continued);
 // returns the count written, which is short only when the file accepts no
 // more bytes (errno then says why), or -1.

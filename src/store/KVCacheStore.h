@@ -280,6 +280,11 @@ class KVCacheStore {
   // The largest store file (and journal body) that is read, and text that
   // is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
+  // A plain read of a file of at most this many bytes checks its seal before
+  // its journal, and opens the journal only when the seal fails: below it the
+  // check (MD5, some 500 MB/s) costs less than the journal's four system
+  // calls, above it more.
+  static constexpr size_t kSealCheckedFirst = 2048;
 
   // --- the journal (see above; the byte layout is in KVCacheStoreJournal.cpp)
   enum class JournalState {
@@ -440,9 +445,6 @@ class KVCacheStore {
   // (reading.journal Absent): the journal could not stand in for it.
   KVCacheStatus inspect(const Folder& folder, const std::string& name, const std::string& path,
                         int fd, Reading& reading, const kvc_platform::FileInfo* opened = nullptr);
-  // Below this size a file's seal costs less to check than its journal to
-  // open (MD5 at some 500 MB/s against four system calls).
-  static constexpr size_t kSealCheckedFirst = 2048;
   bool fileIsWhole(Reading& reading);
   KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);

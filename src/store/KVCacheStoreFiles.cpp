@@ -368,14 +368,17 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   // The file is read to its end: the size was taken before the lock when
   // the open took it, and a writer may have changed the file since.  One
   // byte more than that size shows, without another fstat, that the file
-  // grew; it is then read on.  A file that shrank gives fewer bytes.
+  // grew; it is then read on.  Bytes short of the size (a file that shrank,
+  // or a short read) are read on until the end of the file.  The common
+  // case is one read that gives exactly the size.
   size_t total = 0;
+  const size_t expected = static_cast<size_t>(info.size);
   try {
-    reading.fileBytes.resize(static_cast<size_t>(info.size) + 1);
+    reading.fileBytes.resize(expected + 1);
     for (;;) {
       int64_t count =
-          kvc_platform::readAt(fd, &reading.fileBytes[total], reading.fileBytes.size() - total,
-                               static_cast<int64_t>(total));
+          kvc_platform::readOnceAt(fd, &reading.fileBytes[total], reading.fileBytes.size() - total,
+                                   static_cast<int64_t>(total));
       if (count < 0) {
         int error = errno;
         kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
@@ -384,7 +387,8 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
         return KVC_STATUS_READ_FAILED;
       }
       total += static_cast<size_t>(count);
-      if (count == 0 || total < reading.fileBytes.size()) break;
+      if (count == 0 || (total == expected && total < reading.fileBytes.size())) break;
+      if (total < reading.fileBytes.size()) continue;
       if (total > static_cast<size_t>(kMaxStoreFileSize))
         return tooLarge(static_cast<int64_t>(total));
       reading.fileBytes.resize(std::min(2 * total, static_cast<size_t>(kMaxStoreFileSize) + 1));
