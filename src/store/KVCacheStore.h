@@ -496,7 +496,7 @@ class KVCacheStore {
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   kvc_platform::FileInfo m_lastReadInfo;
-  CRc4Encryptor* m_cipher;
+  CRc4Encryptor* m_cipher;  // two: keyed and fresh, and the one each seal runs
   bool m_keyed;
 };
 

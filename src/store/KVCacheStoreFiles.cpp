@@ -78,7 +78,7 @@ KVCacheStore::KVCacheStore() : m_cipher(nullptr), m_keyed(false) {}
 
 KVCacheStore::~KVCacheStore() {
   forgetUpdate();
-  delete m_cipher;
+  delete[] m_cipher;
 }
 
 KVCacheStatus KVCacheStore::obtainStoreKey(std::string& key) {
@@ -92,16 +92,18 @@ KVCacheStatus KVCacheStore::initialize() {
   KVCacheStatus status = obtainStoreKey(key);
   if (status != KVC_STATUS_OK) return KVC_STATUS_KEY_UNAVAILABLE | (status & 0xFFu);
 
-  CRc4Encryptor* cipher = new (std::nothrow) CRc4Encryptor();
+  // Two ciphers: the first keeps the state right after the key schedule,
+  // which every seal restarts the second from (a copy, not the schedule).
+  CRc4Encryptor* cipher = new (std::nothrow) CRc4Encryptor[2];
   if (cipher == nullptr) return KVC_STATUS_OBJECT_ALLOC_FAILED;
   bool keyed = key.size() <= static_cast<size_t>(INT32_MAX) &&
-               cipher->SetKey(reinterpret_cast<const unsigned char*>(key.data()),
-                              static_cast<int32_t>(key.size()));
+               cipher[0].SetKey(reinterpret_cast<const unsigned char*>(key.data()),
+                                static_cast<int32_t>(key.size()));
   if (!keyed) {
-    delete cipher;
+    delete[] cipher;
     return KVC_STATUS_KEY_REFUSED;
   }
-  delete m_cipher;
+  delete[] m_cipher;
   m_cipher = cipher;
   m_keyed = true;
   return KVC_STATUS_OK;

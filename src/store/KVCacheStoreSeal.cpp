@@ -76,7 +76,10 @@ KVCacheStatus KVCacheStore::signatureOf(const unsigned char digest[16], std::str
 
 KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::string& output) {
   if (!m_keyed || m_cipher == nullptr) return KVC_STATUS_UNUSABLE_CONTENT;
-  m_cipher->ResetStatus();
+  // The keystream restarted at its first byte: the state right after the
+  // key schedule, copied.
+  CRc4Encryptor& cipher = m_cipher[1];
+  cipher = m_cipher[0];
   if (input.size() > static_cast<size_t>(INT32_MAX)) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
@@ -88,8 +91,8 @@ KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::strin
     kvcLog(KVC_LOG_INFO, "Failed to allocate memory while decoding.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  if (!m_cipher->DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
-                              static_cast<int32_t>(input.size()))) {
+  if (!cipher.DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
+                           static_cast<int32_t>(input.size()))) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
   }
