@@ -367,17 +367,18 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   };
   reading.tooLarge = false;
   if (info.size > kMaxStoreFileSize) return tooLarge(info.size);
-  // The file is read to its end: the size was taken before the lock when
-  // the open took it, and a writer may have changed the file since.  One
-  // byte more than that size shows, without another fstat, that the file
-  // grew; it is then read on.  Bytes short of the size (a file that shrank,
-  // or a short read) are read on until the end of the file.  The common
-  // case is one read that gives exactly the size.
+  // The file is read to its end.  A size taken before the lock (by the
+  // open) may be stale: a writer may have changed the file since.  One byte
+  // more than that size shows, without another fstat, that the file grew;
+  // it is then read on.  Bytes short of the size (a file that shrank, or a
+  // short read) are read on until the end of the file.  The common case is
+  // one read that gives exactly the size.
   size_t total = 0;
   const size_t expected = static_cast<size_t>(info.size);
+  const bool sizeBeforeLock = opened != nullptr;
   try {
-    reading.fileBytes.resize(expected + 1);
-    for (;;) {
+    reading.fileBytes.resize(expected + (sizeBeforeLock ? 1 : 0));
+    while (!reading.fileBytes.empty()) {
       int64_t count =
           kvc_platform::readOnceAt(fd, &reading.fileBytes[total], reading.fileBytes.size() - total,
                                    static_cast<int64_t>(total));
@@ -389,7 +390,9 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
         return KVC_STATUS_READ_FAILED;
       }
       total += static_cast<size_t>(count);
-      if (count == 0 || (total == expected && total < reading.fileBytes.size())) break;
+      if (count == 0 ||
+          (total == expected && (!sizeBeforeLock || total < reading.fileBytes.size())))
+        break;
       if (total < reading.fileBytes.size()) continue;
       if (total > static_cast<size_t>(kMaxStoreFileSize))
         return tooLarge(static_cast<int64_t>(total));
@@ -400,8 +403,10 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
     reading.fileBytes.clear();
     return KVC_STATUS_READ_NO_MEMORY;
   }
-  if (total == 0 && info.size > 0) {
-    // The file was emptied between its size and the read.
+  if (total == 0 && info.size > 0 && !sizeBeforeLock) {
+    // A file found empty under the lock that had bytes by its size under
+    // the same lock: the read failed.  (A file emptied before the lock is
+    // an empty file, as a size taken under the lock would have found it.)
     kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
            path.c_str(), 0, errorText(0));
     reading.fileBytes.clear();

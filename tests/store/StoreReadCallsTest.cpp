@@ -108,22 +108,25 @@ TEST_F(StoreReadCallsTest, AFileChangedBeforeTheLockIsReadAsItIsUnderTheLock) {
   const std::string before = textOfSize(600);
   const struct {
     const char* what;
-    std::string text;
+    std::string text;  // "": the file is emptied
+    KVCacheStatus status;
   } cases[] = {
-      {"grown", textOfSize(20000)},
-      {"shrunk", textOfSize(200)},
-      {"same size", std::string(before).replace(before.find("value 1<"), 7, "VALUE 1")},
+      {"grown", textOfSize(20000), 0u},
+      {"shrunk", textOfSize(200), 0u},
+      {"same size", std::string(before).replace(before.find("value 1<"), 7, "VALUE 1"), 0u},
+      // What a first commit that failed leaves: no file, as under the lock.
+      {"emptied", "", KVC_STATUS_NO_STORE_FILE},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     writeStoreFile(name, before);
-    RewriteBeforeLock layer(storePath(name), sealed(c.text));
-    std::string read;
+    RewriteBeforeLock layer(storePath(name), c.text.empty() ? "" : sealed(c.text));
+    std::string read = "previous";
     {
       kvc_platform::ScopedFileSystem scoped(layer);
-      ASSERT_EQ(0u, store.read(name, read, KVCacheStore::ReadMode::Plain).status);
+      ASSERT_EQ(c.status, store.read(name, read, KVCacheStore::ReadMode::Plain).status);
     }
-    EXPECT_EQ(c.text, read);
+    EXPECT_EQ(c.text.empty() ? "previous" : c.text, read);
     EXPECT_EQ(1, seen(layer, name).fileStats);
   }
 }
