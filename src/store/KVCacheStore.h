@@ -185,8 +185,9 @@ class KVCacheStore {
   KVCacheStatus embedSignature(std::string& text, unsigned char sealedDigest[16]);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
   // The same on text itself: the signature node is erased where it stands,
-  // so no second copy of the text is made.
-  KVCacheStatus unsealInPlace(std::string& text);
+  // so no second copy of the text is made.  verified: verifiesSealed(text)
+  // held, so the check (which would log nothing) is not made again.
+  KVCacheStatus unsealInPlace(std::string& text, bool verified = false);
   // The strict, silent form of unsealing: true only for a complete sealed
   // text -- right before its last "</KVCInfo>" stands a signature node of
   // the sealed form holding the signature, under the store key, of

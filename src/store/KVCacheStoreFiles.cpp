@@ -305,7 +305,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
         // NUL bytes are kept: the signature covers every byte, and the
         // document ends, for the parser, at the first NUL.
         // A plain read keeps nothing: the bytes read become the text.
-        status = unsealInPlace(reading.fileBytes);
+        status = unsealInPlace(reading.fileBytes, reading.fileChecked && reading.fileWhole);
         text.swap(reading.fileBytes);
       } else {
         status = validateAndRemoveSignature(reading.fileBytes.data(),

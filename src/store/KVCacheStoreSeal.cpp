@@ -167,7 +167,7 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
   return status;
 }
 
-KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
+KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed, bool verified) {
   size_t opening = unsealed.rfind(kSignatureOpening);
   if (opening == std::string::npos) {
     kvcLog(KVC_LOG_INFO,
@@ -188,7 +188,7 @@ KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
   // The check's only outcome is a log line: with nobody listening, the
   // digest of the whole text is not worth computing.  Only the node's bytes
   // and what follows it move.
-  if (!kvcLogging()) {
+  if (verified || !kvcLogging()) {
     unsealed.erase(opening, end - opening);
     return KVC_STATUS_OK;
   }
