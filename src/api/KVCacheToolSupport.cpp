@@ -129,7 +129,9 @@ StoreInspector::ReadOutcome StoreInspector::read(const std::string& name, std::s
 
 bool StoreInspector::entrySize(const std::string& name, int64_t& size) const {
   kvc_platform::FileInfo info;
-  if (m_dir < 0 || kvc_platform::entryInfo(m_dir, name.c_str(), info) != 0) return false;
+  if (m_dir < 0 ||
+      kvc_platform::entryInfo(m_dir, name.c_str(), info, kvc_platform::StatTimes::Skipped) != 0)
+    return false;
   size = static_cast<int64_t>(info.size);
   return true;
 }

@@ -1,9 +1,14 @@
-// The operating system's calls, unchanged, as the default layer.
+// The operating system's calls, unchanged, as the default layer (stat and
+// statAt without the times where the system allows it).
 #include "platform/FileSystem.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/sysmacros.h>
+#endif
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +27,33 @@ std::atomic<FileSystem*>& currentLayer() {
   return layer;
 }
 
+#ifdef STATX_TYPE
+constexpr int kNoStatx = -2;
+
+// What stat fills in but the times, which are not asked for (and left
+// zero), so that the file's next write keeps its coarse time stamp.
+// kNoStatx when the kernel or a sandbox has no statx.
+int statWithoutTimes(int folder, const char* name, int flags, struct stat* st) {
+  struct statx sx;
+  constexpr unsigned kMask = STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_UID | STATX_GID |
+                             STATX_INO | STATX_SIZE | STATX_BLOCKS;
+  if (::statx(folder, name, flags | AT_STATX_SYNC_AS_STAT, kMask, &sx) != 0)
+    return errno == ENOSYS || errno == EPERM ? kNoStatx : -1;
+  std::memset(st, 0, sizeof *st);
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = static_cast<ino_t>(sx.stx_ino);
+  st->st_mode = static_cast<mode_t>(sx.stx_mode);
+  st->st_nlink = static_cast<nlink_t>(sx.stx_nlink);
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = static_cast<off_t>(sx.stx_size);
+  st->st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  st->st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  return 0;
+}
+#endif
+
 }  // namespace
 
 FileSystem::~FileSystem() = default;
@@ -39,8 +71,26 @@ ssize_t FileSystem::writeAt(int fd, const void* buffer, size_t length, off_t off
 int FileSystem::truncate(int fd, off_t length) { return ::ftruncate(fd, length); }
 int FileSystem::sync(int fd) { return ::fsync(fd); }
 int FileSystem::dataSync(int fd) { return ::fdatasync(fd); }
-int FileSystem::stat(int fd, struct stat* st) { return ::fstat(fd, st); }
-int FileSystem::statAt(int folder, const char* name, struct stat* st, int flags) {
+int FileSystem::stat(int fd, struct stat* st, StatTimes times) {
+#ifdef STATX_TYPE
+  if (times == StatTimes::Skipped) {
+    int result = statWithoutTimes(fd, "", AT_EMPTY_PATH, st);
+    if (result != kNoStatx) return result;
+  }
+#else
+  (void)times;
+#endif
+  return ::fstat(fd, st);
+}
+int FileSystem::statAt(int folder, const char* name, struct stat* st, int flags, StatTimes times) {
+#ifdef STATX_TYPE
+  if (times == StatTimes::Skipped) {
+    int result = statWithoutTimes(folder, name, flags, st);
+    if (result != kNoStatx) return result;
+  }
+#else
+  (void)times;
+#endif
   return ::fstatat(folder, name, st, flags);
 }
 int FileSystem::lock(int fd, int operation) { return ::flock(fd, operation); }

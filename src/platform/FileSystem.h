@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/PlatformFile.h"
+
 namespace kvc_platform {
 
 class FileSystem {
@@ -36,8 +38,10 @@ class FileSystem {
   // Flushes a file's data and the metadata needed to read it back (its
   // size), not its times (fdatasync).
   virtual int dataSync(int fd);
-  virtual int stat(int fd, struct stat* st);
-  virtual int statAt(int folder, const char* name, struct stat* st, int flags);
+  // fstat and fstatat; with StatTimes::Skipped the times are not asked for
+  // and left zero (see StatTimes, PlatformFile.h).
+  virtual int stat(int fd, struct stat* st, StatTimes times);
+  virtual int statAt(int folder, const char* name, struct stat* st, int flags, StatTimes times);
   virtual int lock(int fd, int operation);  // flock
   virtual int renameAt(int folder, const char* from, const char* to);
   virtual int unlinkAt(int folder, const char* name, int flags);

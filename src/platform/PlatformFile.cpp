@@ -160,7 +160,7 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
   }
 
   struct stat st;
-  if (fs.stat(fd, &st) != 0) return closeKeepingErrno(fd);
+  if (fs.stat(fd, &st, StatTimes::Skipped) != 0) return closeKeepingErrno(fd);
   int refusal = refusalFor(st);
   if (refusal != 0) {
     fs.close(fd);
@@ -200,16 +200,16 @@ int lockExclusive(int fd, LockDeadline* deadline) { return flockBounded(fd, LOCK
 int tryLockShared(int fd) { return flockRetrying(fd, LOCK_SH | LOCK_NB); }
 int unlock(int fd) { return flockRetrying(fd, LOCK_UN); }
 
-int fileInfo(int fd, FileInfo& info) {
+int fileInfo(int fd, FileInfo& info, StatTimes times) {
   struct stat st;
-  if (fileSystem().stat(fd, &st) != 0) return -1;
+  if (fileSystem().stat(fd, &st, times) != 0) return -1;
   info = fileInfoOf(st);
   return 0;
 }
 
-int entryInfo(int folder, const char* name, FileInfo& info) {
+int entryInfo(int folder, const char* name, FileInfo& info, StatTimes times) {
   struct stat st;
-  if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW, times) != 0) return -1;
   info = fileInfoOf(st);
   return 0;
 }
@@ -221,7 +221,7 @@ bool sameFileState(const FileInfo& a, const FileInfo& b) {
 
 int64_t fileSize(int fd) {
   FileInfo info;
-  return fileInfo(fd, info) == 0 ? info.size : -1;
+  return fileInfo(fd, info, StatTimes::Skipped) == 0 ? info.size : -1;
 }
 
 int64_t readAt(int fd, char* buffer, size_t length, int64_t offset) {
@@ -292,8 +292,8 @@ int setHidden(int fd) {
 int isFileAtName(int folder, const char* name, int fd) {
   FileInfo open;
   FileInfo named;
-  if (fileInfo(fd, open) != 0) return -1;
-  if (entryInfo(folder, name, named) != 0) return errno == ENOENT ? 0 : -1;
+  if (fileInfo(fd, open, StatTimes::Skipped) != 0) return -1;
+  if (entryInfo(folder, name, named, StatTimes::Skipped) != 0) return errno == ENOENT ? 0 : -1;
   return open.device == named.device && open.inode == named.inode ? 1 : 0;
 }
 
@@ -312,7 +312,8 @@ int renameStoreFile(int folder, const char* from, const char* to) {
     return -1;
   }
   struct stat st;
-  if (fileSystem().statAt(folder, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  if (fileSystem().statAt(folder, from, &st, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) != 0)
+    return -1;
   int refusal = refusalFor(st);
   if (refusal != 0) {
     errno = refusal;
@@ -337,7 +338,8 @@ int renameEntry(int folder, const char* from, const char* to) {
 
 EntryProblem entryProblem(int folder, const char* name, int openError) {
   struct stat st;
-  if (name == nullptr || fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+  if (name == nullptr ||
+      fileSystem().statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) != 0)
     return EntryProblem::None;
   if (S_ISLNK(st.st_mode)) return EntryProblem::SymbolicLink;
   if (S_ISDIR(st.st_mode)) {
@@ -410,7 +412,9 @@ int machineIdSourceInfo(int source, FileInfo& info) {
   }
   struct stat st;
   for (;;) {
-    if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0) == 0) break;
+    // The times tell a changed machine-id file from the one the key came from.
+    if (fileSystem().statAt(AT_FDCWD, kMachineIdPaths[source], &st, 0, StatTimes::Wanted) == 0)
+      break;
     if (errno != EINTR) return -1;
   }
   info = fileInfoOf(st);

@@ -137,23 +137,32 @@ int lockExclusive(int fd, LockDeadline* deadline = nullptr);
 int tryLockShared(int fd);
 int unlock(int fd);
 
+// Whether a look at a file reads its times.  Reading them is not free on
+// file systems with fine-grained time stamps: a file whose times were read
+// gets a fresh stamp at its next write, which then makes the data flush
+// after that write (dataSync) a metadata flush too.  Store files and
+// journals are therefore looked at without their times (left zero), and
+// only callers that compare times ask for them.
+enum class StatTimes { Skipped, Wanted };
+
 // What fstat says of an open file, or fstatat (not followed) of a name.
 struct FileInfo {
   int64_t size = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
-  int64_t modifiedNs = 0;  // last change of the content
-  int64_t changedNs = 0;   // last change of the content or the entry
+  int64_t modifiedNs = 0;  // last change of the content (StatTimes::Wanted)
+  int64_t changedNs = 0;   // last change of the content or the entry (idem)
   bool regular = false;
   bool folder = false;
   uint64_t links = 0;
   unsigned permissions = 0;  // the mode's permission bits (07777)
 };
-int fileInfo(int fd, FileInfo& info);
+int fileInfo(int fd, FileInfo& info, StatTimes times);
 // 0 with info; -1 with errno ENOENT when folder has no entry of that name.
-int entryInfo(int folder, const char* name, FileInfo& info);
+int entryInfo(int folder, const char* name, FileInfo& info, StatTimes times);
 // True when both describe the same file with the same content and entry
-// (device, inode, size, modification and change times).
+// (device, inode, size, modification and change times); both taken with
+// StatTimes::Wanted.
 bool sameFileState(const FileInfo& a, const FileInfo& b);
 
 // Size from fstat; -1 on failure.

@@ -74,7 +74,7 @@ void closeKeepingErrno(int fd) {
 // O_DIRECTORY | O_NOFOLLOW as ENOTDIR, so the entry itself is looked at.)
 const char* classify(int parent, const char* name, int* number) {
   struct stat st;
-  if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) == 0) {
     if (S_ISLNK(st.st_mode)) {
       *number = ELOOP;
       return "is a symbolic link";
@@ -95,7 +95,7 @@ const char* classify(int parent, const char* name, int* number) {
 // Ownership and mode of an opened folder (see PlatformFolder.h).
 const char* untrusted(int fd, bool othersMayWrite, int* number) {
   struct stat st;
-  if (fileSystem().stat(fd, &st) != 0) {
+  if (fileSystem().stat(fd, &st, StatTimes::Skipped) != 0) {
     *number = errno;
     return "cannot be examined";
   }
@@ -161,7 +161,8 @@ int openLinkTarget(int holder, const std::string& holderPath, const std::string&
     if (next < 0) {
       int openError = errno;
       struct stat st;
-      if (fileSystem().statAt(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      if (fileSystem().statAt(current, parts[i].c_str(), &st, AT_SYMLINK_NOFOLLOW,
+                              StatTimes::Skipped) == 0 &&
           S_ISLNK(st.st_mode)) {
         next = followLink(current, path, parts[i], mayWrite, budget, error);
         if (next < 0) {
@@ -198,14 +199,15 @@ int followLink(int holder, const std::string& holderPath, const std::string& nam
                bool othersMayWrite, int* budget, StoreFolderError* error) {
   const std::string linkPath = joined(holderPath, name);
   struct stat folder;
-  if (fileSystem().stat(holder, &folder) != 0) {
+  if (fileSystem().stat(holder, &folder, StatTimes::Skipped) != 0) {
     return fail(error, errno, "cannot be examined", holderPath);
   }
   if (!ownedByTrustedUser(folder) || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
     return fail(error, ELOOP, "is a symbolic link", linkPath);
   }
   struct stat link;
-  if (fileSystem().statAt(holder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fileSystem().statAt(holder, name.c_str(), &link, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) !=
+      0) {
     return fail(error, errno, "changed while it was opened", linkPath);
   }
   if (!S_ISLNK(link.st_mode)) return fail(error, ELOOP, "changed while it was opened", linkPath);
@@ -250,7 +252,8 @@ int openComponent(int parent, const std::string& parentPath, const char* name, u
   if (fd < 0) {
     int number = errno;
     struct stat st;
-    if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    if (fileSystem().statAt(parent, name, &st, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) == 0 &&
+        S_ISLNK(st.st_mode)) {
       // A link is followed only under the link rule, and nothing is created
       // or given a mode through it.
       int budget = kMaxLinks;
@@ -402,7 +405,8 @@ int createFolder(const char* path, unsigned mode, bool* existed, bool* modeFaile
   int parentFd = openRetrying(AT_FDCWD, parent.c_str(), kFolderFlags);
   if (parentFd < 0) return -1;
   struct stat st;
-  if (fileSystem().statAt(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+  if (fileSystem().statAt(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW, StatTimes::Skipped) ==
+      0) {
     *existed = true;
     fileSystem().close(parentFd);
     return 0;

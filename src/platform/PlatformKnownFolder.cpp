@@ -100,7 +100,7 @@ void keep(std::shared_ptr<const Chain> chain) {
 Check statPath(const std::string& path, int flags, EntryState& out) {
   struct stat st;
   for (;;) {
-    if (fileSystem().statAt(AT_FDCWD, path.c_str(), &st, flags) == 0) break;
+    if (fileSystem().statAt(AT_FDCWD, path.c_str(), &st, flags, StatTimes::Skipped) == 0) break;
     if (errno != EINTR) return failedCheck();
   }
   out = stateOf(st);
@@ -152,7 +152,7 @@ int openKnown(const Chain& chain, Check* check) {
     return -1;
   }
   struct stat st;
-  if (fileSystem().stat(fd, &st) != 0) {
+  if (fileSystem().stat(fd, &st, StatTimes::Skipped) != 0) {
     *check = failedCheck();
     closeKeepingErrno(fd);
     return -1;
@@ -211,7 +211,8 @@ int openKnownStoreFolderWithNameLimit(const char* base, StoreFolderAccess access
   // A chain through a link is not remembered: the checks look at the
   // entries themselves, not at what a link leads to.
   if (observe(*chain, after) == Check::Same && after == before && !S_ISLNK(after.maker.mode) &&
-      !S_ISLNK(after.store.mode) && fileSystem().stat(fd, &st) == 0 && stateOf(st) == after.store) {
+      !S_ISLNK(after.store.mode) && fileSystem().stat(fd, &st, StatTimes::Skipped) == 0 &&
+      stateOf(st) == after.store) {
     chain->state = after;
     chain->longestName = maxFileNameLength(fd);
     if (longestName != nullptr) *longestName = chain->longestName;

@@ -136,7 +136,8 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
   if (status == KVC_STATUS_NO_STORE_FILE && document->documentFileHandle != -1)
     return store.deleteCacheDoc(document->cacheDocFileName);  // an empty file
   if (status == KVC_STATUS_DAMAGED_DOCUMENT && document->documentFileHandle != -1) {
-    store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
+    store.handleCorruptedKVCFile(document->cacheDocFileName, diskText,
+                                 document->documentFileHandle);
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) return status;
@@ -147,7 +148,8 @@ KVCacheStatus removeDeletedKeys(KVCacheStore& store, KVCacheDocument* document) 
                                                       diskText, document);
   if (status == KVC_STATUS_DAMAGED_DOCUMENT) {
     // Deleting would have destroyed the damaged file; it is moved aside.
-    store.handleCorruptedKVCFile(document->cacheDocFileName, document->documentFileHandle);
+    store.handleCorruptedKVCFile(document->cacheDocFileName, diskText,
+                                 document->documentFileHandle);
     return KVC_STATUS_OK;
   }
   if (status != KVC_STATUS_OK) {

@@ -162,7 +162,7 @@ KVCacheStatus KVCache::readSubdomainFile(const char* subdomain, std::string& fil
   const KVCacheStore::ReadResult result =
       m_store.read(fileName, text, KVCacheStore::ReadMode::Plain);
   if (read != nullptr) *read = result;
-  if (result.status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+  if (result.status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName, text);
   return result.status;  // the store has logged the cause of a failure
 }
 
@@ -177,7 +177,7 @@ KVCacheStatus KVCache::documentFromText(const char* subdomain, const std::string
   std::unique_ptr<KVCacheDocument> loaded(document);
   KVCacheStatus status = document->initWithXMLString(subdomain, fileName.c_str(), text);
   if (status != KVC_STATUS_OK) {
-    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName);
+    if (status == KVC_STATUS_DAMAGED_DOCUMENT) m_store.handleCorruptedKVCFile(fileName, text);
     return status;
   }
   status = cacheDocument(subdomain, loaded);

@@ -188,6 +188,8 @@ class KVCacheStore {
   // so no second copy of the text is made.  verified: verifiesSealed(text)
   // held, so the check (which would log nothing) is not made again.
   KVCacheStatus unsealInPlace(std::string& text, bool verified = false);
+  // What unsealing leaves of text, without checking or logging anything.
+  static void removeSignatureNode(std::string& text);
   // The strict, silent form of unsealing: true only for a complete sealed
   // text -- right before its last "</KVCInfo>" stands a signature node of
   // the sealed form holding the signature, under the store key, of
@@ -260,10 +262,13 @@ class KVCacheStore {
   void abandonUpdate(KVCacheFileHold* hold);
   // Moves the damaged store file fileName aside (see above); true when it
   // was moved.  The file's last read by this store must have found it
-  // damaged; lockedFd is the descriptor of a read for update that holds the
-  // file's LOCK_EX, or -1 to take the lock here.  Refuses names shorter than
-  // five characters and entries that are not regular single-link files.
-  bool handleCorruptedKVCFile(const std::string& fileName, int lockedFd = -1);
+  // damaged, and foundText is the text that read gave (unsealed): a file
+  // that no longer holds it is left in place.  lockedFd is the descriptor of
+  // a read for update that holds the file's LOCK_EX, or -1 to take the lock
+  // here.  Refuses names shorter than five characters and entries that are
+  // not regular single-link files.
+  bool handleCorruptedKVCFile(const std::string& fileName, const std::string& foundText,
+                              int lockedFd = -1);
   // The commit's keeping of a damaged file it holds for update (see above):
   // writes the bytes its read found to a damaged name and flushes them and
   // the folder, so that the file may be rewritten in place.  KVC_STATUS_OK;
@@ -494,6 +499,8 @@ class KVCacheStore {
   kvc_platform::LockDeadline m_lockDeadline;
   // The folder of the listing being read (listForReading).
   Folder m_listing;
+  // True when the file open on fd holds size bytes that unseal to text.
+  bool holdsText(int fd, int64_t size, const std::string& text);
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   kvc_platform::FileInfo m_lastReadInfo;

@@ -80,7 +80,8 @@ std::vector<std::string> slotsByPreference(int folder, const std::vector<std::st
   std::vector<std::pair<int64_t, std::string>> files;
   for (const std::string& slot : slots) {
     kvc_platform::FileInfo info;
-    if (kvc_platform::entryInfo(folder, slot.c_str(), info) != 0) {
+    // The times order the files already at these names, oldest first.
+    if (kvc_platform::entryInfo(folder, slot.c_str(), info, kvc_platform::StatTimes::Wanted) != 0) {
       if (errno == ENOENT) free.push_back(slot);
       continue;
     }
@@ -301,8 +302,8 @@ KVCacheStatus KVCacheStore::keepDamagedCopy(KVCacheFileHold* hold) {
   const std::string& name = m_update.name;
   const std::string& bytes = m_update.reading.fileBytes;
   kvc_platform::FileInfo info;
-  if (kvc_platform::fileInfo(m_update.fd, info) != 0 || bytes.empty() ||
-      static_cast<int64_t>(bytes.size()) != info.size) {
+  if (kvc_platform::fileInfo(m_update.fd, info, kvc_platform::StatTimes::Skipped) != 0 ||
+      bytes.empty() || static_cast<int64_t>(bytes.size()) != info.size) {
     kvcLog(KVC_LOG_ERROR, "ERROR:The damaged cache doc %s was not read whole; it is left as it is.",
            m_update.path.c_str());
     return KVC_STATUS_DAMAGED_DOCUMENT;
@@ -336,7 +337,10 @@ KVCacheStatus KVCacheStore::keepDamagedCopy(KVCacheFileHold* hold) {
   std::string kept = copy;
   for (const std::string& slot : slotsByPreference(folder, damagedNames(folder, name))) {
     kvc_platform::FileInfo taken;
-    if (kvc_platform::entryInfo(folder, slot.c_str(), taken) == 0 && taken.folder) continue;
+    if (kvc_platform::entryInfo(folder, slot.c_str(), taken, kvc_platform::StatTimes::Skipped) ==
+            0 &&
+        taken.folder)
+      continue;
     if (kvc_platform::renameEntry(folder, copy.c_str(), slot.c_str()) == 0) {
       kept = slot;
       break;

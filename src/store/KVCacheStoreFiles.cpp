@@ -344,7 +344,7 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   kvc_platform::FileInfo info;
   if (opened != nullptr) {
     info = *opened;
-  } else if (kvc_platform::fileInfo(fd, info) != 0) {
+  } else if (kvc_platform::fileInfo(fd, info, kvc_platform::StatTimes::Skipped) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
            path.c_str(), error, errorText(error));
@@ -413,9 +413,9 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
     return KVC_STATUS_READ_FAILED;
   }
   reading.fileBytes.resize(total);
-  // What was read is not what the size was taken of: a later look at the
-  // file cannot tell whether it is still the file read.
-  if (static_cast<int64_t>(total) != info.size) m_lastReadName.clear();
+  // The size of what was read under the lock, which a size taken before it
+  // may not be.
+  m_lastReadInfo.size = static_cast<int64_t>(total);
 
   // A plain read of a small file that verifies needs no journal: the reader
   // rule lets a journal stand in only for a file that does not verify, and
@@ -585,7 +585,16 @@ void KVCacheStore::abandonUpdate(KVCacheFileHold* hold) {
   closeKVCDocumentFileHandle(&hold->fileHandle);
 }
 
-bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int lockedFd) {
+bool KVCacheStore::holdsText(int fd, int64_t size, const std::string& text) {
+  if (size <= 0 || size > kMaxStoreFileSize) return false;
+  std::string bytes(static_cast<size_t>(size), '\0');
+  if (kvc_platform::readAt(fd, &bytes[0], bytes.size(), 0) != size) return false;
+  removeSignatureNode(bytes);
+  return bytes == text;
+}
+
+bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, const std::string& foundText,
+                                          int lockedFd) {
   if (fileName.size() < kMinimumStoreFileNameLength) return false;
   try {
     // A read for update that holds the lock also holds its folder open.
@@ -618,9 +627,15 @@ bool KVCacheStore::handleCorruptedKVCFile(const std::string& fileName, int locke
       kvcLog(KVC_LOG_ERROR, "ERROR:errno :%d", error);
       return false;
     }
-    if (kvc_platform::fileInfo(fd, info) != 0 || m_lastReadName != fileName ||
-        !kvc_platform::sameFileState(info, m_lastReadInfo) ||
-        kvc_platform::isFileAtName(folder.fd, fileName.c_str(), fd) != 1) {
+    // What stands at the name now must be the very text found damaged: the
+    // same file, and under this lock the same bytes (a file rewritten with
+    // a text of the same size is told apart by its bytes, not its times,
+    // which reads do not look at).
+    if (kvc_platform::fileInfo(fd, info, kvc_platform::StatTimes::Skipped) != 0 ||
+        m_lastReadName != fileName || info.device != m_lastReadInfo.device ||
+        info.inode != m_lastReadInfo.inode || info.size != m_lastReadInfo.size ||
+        kvc_platform::isFileAtName(folder.fd, fileName.c_str(), fd) != 1 ||
+        !holdsText(fd, info.size, foundText)) {
       // Another process replaced or rewrote the file since it was read:
       // what stands there now was never found damaged.
       kvcLog(KVC_LOG_INFO, "Left %s in place: it changed since it was found damaged.",

@@ -802,8 +802,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
       kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't delete cache doc reference:%s", fileName.c_str());
       return KVC_STATUS_DELETE_FAILED;
     }
-    if (status == KVC_STATUS_OK &&
-        kvc_platform::entryInfo(folder.fd, fileName.c_str(), info) != 0) {
+    if (status == KVC_STATUS_OK && kvc_platform::entryInfo(folder.fd, fileName.c_str(), info,
+                                                           kvc_platform::StatTimes::Skipped) != 0) {
       if (errno != ENOENT) {
         // The file may be there: that it cannot be looked at is no deletion.
         int error = errno;
@@ -835,7 +835,8 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     // bring back the deleted content with the next write of the subdomain.
     const std::string journal = journalNameIn(folder, fileName);
     kvc_platform::FileInfo journalInfo;
-    if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo) == 0 &&
+    if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo,
+                                kvc_platform::StatTimes::Skipped) == 0 &&
         (kvc_platform::removeEntry(folder.fd, journal.c_str()) != 0 ||
          kvc_platform::syncFolder(folder.fd) != 0)) {
       int error = errno;

@@ -167,21 +167,34 @@ KVCacheStatus KVCacheStore::validateAndRemoveSignature(const char* bytes, int32_
   return status;
 }
 
+namespace {
+
+// Where the signature node of a sealed text stands: from its opening to the
+// last "</KVCInfo>".  Null when there is none, with the line that says why.
+const char* signatureSpot(const std::string& text, size_t& opening, size_t& end) {
+  opening = text.rfind(kSignatureOpening);
+  if (opening == std::string::npos)
+    return "Couldn't found signature tag, could be old version kvc file, don't do any "
+           "thing ignore.";
+  end = text.rfind(kRootClosing);
+  if (end == std::string::npos) return "Improper kvc file, it is not terminated properly.";
+  if (end <= opening) return "Improper kvc file, it is not having sig tag properly.";
+  return nullptr;
+}
+
+}  // namespace
+
+void KVCacheStore::removeSignatureNode(std::string& text) {
+  size_t opening = 0;
+  size_t end = 0;
+  if (signatureSpot(text, opening, end) == nullptr) text.erase(opening, end - opening);
+}
+
 KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed, bool verified) {
-  size_t opening = unsealed.rfind(kSignatureOpening);
-  if (opening == std::string::npos) {
-    kvcLog(KVC_LOG_INFO,
-           "Couldn't found signature tag, could be old version kvc file, don't do any "
-           "thing ignore.");
-    return KVC_STATUS_OK;
-  }
-  size_t end = unsealed.rfind(kRootClosing);
-  if (end == std::string::npos) {
-    kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not terminated properly.");
-    return KVC_STATUS_OK;
-  }
-  if (end <= opening) {
-    kvcLog(KVC_LOG_INFO, "Improper kvc file, it is not having sig tag properly.");
+  size_t opening = 0;
+  size_t end = 0;
+  if (const char* why = signatureSpot(unsealed, opening, end)) {
+    kvcLog(KVC_LOG_INFO, "%s", why);
     return KVC_STATUS_OK;
   }
 

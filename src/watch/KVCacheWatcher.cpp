@@ -140,7 +140,8 @@ KVCacheWatcher::EntryState KVCacheWatcher::entryState(const std::string& fileNam
   int folder = kvc_platform::openStoreFolder(m_base.c_str(),
                                              kvc_platform::StoreFolderAccess::OpenOnly, nullptr);
   if (folder < 0) return state;
-  state.present = kvc_platform::entryInfo(folder, fileName.c_str(), state.info) == 0;
+  state.present = kvc_platform::entryInfo(folder, fileName.c_str(), state.info,
+                                          kvc_platform::StatTimes::Wanted) == 0;
   kvc_platform::closeFile(folder);
   return state;
 }

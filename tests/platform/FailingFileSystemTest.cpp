@@ -58,8 +58,9 @@ TEST_F(FailingFileSystemTest, CountsAndNamesEveryCallByKind) {
   EXPECT_EQ(layer.lock(fd, LOCK_SH), 0);
   EXPECT_EQ(layer.lock(fd, LOCK_UN), 0);
   struct stat st;
-  EXPECT_EQ(layer.stat(fd, &st), 0);
-  EXPECT_EQ(layer.statAt(folder, "a", &st, AT_SYMLINK_NOFOLLOW), 0);
+  EXPECT_EQ(layer.stat(fd, &st, kvc_platform::StatTimes::Wanted), 0);
+  EXPECT_EQ(layer.statAt(folder, "a", &st, AT_SYMLINK_NOFOLLOW, kvc_platform::StatTimes::Wanted),
+            0);
   EXPECT_GE(layer.controlFlags(fd, F_GETFL, 0), 0);
   EXPECT_EQ(layer.close(fd), 0);
   std::vector<std::string> names;
@@ -175,8 +176,9 @@ TEST_F(FailingFileSystemTest, NumbersCountPerKindOrOverAllKinds) {
   const uint64_t start = layer.total();
   layer.arm(FsFault::failAny(start + 3, EIO));
   struct stat st;
-  EXPECT_EQ(layer.statAt(folder, "a", &st, AT_SYMLINK_NOFOLLOW), 0);  // start + 1
-  int fd = layer.openAt(folder, "a", O_RDONLY | O_CLOEXEC, 0);        // start + 2
+  EXPECT_EQ(layer.statAt(folder, "a", &st, AT_SYMLINK_NOFOLLOW, kvc_platform::StatTimes::Wanted),
+            0);                                                 // start + 1
+  int fd = layer.openAt(folder, "a", O_RDONLY | O_CLOEXEC, 0);  // start + 2
   ASSERT_GE(fd, 0);
   char c;
   EXPECT_EQ(layer.readAt(fd, &c, 1, 0), -1);  // start + 3
@@ -186,7 +188,7 @@ TEST_F(FailingFileSystemTest, NumbersCountPerKindOrOverAllKinds) {
   // The second read from now on, however many calls of other kinds come between.
   layer.arm(FsFault::fail(FsCall::Read, layer.count(FsCall::Read) + 2, EINTR));
   EXPECT_EQ(layer.readAt(fd, &c, 1, 0), 1);
-  EXPECT_EQ(layer.stat(fd, &st), 0);
+  EXPECT_EQ(layer.stat(fd, &st, kvc_platform::StatTimes::Wanted), 0);
   EXPECT_EQ(layer.readAt(fd, &c, 1, 0), -1);
   EXPECT_EQ(errno, EINTR);
   EXPECT_EQ(layer.readAt(fd, &c, 1, 0), 1);
@@ -211,7 +213,7 @@ TEST_F(FailingFileSystemTest, FromThenOnEveryLaterCallOfTheKindFails) {
   EXPECT_EQ(layer.writeAt(fd, "z", 1, 0), 1);
   EXPECT_EQ(layer.writeAt(fd, "z", 1, 0), -1);
   struct stat st;
-  EXPECT_EQ(layer.stat(fd, &st), -1);
+  EXPECT_EQ(layer.stat(fd, &st, kvc_platform::StatTimes::Wanted), -1);
   EXPECT_EQ(layer.lock(fd, LOCK_SH), -1);
   EXPECT_EQ(errno, EIO);
   layer.disarm();

@@ -263,28 +263,47 @@ TEST_F(HostileEntriesTest, ADamagedFileGoesAsideEvenWhenItsDamagedNameIsTaken) {
 }
 
 TEST_F(HostileEntriesTest, AFileRewrittenSinceItWasFoundDamagedStays) {
-  // The reader finds the file damaged; before it moves the file aside, a
-  // writer's commit replaces the content.  The good file must stay.
+  // The reader finds the file damaged; before it moves the file aside,
+  // another process changes the content.  What stands there now stays.
+  const std::string found = "<KVCInfo><broken";
+  const std::string good =
+      kvcsession::documentText("<node id=\"race\"><key id=\"k\">committed</key></node>");
   struct Case {
     const char* name;
-    bool sameInode;  // rewritten in place, else replaced by a new file
+    bool sameInode;           // rewritten in place, else replaced by a new file
+    const char* damagedText;  // written in place instead of a good text
   };
-  for (const Case& c : {Case{"rewritten in place", true}, Case{"replaced", false}}) {
+  const Case cases[] = {
+      {"rewritten in place", true, nullptr},
+      {"replaced", false, nullptr},
+      // Same inode, same size, written at once: only the bytes differ.
+      {"rewritten in place with other damage of the same size", true, "<KVCInfo><brokeN"},
+  };
+  for (const Case& c : cases) {
     ::unlink(pathOf("race").c_str());
     ::unlink((pathOf("race") + ".damaged").c_str());
-    kvctest::writeFile(pathOf("race"), "<KVCInfo><broken");
+    kvctest::writeFile(pathOf("race"), found);
     KVCacheStore reader;
     ASSERT_EQ(reader.initialize(), KVC_STATUS_OK);
     std::string text;
     ASSERT_EQ(reader.read(fileNameOf("race"), text, KVCacheStore::ReadMode::Plain).status,
               KVC_STATUS_OK);
+    ASSERT_EQ(text, found) << c.name;
     if (!c.sameInode) ::unlink(pathOf("race").c_str());
-    kvcsession::writeStoreDocument(
-        storeFolder(), "race",
-        kvcsession::documentText("<node id=\"race\"><key id=\"k\">committed</key></node>"));
-    EXPECT_FALSE(reader.handleCorruptedKVCFile(fileNameOf("race"))) << c.name;
+    if (c.damagedText != nullptr) {
+      const int fd = ::open(pathOf("race").c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::pwrite(fd, c.damagedText, found.size(), 0), static_cast<ssize_t>(found.size()));
+      ::close(fd);
+    } else {
+      kvcsession::writeStoreDocument(storeFolder(), "race", good);
+    }
+    EXPECT_FALSE(reader.handleCorruptedKVCFile(fileNameOf("race"), text)) << c.name;
     EXPECT_FALSE(kvctest::fileExists(pathOf("race") + ".damaged")) << c.name;
-    EXPECT_EQ(freshValue("race", "k").second, "committed") << c.name;
+    if (c.damagedText != nullptr)
+      EXPECT_EQ(kvctest::readFile(pathOf("race")), c.damagedText) << c.name;
+    else
+      EXPECT_EQ(freshValue("race", "k").second, "committed") << c.name;
   }
 }
 

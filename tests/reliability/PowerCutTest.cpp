@@ -560,9 +560,12 @@ class FlushesHidden : public kvc_platform::FileSystem {
     return m_below.writeAt(fd, b, n, o);
   }
   int truncate(int fd, off_t length) override { return m_below.truncate(fd, length); }
-  int stat(int fd, struct stat* st) override { return m_below.stat(fd, st); }
-  int statAt(int folder, const char* name, struct stat* st, int flags) override {
-    return m_below.statAt(folder, name, st, flags);
+  int stat(int fd, struct stat* st, kvc_platform::StatTimes times) override {
+    return m_below.stat(fd, st, times);
+  }
+  int statAt(int folder, const char* name, struct stat* st, int flags,
+             kvc_platform::StatTimes times) override {
+    return m_below.statAt(folder, name, st, flags, times);
   }
   int lock(int fd, int operation) override { return m_below.lock(fd, operation); }
   int renameAt(int folder, const char* from, const char* to) override {

@@ -108,7 +108,7 @@ class FolderModeRefused : public kvc_platform::FileSystem {
  public:
   int changeMode(int fd, mode_t mode) override {
     struct stat st;
-    if (stat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (stat(fd, &st, kvc_platform::StatTimes::Skipped) == 0 && S_ISDIR(st.st_mode)) {
       errno = EPERM;
       return -1;
     }

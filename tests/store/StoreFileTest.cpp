@@ -382,7 +382,7 @@ TEST_F(StoreFileTest, DamagedFilesAreMovedAsideNeverDestroyed) {
     store.read(c.fileName, read, KVCacheStore::ReadMode::Plain);
     kvctest::clearLog();
 
-    EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName)) << c.name;
+    EXPECT_EQ(c.moved, store.handleCorruptedKVCFile(c.fileName, read)) << c.name;
     if (c.moved) {
       EXPECT_FALSE(fileExists(path)) << c.name;
       EXPECT_EQ("<KVCInfo><broken", readFile(aside)) << c.name;

@@ -158,7 +158,7 @@ std::string FailingFileSystem::nameOf(int fd) const {
 bool FailingFileSystem::identify(int fd, Identity& id) const {
   ErrnoKeeper keep;
   struct stat st;
-  if (m_below.stat(fd, &st) != 0) return false;
+  if (m_below.stat(fd, &st, kvc_platform::StatTimes::Skipped) != 0) return false;
   id = Identity(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   return true;
 }
@@ -182,7 +182,8 @@ int FailingFileSystem::openAt(int folder, const char* name, int flags, mode_t mo
   if ((flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
     ErrnoKeeper keep;
     struct stat st;
-    existed = m_below.statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    existed = m_below.statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW,
+                             kvc_platform::StatTimes::Skipped) == 0;
   } else if ((flags & O_CREAT) != 0) {
     existed = false;
   }
@@ -289,7 +290,7 @@ int FailingFileSystem::flush(int fd, bool dataOnly) {
   }
   ErrnoKeeper keep;
   struct stat st;
-  if (m_below.stat(fd, &st) != 0) return result;
+  if (m_below.stat(fd, &st, kvc_platform::StatTimes::Skipped) != 0) return result;
   const Identity id(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   std::lock_guard<std::mutex> guard(m_mutex);
   if (S_ISDIR(st.st_mode)) {
@@ -305,20 +306,21 @@ int FailingFileSystem::flush(int fd, bool dataOnly) {
   return result;
 }
 
-int FailingFileSystem::stat(int fd, struct stat* st) {
+int FailingFileSystem::stat(int fd, struct stat* st, kvc_platform::StatTimes times) {
   if (int error = enter(FsCall::Stat, nameOf(fd))) {
     errno = error;
     return -1;
   }
-  return m_below.stat(fd, st);
+  return m_below.stat(fd, st, times);
 }
 
-int FailingFileSystem::statAt(int folder, const char* name, struct stat* st, int flags) {
+int FailingFileSystem::statAt(int folder, const char* name, struct stat* st, int flags,
+                              kvc_platform::StatTimes times) {
   if (int error = enter(FsCall::Stat, name != nullptr ? name : "")) {
     errno = error;
     return -1;
   }
-  return m_below.statAt(folder, name, st, flags);
+  return m_below.statAt(folder, name, st, flags, times);
 }
 
 int FailingFileSystem::lock(int fd, int operation) {
@@ -444,7 +446,9 @@ std::vector<std::string> FailingFileSystem::report(const std::string& folderPath
   std::vector<std::pair<std::string, Identity>> entries;
   for (const std::string& name : names) {
     struct stat st;
-    if (m_below.statAt(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+    if (m_below.statAt(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW,
+                       kvc_platform::StatTimes::Skipped) == 0 &&
+        S_ISREG(st.st_mode))
       entries.emplace_back(
           name, Identity(static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)));
   }

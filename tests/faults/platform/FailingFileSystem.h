@@ -112,8 +112,9 @@ class FailingFileSystem : public FileSystem {
   int truncate(int fd, off_t length) override;
   int sync(int fd) override;
   int dataSync(int fd) override;
-  int stat(int fd, struct stat* st) override;
-  int statAt(int folder, const char* name, struct stat* st, int flags) override;
+  int stat(int fd, struct stat* st, kvc_platform::StatTimes times) override;
+  int statAt(int folder, const char* name, struct stat* st, int flags,
+             kvc_platform::StatTimes times) override;
   int lock(int fd, int operation) override;
   int renameAt(int folder, const char* from, const char* to) override;
   int unlinkAt(int folder, const char* name, int flags) override;

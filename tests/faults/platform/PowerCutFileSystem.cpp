@@ -26,7 +26,9 @@ bool PowerCutFileSystem::snapshotFolder(int fd, int node, int depth) {
   if (m_below.listFolder(fd, names) != 0) return false;
   for (const std::string& name : names) {
     struct stat entry;
-    if (m_below.statAt(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (m_below.statAt(fd, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW,
+                       kvc_platform::StatTimes::Skipped) != 0)
+      continue;
     if (S_ISDIR(entry.st_mode)) {
       const int child = addNode(entry, true, std::string());
       m_nodes[static_cast<size_t>(node)].entries[name] = child;
@@ -71,7 +73,7 @@ bool PowerCutFileSystem::start(const std::string& path) {
   int folder = m_below.openAt(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
   if (folder < 0) return false;
   struct stat st;
-  bool ok = m_below.stat(folder, &st) == 0;
+  bool ok = m_below.stat(folder, &st, kvc_platform::StatTimes::Skipped) == 0;
   if (ok) {
     m_watched = addNode(st, true, std::string());
     ok = snapshotFolder(folder, m_watched, 0);
@@ -168,13 +170,15 @@ int PowerCutFileSystem::openAt(int folder, const char* name, int flags, mode_t m
   }
   if (parent >= 0 && (flags & O_CREAT) != 0 && (flags & O_EXCL) == 0) {
     struct stat before;
-    absent = m_below.statAt(folder, name, &before, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    absent = m_below.statAt(folder, name, &before, AT_SYMLINK_NOFOLLOW,
+                            kvc_platform::StatTimes::Skipped) != 0 &&
+             errno == ENOENT;
   }
   int fd = m_below.openAt(folder, name, flags, mode);
   if (fd < 0) return fd;
   int error = errno;
   struct stat st;
-  if (m_below.stat(fd, &st) != 0) {
+  if (m_below.stat(fd, &st, kvc_platform::StatTimes::Skipped) != 0) {
     errno = error;
     return fd;
   }
@@ -281,10 +285,13 @@ void PowerCutFileSystem::recordFlush(int fd) {
   }
 }
 
-int PowerCutFileSystem::stat(int fd, struct stat* st) { return m_below.stat(fd, st); }
+int PowerCutFileSystem::stat(int fd, struct stat* st, kvc_platform::StatTimes times) {
+  return m_below.stat(fd, st, times);
+}
 
-int PowerCutFileSystem::statAt(int folder, const char* name, struct stat* st, int flags) {
-  return m_below.statAt(folder, name, st, flags);
+int PowerCutFileSystem::statAt(int folder, const char* name, struct stat* st, int flags,
+                               kvc_platform::StatTimes times) {
+  return m_below.statAt(folder, name, st, flags, times);
 }
 
 int PowerCutFileSystem::lock(int fd, int operation) { return m_below.lock(fd, operation); }
@@ -322,7 +329,8 @@ int PowerCutFileSystem::makeFolderAt(int folder, const char* name, mode_t mode) 
   int result = m_below.makeFolderAt(folder, name, mode);
   if (result != 0) return result;
   struct stat st;
-  if (m_below.statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return result;
+  if (m_below.statAt(folder, name, &st, AT_SYMLINK_NOFOLLOW, kvc_platform::StatTimes::Skipped) != 0)
+    return result;
   std::lock_guard<std::mutex> guard(m_mutex);
   const int parent = folderOfDescriptor(folder);
   if (m_recording && parent >= 0) {
