@@ -83,7 +83,13 @@
 // newer one of any origin, a hand edit, one a program that knows no journal
 // wrote -- is read as it is without journal, and the next write replaces
 // the journal.  A journal the writer cannot open for writing (another
-// user's, read-only, not a regular file) is removed and created anew.  A
+// user's, read-only, not a regular file) is removed and created anew.  The
+// read for update opens the journal for writing when it can and reads its
+// header through that descriptor, which the write then uses, after checking
+// that it is still a regular file with one link (a deletion, which takes no
+// lock, unlinks the journal first); otherwise the write opens it by name.
+// The file's fstat under the lock gives its size and identity to the read
+// and to the write's check that the name still holds the locked file.  A
 // write that fails after step 2 restores the old text and reports failure;
 // its status always agrees with what the next reader sees.  When the old
 // text cannot be put back durably either and readers see the new text (the
@@ -388,6 +394,16 @@ class KVCacheStore {
     bool created = false;      // the read created the (empty) file
     bool tooLarge = false;     // the file was not read for its size
     bool foundEmpty = false;   // the read found the file empty, with no journal for it
+    // What the file's fstat said under the lock (its identity, for the
+    // write's check that the name still holds it).
+    kvc_platform::FileInfo fileInfo;
+    // A read for update opens the journal for writing when it can, reads its
+    // header through that descriptor and keeps it (journalFd, owned by the
+    // update) for the write, so that a commit opens its journal once;
+    // journalName is the journal's name once computed.
+    bool keepJournal = false;
+    int journalFd = -1;
+    std::string journalName;
   };
   // The read for update in progress: its file (fd, in the hold's fileHandle),
   // its folder and what it found.  At most one per store.
@@ -429,8 +445,10 @@ class KVCacheStore {
   // result's status (KVC_STATUS_NO_STORE_FILE: missing and not to be
   // created), systemFailure and problem (the entry cannot be used) and errno
   // set; *created when this call created it.
+  // *info: the locked file's fstat, taken once the name was found to hold it.
   int openLockedForUpdate(Folder& folder, const std::string& name, const std::string& path,
-                          bool mayCreate, bool* created, ReadResult& result);
+                          bool mayCreate, bool* created, ReadResult& result,
+                          kvc_platform::FileInfo* info);
   // Under the folder's LOCK_EX: removes or moves aside the entry name when it
   // still cannot be used (see above).  0 when the name is free or holds a
   // usable file afterwards; KVC_STATUS_OPEN_OR_LOCK_FAILED otherwise
@@ -445,12 +463,15 @@ class KVCacheStore {
   // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
   // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED (reading.tooLarge
   // set when the file was too large to be read).
-  // opened: what the safe open found of fd before the lock (a plain read),
-  // else null (fd is looked at here).  A plain read of a file of at most
-  // kSealCheckedFirst bytes that verifies leaves its journal unopened
-  // (reading.journal Absent): the journal could not stand in for it.
+  // known: the file's fstat, taken under the lock (a read for update) or
+  // before it by the safe open (a plain read: knownBeforeLock), else null
+  // (fd is looked at here).  A read that keeps no journal for a write (a
+  // plain read) of a file of at most kSealCheckedFirst bytes that verifies
+  // leaves the journal unopened (reading.journal Absent): it could not stand
+  // in for the file.
   KVCacheStatus inspect(const Folder& folder, const std::string& name, const std::string& path,
-                        int fd, Reading& reading, const kvc_platform::FileInfo* opened = nullptr);
+                        int fd, Reading& reading, const kvc_platform::FileInfo* known = nullptr,
+                        bool knownBeforeLock = false);
   bool fileIsWhole(Reading& reading);
   KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);

@@ -209,7 +209,7 @@ KVCacheStatus KVCacheStore::replaceUnusableEntry(Folder& folder, const std::stri
 
 int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
                                       const std::string& path, bool mayCreate, bool* created,
-                                      ReadResult& result) {
+                                      ReadResult& result, kvc_platform::FileInfo* info) {
   *created = false;
   result.problem = EntryProblem::None;
   result.status = KVC_STATUS_OPEN_OR_LOCK_FAILED;
@@ -271,7 +271,17 @@ int KVCacheStore::openLockedForUpdate(Folder& folder, const std::string& name,
       return -1;
     }
     // The lock is of the file at the name only when the name still holds it.
-    const int at = kvc_platform::isFileAtName(folder.fd, name.c_str(), fd);
+    // The descriptor's fstat, taken under the lock, also gives the size the
+    // read goes by.
+    kvc_platform::FileInfo named;
+    int at = -1;
+    if (kvc_platform::fileInfo(fd, *info, kvc_platform::StatTimes::Skipped) == 0) {
+      if (kvc_platform::entryInfo(folder.fd, name.c_str(), named,
+                                  kvc_platform::StatTimes::Skipped) == 0)
+        at = named.device == info->device && named.inode == info->inode ? 1 : 0;
+      else if (errno == ENOENT)
+        at = 0;
+    }
     if (at == 1) {
       result.status = KVC_STATUS_OK;
       return fd;

@@ -110,6 +110,7 @@ KVCacheStatus KVCacheStore::initialize() {
 }
 
 void KVCacheStore::forgetUpdate() {
+  if (m_update.reading.journalFd >= 0) kvc_platform::closeFile(m_update.reading.journalFd);
   m_update.fd = -1;
   m_update.folder.close();
   m_update.name.clear();
@@ -197,13 +198,13 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   const std::string path = folder.path + "/" + name;
   bool created = false;
   int fd = -1;
-  kvc_platform::FileInfo openedInfo;  // a plain read's file, as its open found it
+  kvc_platform::FileInfo knownInfo;  // under the lock for update, by the open for a plain read
   if (forUpdate) {
     // A read for update may create the file (the commit of a subdomain that
     // has none creates it here, so that concurrent first commits queue on
     // its lock), and replaces an entry that cannot be used.
     fd = openLockedForUpdate(folder, name, path, mode == ReadMode::ForUpdateMayCreate, &created,
-                             result);
+                             result, &knownInfo);
     if (fd < 0) {
       if (result.status == KVC_STATUS_NO_STORE_FILE)
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
@@ -212,7 +213,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   } else {
     bool refused = false;
     fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
-                                     &refused, nullptr, &openedInfo);
+                                     &refused, nullptr, &knownInfo);
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT) {
@@ -272,10 +273,11 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   Reading local;
   Reading& reading = forUpdate ? m_update.reading : local;
   reading.created = created;
+  reading.keepJournal = forUpdate;
 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
-    status = inspect(folder, name, path, fd, reading, forUpdate ? nullptr : &openedInfo);
+    status = inspect(folder, name, path, fd, reading, &knownInfo, !forUpdate);
     // inspect fails only when a system call fails, or for a file too large
     // to be read.
     result.tooLarge = reading.tooLarge;
@@ -340,10 +342,10 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
 
 KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& name,
                                     const std::string& path, int fd, Reading& reading,
-                                    const kvc_platform::FileInfo* opened) {
+                                    const kvc_platform::FileInfo* known, bool knownBeforeLock) {
   kvc_platform::FileInfo info;
-  if (opened != nullptr) {
-    info = *opened;
+  if (known != nullptr) {
+    info = *known;
   } else if (kvc_platform::fileInfo(fd, info, kvc_platform::StatTimes::Skipped) != 0) {
     int error = errno;
     kvcLog(KVC_LOG_ERROR, "ERROR:Unable to find the size of the file:%s. lseek errno:%d-%s.",
@@ -352,6 +354,7 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   }
   m_lastReadName = name;
   m_lastReadInfo = info;
+  reading.fileInfo = info;
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
@@ -375,7 +378,7 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   // one read that gives exactly the size.
   size_t total = 0;
   const size_t expected = static_cast<size_t>(info.size);
-  const bool sizeBeforeLock = opened != nullptr;
+  const bool sizeBeforeLock = known != nullptr && knownBeforeLock;
   try {
     reading.fileBytes.resize(expected + (sizeBeforeLock ? 1 : 0));
     while (!reading.fileBytes.empty()) {
@@ -420,7 +423,7 @@ KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& nam
   // A plain read of a small file that verifies needs no journal: the reader
   // rule lets a journal stand in only for a file that does not verify, and
   // checking a small file's seal costs less than opening its journal.
-  if (opened != nullptr && !reading.created && total > 0 && total <= kSealCheckedFirst &&
+  if (!reading.keepJournal && !reading.created && total > 0 && total <= kSealCheckedFirst &&
       fileIsWhole(reading)) {
     reading.journal = JournalState::Absent;
     reading.journalBytes.clear();
@@ -542,6 +545,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
     m_update.name = name;
     m_update.path = path;
     m_update.reading.created = created;
+    m_update.reading.keepJournal = true;
     KVCacheStatus status = inspect(folder, name, path, fd, m_update.reading);
     m_update.folder.take(folder);
     if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {

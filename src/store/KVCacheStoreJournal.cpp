@@ -422,9 +422,12 @@ KVCacheStatus KVCacheStore::inspectJournal(const Folder& in, const std::string& 
   reading.journal = JournalState::Absent;
   reading.journalBytes.clear();
   reading.journalText.clear();
+  if (reading.journalFd >= 0) kvc_platform::closeFile(reading.journalFd);
+  reading.journalFd = -1;
   if (reading.created) return KVC_STATUS_OK;
   const int folder = in.fd;
-  const std::string journal = journalNameIn(in, name);
+  reading.journalName = journalNameIn(in, name);
+  const std::string& journal = reading.journalName;
   auto journalFailure = [&](const char* what, KVCacheStatus status) -> KVCacheStatus {
     int error = errno;
     if (fileIsWhole(reading)) {
@@ -436,8 +439,20 @@ KVCacheStatus KVCacheStore::inspectJournal(const Folder& in, const std::string& 
     return status;
   };
   bool refused = false;
-  int jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly,
-                                        0, &refused);
+  // A read for update opens the journal as the write will, and keeps the
+  // descriptor for it.  When that open fails for any reason but a missing
+  // journal, the journal is looked at read-only, as by any read, and the
+  // write opens it by name itself.
+  int jfd = -1;
+  if (reading.keepJournal) {
+    jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadWrite, 0,
+                                      nullptr);
+    if (jfd < 0 && errno == ENOENT) return KVC_STATUS_OK;
+  }
+  const bool kept = jfd >= 0;
+  if (!kept)
+    jfd = kvc_platform::openStoreFile(folder, journal.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
+                                      &refused);
   if (jfd < 0) {
     if (errno == ENOENT) return KVC_STATUS_OK;
     if (refused) {
@@ -476,7 +491,10 @@ KVCacheStatus KVCacheStore::inspectJournal(const Folder& in, const std::string& 
     kvc_platform::closeFile(jfd);
     throw;
   }
-  kvc_platform::closeFile(jfd);
+  if (kept && status == KVC_STATUS_OK)
+    reading.journalFd = jfd;
+  else
+    kvc_platform::closeFile(jfd);
   return status;
 }
 
@@ -613,7 +631,8 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   const int folder = update.folder.fd;
   const int fd = update.fd;
   const std::string& path = update.path;
-  const std::string journalName = journalNameIn(update.folder, update.name);
+  const std::string journalName =
+      reading.journalName.empty() ? journalNameIn(update.folder, update.name) : reading.journalName;
   const std::string journalPath = update.folder.path + "/" + journalName;
 
   // 1. The file must hold a complete, durable text before its journal is
@@ -644,8 +663,22 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   //    what the file holds now, the complete new text) from offset 0,
   //    flushed; a new journal's or a new file's name is flushed with the
   //    folder.  What lies past it in the journal is left as it is.
+  //    The journal the read for update opened serves while it is still a
+  //    plain file with one link (a deletion of the subdomain, which takes no
+  //    lock, removes the journal first: one unlinked since would take the
+  //    journal away from the file); otherwise it is opened by name.
   bool journalCreated = false;
-  int jfd = openJournal(folder, journalName, journalPath, &journalCreated, blocked);
+  int jfd = reading.journalFd;
+  reading.journalFd = -1;
+  if (jfd >= 0) {
+    kvc_platform::FileInfo journalInfo;
+    if (kvc_platform::fileInfo(jfd, journalInfo, kvc_platform::StatTimes::Skipped) != 0 ||
+        !journalInfo.regular || journalInfo.links != 1) {
+      kvc_platform::closeFile(jfd);
+      jfd = -1;
+    }
+  }
+  if (jfd < 0) jfd = openJournal(folder, journalName, journalPath, &journalCreated, blocked);
   if (jfd < 0) return KVC_STATUS_OPEN_OR_LOCK_FAILED;
   // The digests of the file's bytes are known when they are the text this
   // store wrote last; the new text's MD5 when the seal computed it.
@@ -748,8 +781,15 @@ KVCacheStatus KVCacheStore::writeLocked(const std::string& text, KVCacheFileHold
   // A file that is no longer at its name (deleted, or deleted and created
   // anew, while this write waited for its lock) gets no journal: one would
   // speak for the wrong file.
+  // The file's identity is the one its fstat under the lock gave.
   bool journaled = false;
-  if (kvc_platform::isFileAtName(update.folder.fd, update.name.c_str(), fd) == 0) {
+  kvc_platform::FileInfo named;
+  const bool gone = kvc_platform::entryInfo(update.folder.fd, update.name.c_str(), named,
+                                            kvc_platform::StatTimes::Skipped) == 0
+                        ? named.device != update.reading.fileInfo.device ||
+                              named.inode != update.reading.fileInfo.inode
+                        : errno == ENOENT;
+  if (gone) {
     kvcLog(KVC_LOG_INFO, "%s is no longer in the store; writing it without journal.", path.c_str());
   } else {
     bool blocked = false;

@@ -83,12 +83,18 @@ void MD5GetDigest_N(MD5_CTX_N* context, unsigned char digest[16]) {
 
 // The four rounds written out, as in RFC 1321: the step functions, message
 // word order and shift amounts are constants, so the compiler keeps all of
-// it in registers.
+// it in registers once each round's loop is unrolled.  F and G are written
+// in equal forms with shorter dependency chains: F as z ^ (x & (y ^ z)),
+// and G's two disjoint halves added one at a time, the one that does not
+// need the step before's result first.
 #define KVC_MD5_STEP(f, a, b, c, d, x, s, t) \
   (a) += f((b), (c), (d)) + (x) + (t);       \
   (a) = rotateLeft((a), (s)) + (b)
-#define KVC_MD5_F(x, y, z) (((x) & (y)) | (~(x) & (z)))
-#define KVC_MD5_G(x, y, z) (((x) & (z)) | ((y) & ~(z)))
+#define KVC_MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
+#define KVC_MD5_G_STEP(a, b, c, d, x, s, t) \
+  (a) += ((c) & ~(d)) + (x) + (t);          \
+  (a) += (b) & (d);                         \
+  (a) = rotateLeft((a), (s)) + (b)
 #define KVC_MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define KVC_MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
@@ -99,24 +105,28 @@ void MD5Transform_N(uint32_t state[4], const uint32_t block[16]) {
   uint32_t d = state[3];
   const uint32_t* x = block;
   const uint32_t* t = kSine;
+#pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {
     KVC_MD5_STEP(KVC_MD5_F, a, b, c, d, x[i], 7, t[i]);
     KVC_MD5_STEP(KVC_MD5_F, d, a, b, c, x[i + 1], 12, t[i + 1]);
     KVC_MD5_STEP(KVC_MD5_F, c, d, a, b, x[i + 2], 17, t[i + 2]);
     KVC_MD5_STEP(KVC_MD5_F, b, c, d, a, x[i + 3], 22, t[i + 3]);
   }
+#pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {
-    KVC_MD5_STEP(KVC_MD5_G, a, b, c, d, x[(5 * i + 1) % 16], 5, t[16 + i]);
-    KVC_MD5_STEP(KVC_MD5_G, d, a, b, c, x[(5 * i + 6) % 16], 9, t[17 + i]);
-    KVC_MD5_STEP(KVC_MD5_G, c, d, a, b, x[(5 * i + 11) % 16], 14, t[18 + i]);
-    KVC_MD5_STEP(KVC_MD5_G, b, c, d, a, x[(5 * i + 16) % 16], 20, t[19 + i]);
+    KVC_MD5_G_STEP(a, b, c, d, x[(5 * i + 1) % 16], 5, t[16 + i]);
+    KVC_MD5_G_STEP(d, a, b, c, x[(5 * i + 6) % 16], 9, t[17 + i]);
+    KVC_MD5_G_STEP(c, d, a, b, x[(5 * i + 11) % 16], 14, t[18 + i]);
+    KVC_MD5_G_STEP(b, c, d, a, x[(5 * i + 16) % 16], 20, t[19 + i]);
   }
+#pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {
     KVC_MD5_STEP(KVC_MD5_H, a, b, c, d, x[(3 * i + 5) % 16], 4, t[32 + i]);
     KVC_MD5_STEP(KVC_MD5_H, d, a, b, c, x[(3 * i + 8) % 16], 11, t[33 + i]);
     KVC_MD5_STEP(KVC_MD5_H, c, d, a, b, x[(3 * i + 11) % 16], 16, t[34 + i]);
     KVC_MD5_STEP(KVC_MD5_H, b, c, d, a, x[(3 * i + 14) % 16], 23, t[35 + i]);
   }
+#pragma GCC unroll 4
   for (int i = 0; i < 16; i += 4) {
     KVC_MD5_STEP(KVC_MD5_I, a, b, c, d, x[(7 * i) % 16], 6, t[48 + i]);
     KVC_MD5_STEP(KVC_MD5_I, d, a, b, c, x[(7 * i + 7) % 16], 10, t[49 + i]);
@@ -131,7 +141,7 @@ void MD5Transform_N(uint32_t state[4], const uint32_t block[16]) {
 
 #undef KVC_MD5_STEP
 #undef KVC_MD5_F
-#undef KVC_MD5_G
+#undef KVC_MD5_G_STEP
 #undef KVC_MD5_H
 #undef KVC_MD5_I
 

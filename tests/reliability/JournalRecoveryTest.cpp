@@ -295,4 +295,46 @@ TEST_F(JournalOwnerTest, AJournalTheCommitterCannotWriteIsReplaced) {
   }
 }
 
+// A commit killed after its journal was flushed, with a value long enough
+// that its text and the one before it differ in their first sector.
+const std::string kLongPending(1000, 'p');
+int killedLongCommit(void*) {
+  EndsAtStoreFileWrite layer;
+  kvc_platform::ScopedFileSystem installed(layer);
+  commitValue("k", kLongPending.c_str());
+  return 1;  // the commit never reached its file
+}
+
+TEST_F(JournalOwnerTest, AJournalTheCommitterCannotWriteStillStandsInForATornFile) {
+  // The committer may read the journal but not write it: its read for
+  // update must still find the text the journal holds, and its write then
+  // replaces the journal.
+  const std::string file = storeFileOf("alpha");
+  const std::string journal = file + ".journal";
+  ASSERT_EQ(KVC_STATUS_OK, commitValue("k", std::string(1500, 'b').c_str()));
+  const std::string old = readFile(file);
+  ASSERT_EQ(0, kvctest::runInChild(killedLongCommit, nullptr));
+  const std::string pending = readFile(journal);
+  ASSERT_EQ(KVCacheStore::JournalState::Pending, KVCacheStore::journalState(pending));
+  uint64_t newSize = 0;
+  for (size_t i = 0; i < 8; ++i)
+    newSize |= uint64_t{static_cast<unsigned char>(pending[16 + i])} << (8 * i);
+  const int64_t length = KVCacheStore::journalLength(pending);
+  ASSERT_GT(length, 0);
+  const std::string body = pending.substr(static_cast<size_t>(length) - newSize, newSize);
+  ASSERT_GT(body.size(), kSector);
+  ASSERT_NE(body.substr(0, kSector), old.substr(0, kSector));
+  // Torn: the new text's first sector reached the disk, the rest did not.
+  writeFile(file, body.substr(0, kSector) + old.substr(kSector));
+  ASSERT_EQ(0, ::chown(journal.c_str(), kvcrel::kAttackerUid, kvcrel::kAttackerGid));
+  ASSERT_EQ(0, ::chmod(journal.c_str(), 0644));
+
+  EXPECT_EQ(0, runAsOtherUser([] { return commitValue("k2", "after") == KVC_STATUS_OK ? 0 : 1; }));
+  EXPECT_EQ("status 0 k=" + kLongPending + " k2=after", readAlpha());
+  struct stat st;
+  ASSERT_EQ(0, ::lstat(journal.c_str(), &st));
+  EXPECT_EQ(kVictimUid, st.st_uid);
+  EXPECT_EQ(KVCacheStore::JournalState::Idle, KVCacheStore::journalState(readFile(journal)));
+}
+
 }  // namespace

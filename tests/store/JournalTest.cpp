@@ -284,6 +284,49 @@ TEST_F(JournalTest, FileDeletedWhileItsWriterWaitedGetsNoJournal) {
   }
 }
 
+TEST_F(JournalTest, AJournalUnlinkedOrLinkedAgainWhileItsWriterHeldTheFileIsWrittenAtItsName) {
+  // The read for update opens the journal for the write; what happens to
+  // its name before the write (a deletion of the subdomain, which takes no
+  // lock, removes the journal first; another user may link it elsewhere)
+  // must not make the write journal into a file that no reader finds, or
+  // that another name shares.
+  struct Case {
+    const char* name;
+    bool linked;  // a second link, else the journal removed
+  };
+  const std::string other = storePath("elsewhere");
+  for (const Case& c : {Case{"linked again", true}, Case{"removed", false}}) {
+    ::unlink(other.c_str());
+    writeStoreFile(kName, kOldText);
+    ASSERT_EQ(KVCacheStore::JournalState::Idle, journalState()) << c.name;
+    storetest::HeldFile document;
+    document.subDomainID = "abc";
+    std::string current;
+    ASSERT_EQ(0u,
+              store.read(kName, current, KVCacheStore::ReadMode::ForUpdate, &document.hold).status)
+        << c.name;
+    const std::string before = readFile(journal());
+    if (c.linked)
+      ASSERT_EQ(0, ::link(journal().c_str(), other.c_str())) << c.name;
+    else
+      ASSERT_EQ(0, ::unlink(journal().c_str())) << c.name;
+    std::string text = kNewText;
+    EXPECT_EQ(0u, store.createCacheDocWithData(kName, text, &document.hold)) << c.name;
+    EXPECT_EQ(text, readFile(path())) << c.name;
+    // The journal at its name is this write's, idle, and has one link.
+    struct stat st;
+    ASSERT_EQ(0, ::lstat(journal().c_str(), &st)) << c.name;
+    EXPECT_EQ(1u, st.st_nlink) << c.name;
+    EXPECT_EQ(KVCacheStore::JournalState::Idle, journalState()) << c.name;
+    const std::string written = readFile(journal());
+    EXPECT_EQ(text, written.substr(written.size() - text.size())) << c.name;
+    if (c.linked) {
+      EXPECT_EQ(before, readFile(other)) << c.name << ": the other name was written through";
+    }
+  }
+  ::unlink(other.c_str());
+}
+
 struct VerifyCase {
   const char* name;
   std::string sealedText;
