@@ -1,7 +1,10 @@
 // Differential fuzz target: the stored-text scanner against the TinyXML tree.
 //
 // Input: one byte of choices, then a document text (unsealed).
-//   always: on the text alone, whatever the scanner accepts must parse with
+//   always: on the text alone, whatever the scanner accepts (its general
+//           reader alone, and its common-key reader with the masks of the
+//           text made bytewise, 16 bytes a step and as wide as this
+//           processor runs them, each accepting the same texts) must parse with
 //           TinyXML and give the same node ids, key lists, values and
 //           absences, and the same verdict on loading unchanged; and where
 //           the scanner merges values into the text itself (for the

@@ -15,6 +15,18 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 masks, chosen at run time, where the compiler can build them (a
+// build may set KVC_SCAN_AVX2 to 0 to leave them out).
+#if !defined(KVC_SCAN_AVX2)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define KVC_SCAN_AVX2 1
+#else
+#define KVC_SCAN_AVX2 0
+#endif
+#endif
+#if KVC_SCAN_AVX2
+#include <immintrin.h>
+#endif
 
 #include "document/KVCacheIds.h"
 #include "support/XmlLexicalRules.h"
@@ -30,6 +42,9 @@ static_assert(kMaxDepth < kKvcMaxXmlNesting, "accepted texts must pass the nesti
 const char kCDataOpen[] = "<![CDATA[";
 // Nodes or keys counted before an index pays for itself.
 constexpr size_t kIndexAbove = 8;
+#if KVC_SCAN_AVX2
+bool hasAvx2();
+#endif
 
 // The names TinyXML reads (support/XmlLexicalRules.h), restricted to ASCII:
 // its reader also takes every byte from 0x7F up, which the printed form
@@ -55,10 +70,8 @@ const char* nameEnd(const char* p) {
 // The first byte at or after p that ends a run of plain bytes: '<', '&', a
 // byte below 0x20 (which includes the NUL ending the text), and with
 // kQuote also '"'.  end is the text's terminating NUL, so the search always
-// stops; the 16-byte loads never pass it.  kClean: [p, end) is known to
-// hold no '&' and no byte below 0x20 (plainThroughout), so only '<' and
-// '"' are looked for before the last 16 bytes.
-template <bool kQuote, bool kClean = false>
+// stops; the 16-byte loads never pass it.
+template <bool kQuote>
 inline __attribute__((always_inline)) const char* skipRun(const char* p, const char* end) {
 #if defined(__SSE2__)
   const __m128i lt = _mm_set1_epi8('<');
@@ -68,38 +81,20 @@ inline __attribute__((always_inline)) const char* skipRun(const char* p, const c
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     __m128i hit = _mm_cmpeq_epi8(v, lt);
-    if (!kClean) {
-      __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
-      hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, amp)), low);
-    }
+    __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);  // v <= 0x1F
+    hit = _mm_or_si128(_mm_or_si128(hit, _mm_cmpeq_epi8(v, amp)), low);
     if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
     int mask = _mm_movemask_epi8(hit);
     if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
+#else
+  (void)end;
 #endif
   for (;; ++p) {
     unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x20 || c == '<' || c == '&' || (kQuote && c == '"')) return p;
   }
-}
-
-// True when [p, end) holds no '&' and no byte below 0x20.
-bool plainThroughout(const char* p, const char* end) {
-#if defined(__SSE2__)
-  const __m128i amp = _mm_set1_epi8('&');
-  const __m128i control = _mm_set1_epi8(0x1F);
-  __m128i seen = _mm_setzero_si128();
-  for (; end - p >= 16; p += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    seen = _mm_or_si128(
-        seen, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(_mm_min_epu8(v, control), v)));
-  }
-  if (_mm_movemask_epi8(seen) != 0) return false;
-#endif
-  for (; p < end; ++p)
-    if (static_cast<unsigned char>(*p) < 0x20 || *p == '&') return false;
-  return true;
 }
 
 // The stop bytes of an attribute value in double quotes.
@@ -308,7 +303,25 @@ bool sameId(std::string_view id, const char* wanted, size_t wantedLength) {
 }  // namespace
 
 KVCacheStoredText::KVCacheStoredText(std::string text, size_t lendFrom, Reading reading)
-    : m_text(std::move(text)), m_lendFrom(lendFrom), m_reading(reading) {}
+    : m_text(std::move(text)), m_lendFrom(lendFrom), m_reading(reading) {
+#if KVC_SCAN_AVX2
+  const bool avx2 = hasAvx2();
+#else
+  const bool avx2 = false;
+#endif
+#if defined(__SSE2__)
+  const bool sse2 = true;
+#else
+  const bool sse2 = false;
+#endif
+  if (reading == Reading::Portable || (!sse2 && !avx2)) {
+    m_masks = Masks::Bytes;
+  } else if (reading == Reading::Vector16 && sse2) {
+    m_masks = Masks::Sse2;
+  } else {
+    m_masks = avx2 ? Masks::Avx2 : sse2 ? Masks::Sse2 : Masks::Bytes;
+  }
+}
 
 bool KVCacheStoredText::scan() { return scanRecording(); }
 
@@ -333,7 +346,6 @@ bool KVCacheStoredText::scanRecording() {
   const char* begin = m_text.c_str();
   m_end = begin + m_text.size();
   if (*begin != '<') return false;  // white space, a byte-order mark, or nothing
-  m_clean = plainThroughout(begin, m_end);
   const char* p = element(begin, 0);
   // Nothing may follow the root element, not even white space.
   return p != nullptr && *p == '\0';
@@ -398,10 +410,12 @@ const char* KVCacheStoredText::element(const char* p, int depth) {
     } else if (*p == '<' && p[1] != '/') {
       // Child elements, nothing between them; a node's keys mostly in the
       // common form.
-      const bool common = depth == 1 && m_reading == Reading::Fast;
+      const bool common = depth == 1 && m_reading != Reading::General;
       while (*p == '<' && p[1] != '/') {
         if (common) {
-          p = m_clean ? commonKeys<true>(p) : commonKeys<false>(p);
+          p = m_masks == Masks::Avx2   ? commonKeys<Masks::Avx2>(p)
+              : m_masks == Masks::Sse2 ? commonKeys<Masks::Sse2>(p)
+                                       : commonKeys<Masks::Bytes>(p);
           if (*p != '<' || p[1] == '/') break;
         }
         p = element(p, depth + 1);
@@ -469,15 +483,165 @@ inline bool sameStart(const char* p, const char* pattern, size_t length) {
 #endif
 }
 
+// The marked bytes of count blocks of 64 at p, into out (bit i of out[k]
+// for p[64 * k + i]): those a common key's id or text cannot hold as they
+// are -- '<', '"', '&' and the bytes below 0x20 (the NUL ending the text
+// among them).  '"' and '&' differ in one bit only: (c | 4) == '&' finds
+// both; min(c, 0x1F) == c finds the bytes below 0x20.  Three makers give the
+// same bits: one byte at a time (any processor), SSE2 (the baseline of
+// x86-64, 16 bytes a step) and AVX2 (32 bytes a step, used where the
+// processor has it).  Not inlined: the walk over the bits keeps its
+// registers, the makers theirs.
+__attribute__((noinline)) void markBytes(const char* p, size_t count, uint64_t* out) {
+  for (size_t k = 0; k < count; ++k, p += 64) {
+    uint64_t bits = 0;
+    for (int i = 0; i < 64; ++i) {
+      const unsigned char c = static_cast<unsigned char>(p[i]);
+      const bool marked = c < 0x20 || c == '<' || (c | 4) == '&';
+      bits |= static_cast<uint64_t>(marked) << i;
+    }
+    out[k] = bits;
+  }
+}
+
+#if defined(__SSE2__)
+__attribute__((noinline)) void markSse2(const char* p, size_t count, uint64_t* out) {
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i amp = _mm_set1_epi8('&');
+  const __m128i four = _mm_set1_epi8(4);
+  const __m128i control = _mm_set1_epi8(0x1F);
+  auto marked16 = [&](const char* at) -> uint64_t {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i low = _mm_cmpeq_epi8(_mm_min_epu8(v, control), v);
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), low),
+                                     _mm_cmpeq_epi8(_mm_or_si128(v, four), amp));
+    return static_cast<uint16_t>(_mm_movemask_epi8(hit));
+  };
+  for (size_t k = 0; k < count; ++k, p += 64)
+    out[k] = marked16(p) | marked16(p + 16) << 16 | marked16(p + 32) << 32 | marked16(p + 48) << 48;
+}
+#endif
+
+#if KVC_SCAN_AVX2
+__attribute__((noinline, target("avx2"))) void markAvx2(const char* p, size_t count,
+                                                        uint64_t* out) {
+  const __m256i lt = _mm256_set1_epi8('<');
+  const __m256i amp = _mm256_set1_epi8('&');
+  const __m256i four = _mm256_set1_epi8(4);
+  const __m256i control = _mm256_set1_epi8(0x1F);
+  for (size_t k = 0; k < count; ++k, p += 64) {
+    uint64_t bits = 0;
+    for (int half = 0; half < 2; ++half) {
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32 * half));
+      const __m256i low = _mm256_cmpeq_epi8(_mm256_min_epu8(v, control), v);
+      const __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lt), low),
+                                          _mm256_cmpeq_epi8(_mm256_or_si256(v, four), amp));
+      bits |= static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(hit)))
+              << (32 * half);
+    }
+    out[k] = bits;
+  }
+}
+
+// Whether this processor runs AVX2 code, asked once.
+bool hasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
+template <KVCacheStoredText::Masks kMasks>
+inline __attribute__((always_inline)) void markBlocks(const char* p, size_t count, uint64_t* out) {
+#if KVC_SCAN_AVX2
+  if (kMasks == KVCacheStoredText::Masks::Avx2) return markAvx2(p, count, out);
+#endif
+#if defined(__SSE2__)
+  if (kMasks != KVCacheStoredText::Masks::Bytes) return markSse2(p, count, out);
+#endif
+  markBytes(p, count, out);
+}
+
+// The marked bytes of a text from a point on, in blocks of 64 bytes that
+// lie at multiples of 64 from the text's start, a few blocks at a time (more
+// as the walk goes on: a walk that stops early has marked little).  A search
+// only shifts and counts bits; a search behind the blocks at hand marks its
+// blocks afresh.  The text is readable up to end, its terminating NUL; the
+// block that would pass it is marked from a copy padded with NULs, which
+// are marked, so no search passes end either.
+template <KVCacheStoredText::Masks kMasks>
+class Marks {
+ public:
+  Marks(const char* begin, const char* from, const char* end) : m_begin(begin), m_end(end) {
+    fill(from);
+  }
+
+  // The first marked byte at or after p.
+  inline __attribute__((always_inline)) const char* next(const char* p) {
+    for (;;) {
+      const size_t offset = static_cast<size_t>(p - m_base);
+      if (offset < m_span) {
+        size_t k = offset >> 6;
+        const uint64_t bits = m_bits[k] >> (offset & 63);
+        if (bits != 0) return p + static_cast<unsigned>(__builtin_ctzll(bits));
+        for (++k; k * 64 < m_span; ++k)
+          if (m_bits[k] != 0)
+            return m_base + k * 64 + static_cast<unsigned>(__builtin_ctzll(m_bits[k]));
+        p = m_base + m_span;  // nothing marked from p to the blocks' end
+      }
+      fill(p);
+    }
+  }
+  // The first '"', '<', '&' or control byte at or after p: where an id
+  // ends, or a byte the common reader leaves to the general one.
+  inline __attribute__((always_inline)) const char* idStop(const char* p) { return next(p); }
+  // The first '<', '&' or control byte at or after p: where a text ends,
+  // or where it holds a reference or a byte the general reader decides on.
+  inline __attribute__((always_inline)) const char* textStop(const char* p) {
+    for (;; ++p) {
+      p = next(p);
+      if (*p != '"') return p;
+    }
+  }
+
+ private:
+  static constexpr size_t kMostBlocks = 16;
+
+  // Marks the blocks from the one that holds p.
+  __attribute__((noinline)) void fill(const char* p) {
+    m_base = p - (static_cast<size_t>(p - m_begin) & 63);
+    // Whole blocks before the one that holds end's NUL... or that NUL
+    // itself when it is a block's last byte.
+    const size_t whole = static_cast<size_t>(m_end + 1 - m_base) / 64;
+    size_t count = std::min(m_grow, whole);
+    if (count > 0) {
+      markBlocks<kMasks>(m_base, count, m_bits);
+    } else {
+      char block[64] = {};
+      std::memcpy(block, m_base, static_cast<size_t>(m_end - m_base));
+      markBlocks<kMasks>(block, 1, m_bits);
+      count = 1;
+    }
+    m_span = count * 64;
+    m_grow = std::min(m_grow * 2, kMostBlocks);
+  }
+
+  const char* m_begin;
+  const char* m_end;
+  const char* m_base = nullptr;
+  size_t m_span = 0;  // bytes marked from m_base
+  size_t m_grow = 1;  // blocks marked next time
+  uint64_t m_bits[kMostBlocks];
+};
+
 }  // namespace
 
 // A key in the common form -- <name id="id" />, <name id="id"></name> or
 // <name id="id">text</name>, the id without references, the text without
-// markup -- read with the general reader's rules but skipping plain bytes
-// many at a time, and taking the name and its end tag at once when they
-// are those of the key before.  Returns false for any other form: the
-// general reader then reads the key and decides.  So this reader takes only
-// what that one takes, and refuses nothing itself.
+// markup -- read with the general reader's rules but over the marks of its
+// bytes, and taking the name and its end tag at once when they are those of
+// the key before.  Returns false for any other form: the general reader
+// then reads the key and decides.  So this reader takes only what that one
+// takes, and refuses nothing itself.
 struct KVCacheStoredText::CommonKey {
   const char* nameBegin;
   size_t nameLength;
@@ -488,9 +652,10 @@ struct KVCacheStoredText::CommonKey {
   bool emptyForm;
 };
 
-template <bool kClean>
+template <typename Stops>
 inline __attribute__((always_inline)) bool KVCacheStoredText::readCommonKey(const char* p,
-                                                                            CommonKey& key) {
+                                                                            CommonKey& key,
+                                                                            Stops& stops) {
   key.nameBegin = p + 1;
   if (m_keyOpenLength != 0 && m_end - p >= 16 && sameStart(p, m_keyOpen, m_keyOpenLength)) {
     // '<', a name that was read before, and " id=\"" after it.
@@ -513,20 +678,18 @@ inline __attribute__((always_inline)) bool KVCacheStoredText::readCommonKey(cons
       m_keyOpenLength = 0;
     }
   }
-  const char* idEnd = skipRun<true, kClean>(key.idBegin, m_end);
+  const char* idEnd = stops.idStop(key.idBegin);
   key.idEnd = idEnd;
   if (*idEnd != '"') return false;  // a reference, or a byte the general reader refuses
   if (idEnd[1] == '>') {
     const char* close = idEnd + 2;
-    if (*close != '<') {
-      for (;;) {
-        close = skipRun<false, kClean>(close, m_end);
-        if (*close == '<') break;
-        if (*close != '&') return false;  // a control byte or the end of the text
-        char byte;
-        close = reference(close, &byte);
-        if (close == nullptr) return false;
-      }
+    for (;;) {
+      close = stops.textStop(close);
+      if (*close == '<') break;
+      if (*close != '&') return false;  // a control byte or the end of the text
+      char byte;
+      close = reference(close, &byte);
+      if (close == nullptr) return false;
     }
     key.close = close;
     key.emptyForm = false;
@@ -551,23 +714,89 @@ inline __attribute__((always_inline)) bool KVCacheStoredText::readCommonKey(cons
   return false;
 }
 
-template <bool kClean>
+namespace {
+
+// The first length bytes (at most 16) of a tag, compared with the bytes at
+// a place that has 16 readable bytes in one step.
+template <KVCacheStoredText::Masks kMasks>
+class TagStart {
+ public:
+  TagStart(const char* bytes, size_t length) : m_bytes(bytes), m_length(length) {
+#if defined(__SSE2__)
+    m_pattern = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes));
+    m_wanted = (1u << length) - 1;
+#endif
+  }
+  inline __attribute__((always_inline)) bool at(const char* p) const {
+#if defined(__SSE2__)
+    if (kMasks != KVCacheStoredText::Masks::Bytes) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      return (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, m_pattern))) & m_wanted) ==
+             m_wanted;
+    }
+#endif
+    return std::memcmp(p, m_bytes, m_length) == 0;
+  }
+  size_t length() const { return m_length; }
+
+ private:
+  const char* m_bytes;
+  size_t m_length;
+#if defined(__SSE2__)
+  __m128i m_pattern;
+  unsigned m_wanted;
+#endif
+};
+
+}  // namespace
+
+template <KVCacheStoredText::Masks kMasks>
 const char* KVCacheStoredText::commonKeys(const char* p) {
+  Marks<kMasks> marks(m_text.c_str(), p, m_end);
+  const char* const begin = m_text.c_str();
+  const char* const end = m_end;
   CommonKey key;
-  while (p[0] == '<' && p[1] != '/' && readCommonKey<kClean>(p, key)) {
-    Spot spot;
+  Spot spot;
+  while (p[0] == '<' && p[1] != '/' && readCommonKey(p, key, marks)) {
     spot.id = key.idBegin;
     spot.idLength = static_cast<uint32_t>(key.idEnd - key.idBegin);
-    spot.start = static_cast<uint32_t>(p - m_text.c_str());
+    spot.start = static_cast<uint32_t>(p - begin);
     m_spots.push_back(spot);
     p = key.after;
+    if (m_keyOpenLength == 0 || key.emptyForm) continue;
+    // Keys with text that begin and end as this one, the most common run:
+    // the same steps as readCommonKey with the tags held in registers.  Any
+    // other key goes back to readCommonKey, which reads it afresh.
+    const TagStart<kMasks> open(m_keyOpen, m_keyOpenLength);
+    const TagStart<kMasks> close(m_keyClose, m_keyOpenLength - 3);
+    // Tags are compared up to here (16 bytes before the end).
+    const char* const last16 = end - begin >= 16 ? end - 16 : begin;
+    while (p <= last16 && open.at(p)) {
+      const char* idBegin = p + open.length();
+      const char* idEnd = marks.idStop(idBegin);
+      if (idEnd[0] != '"' || idEnd[1] != '>') break;
+      const char* closeAt = marks.textStop(idEnd + 2);
+      if (*closeAt != '<' || closeAt > last16 || !close.at(closeAt)) break;
+      m_spots.push_back(
+          Spot{idBegin, static_cast<uint32_t>(idEnd - idBegin), static_cast<uint32_t>(p - begin)});
+      p = closeAt + close.length();
+    }
   }
   return p;
 }
 
 bool KVCacheStoredText::recordCommonKey(const char* p) {
   CommonKey read;
-  if (!readCommonKey<false>(p, read)) return false;
+  if (m_masks == Masks::Bytes) {
+    Marks<Masks::Bytes> marks(m_text.c_str(), p, m_end);
+    if (!readCommonKey(p, read, marks)) return false;
+  } else if (m_masks == Masks::Sse2) {
+    Marks<Masks::Sse2> marks(m_text.c_str(), p, m_end);
+    if (!readCommonKey(p, read, marks)) return false;
+  } else {
+    Marks<Masks::Avx2> marks(m_text.c_str(), p, m_end);
+    if (!readCommonKey(p, read, marks)) return false;
+  }
   m_keys.emplace_back();
   Key& key = m_keys.back();
   key.id = std::string_view(read.idBegin, static_cast<size_t>(read.idEnd - read.idBegin));
@@ -697,7 +926,7 @@ KVCacheStoredText::Key& KVCacheStoredText::keyAt(size_t spot) {
   const char* start = m_text.c_str() + m_spots[spot].start;
   m_recordKeys = true;
   try {
-    if (m_reading != Reading::Fast || !recordCommonKey(start)) element(start, 2);
+    if (m_reading == Reading::General || !recordCommonKey(start)) element(start, 2);
   } catch (...) {
     m_recordKeys = false;
     m_keys.resize(index);

@@ -24,9 +24,11 @@
 // lookup first asks for that key, and a node asked more than once and of
 // more than a few keys gets an index.  The common key form,
 // <name id="id">text</name> with a plain id, is read by a reader of its own
-// that skips plain bytes many at a time and hands every other form to the
-// general reader, which decides; the constructor's Reading::General sends
-// every element through the general reader (the tests compare the two).
+// that walks bit masks of the bytes it must stop at (made 64 bytes at a
+// time) and hands every other form to the general reader, which decides;
+// the constructor's Reading::General sends every element through the
+// general reader, Reading::Portable makes the masks without SSE2 (the tests
+// compare the three).
 //
 // Values handed out by value() point into storage owned by this object and
 // stay valid until it is destroyed: a decoded copy, or, for a value of 64 KiB
@@ -54,9 +56,15 @@ class KVCacheStoredText {
  public:
   // Values of at least this many bytes are lent from the text (see above).
   static constexpr size_t kLendFrom = size_t{64} << 10;
-  // Fast: common keys through their own reader; General: every element
-  // through the general one.  Both accept the same texts and answer alike.
-  enum class Reading { Fast, General };
+  // Fast: common keys through their own reader, which finds the bytes it
+  // stops at in bit masks of 64 bytes at a time, made with the widest
+  // vector steps the processor has (AVX2 where it has them); Vector16: the
+  // masks made 16 bytes a step (SSE2); Portable: one byte at a time, as
+  // builds for processors without SSE2 make them; General: every element
+  // through the general reader.  All accept the same texts and answer alike.
+  enum class Reading { Fast, Vector16, Portable, General };
+  // How the masks are made (see Reading).
+  enum class Masks : uint8_t { Bytes, Sse2, Avx2 };
   // Takes the unsealed text of a store file; values of lendFrom bytes and
   // more that need no decoding are lent from it.
   explicit KVCacheStoredText(std::string text, size_t lendFrom = kLendFrom,
@@ -162,12 +170,12 @@ class KVCacheStoredText {
   size_t startOf(const Key& key) const;
   const char* element(const char* p, int depth);
   struct CommonKey;
-  template <bool kClean>
-  bool readCommonKey(const char* p, CommonKey& key);
+  // Reads the common key at p; stops finds where its id and text end.
+  template <typename Stops>
+  bool readCommonKey(const char* p, CommonKey& key, Stops& stops);
   // Reads common keys from p, adding their spots; returns where the first
-  // key of another form, or the node's end tag, begins.  kClean: the text
-  // holds no '&' and no byte below 0x20 (m_clean).
-  template <bool kClean>
+  // key of another form, or the node's end tag, begins.
+  template <Masks kMasks>
   const char* commonKeys(const char* p);
   // Records the key at p if it is in the common form.
   bool recordCommonKey(const char* p);
@@ -206,13 +214,13 @@ class KVCacheStoredText {
   size_t m_rootCloseAt = 0;  // where the root's end tag begins
   int m_printsAsIs = -1;     // printsAsIs(): -1 not known yet, else 0 or 1
   Reading m_reading;
+  Masks m_masks;
   bool m_recordKeys = false;  // element() records the key it reads (else its spot)
   // The start of the last common key ('<', its name, " id=\""), and the
   // end tag of its name: the next key most often begins and ends alike.
   char m_keyOpen[16] = {};
   char m_keyClose[16] = {};
   size_t m_keyOpenLength = 0;  // 0: none yet
-  bool m_clean = false;        // the text holds no '&' and no byte below 0x20
   std::vector<Node> m_nodes;
   std::vector<Spot> m_spots;
   std::vector<Key> m_keys;

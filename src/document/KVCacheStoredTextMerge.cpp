@@ -210,7 +210,6 @@ bool KVCacheStoredText::recordsAfter(const KVCacheStoredText& before,
   auto editAt = [&](const Edit& edit) { return newBegin + newAt[&edit - edits.data()]; };
 
   m_end = newBegin + m_text.size();
-  m_clean = false;  // (only a faster path of the scan of clean texts)
   m_recordKeys = false;
   m_keyOpenLength = 0;
   m_spots.reserve(before.m_spots.size() + 8);

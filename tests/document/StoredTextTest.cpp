@@ -197,6 +197,140 @@ TEST(StoredTextTest, KeysThatBeginLikeTheKeyBeforeAreCheckedToTheirEnd) {
   expectValueCases(cases);
 }
 
+// The common-key reader finds the bytes it stops at in masks of 64 bytes
+// at a time (blocks at multiples of 64 from the text's start); a byte
+// misread at some place of a block, or a block that reads past the text,
+// shows here as an answer that differs from the general reader's or the
+// tree's.
+std::string keysText(const std::string& keys) {
+  return "<r><node id=\"s\">" + keys + "</node></r>";
+}
+// A key whose value pads the text so that what follows it starts at offset.
+std::string padTo(size_t offset, const std::string& before) {
+  const std::string open = "<key id=\"pad\">";
+  const size_t fixed = before.size() + open.size() + std::string("</key>").size();
+  const size_t length = (offset + 64 * 4 - fixed % 64) % 64;
+  return before + open + std::string(length, 'p') + "</key>";
+}
+
+TEST(StoredTextTest, KeysAnswerAlikeWhereverTheyLieInABlockOf64Bytes) {
+  const std::string prefix = "<r><node id=\"s\">";
+  struct BlockCase {
+    const char* name;
+    std::string key;    // placed at offsets 0..63 and 60..70 of a block
+    const char* value;  // of id "x"; null: refused
+  };
+  const BlockCase cases[] = {
+      {"plain", "<key id=\"x\">value</key>", "value"},
+      {"empty form", "<key id=\"x\" />", ""},
+      {"empty content", "<key id=\"x\"></key>", ""},
+      {"quote in the text", "<key id=\"x\">a\"b\"c</key>", "a\"b\"c"},
+      {"'>' in the id and text", "<key id=\"x\">a>b</key><key id=\"y>\">c</key>", "a>b"},
+      {"references", "<key id=\"x\">&amp;&lt;&#x41;&#66;</key>", "&<AB"},
+      {"reference in the id", "<key id=\"&#x78;\">r</key>", "r"},
+      {"unknown entity", "<key id=\"x\">a&b;c</key>", nullptr},
+      {"bare '&'", "<key id=\"x\">a & b</key>", nullptr},
+      {"control byte", "<key id=\"x\">a\x01z</key>", nullptr},
+      {"tab", "<key id=\"x\">a\tz</key>", nullptr},
+      {"line feed in the id", "<key id=\"x\n\">a</key>", nullptr},
+      {"NUL", std::string("<key id=\"x\">a\0z</key>", 21), nullptr},
+      {"bytes from 0x80", "<key id=\"x\xC3\xA9\">\xE2\x82\xAC\xFF</key><key id=\"x\">2</key>", "2"},
+      {"raw '<' in the text", "<key id=\"x\">a<b</key>", nullptr},
+      {"raw '<' in the id", "<key id=\"x<\">a</key>", nullptr},
+      {"CDATA", "<key id=\"x\"><![CDATA[<\"&>]]></key>", "<\"&>"},
+      {"another name", "<k id=\"x\">n</k>", "n"},
+      {"long value", "<key id=\"x\">" + std::string(150, 'v') + "</key>",
+       "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"
+       "vvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvvv"},
+  };
+  for (const BlockCase& c : cases) {
+    for (size_t offset = 0; offset < 64 + 7; ++offset) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset % 64));
+      // Keys of the same form before it, so that it is read in the run of
+      // keys that begin and end alike, and after it.
+      const std::string keys =
+          padTo(offset, prefix + "<key id=\"a\">1</key>") + c.key + "<key id=\"z\">26</key>";
+      const std::string text = keysText(keys.substr(prefix.size()));
+      ASSERT_EQ(text.find(c.key) % 64, offset % 64);
+      kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(text);
+      ASSERT_EQ(comparison.mismatch, "");
+      ASSERT_EQ(comparison.accepted, c.value != nullptr);
+      if (c.value == nullptr) continue;
+      KVCacheStoredText scanned(text);
+      ASSERT_TRUE(scanned.scan());
+      const char* value = nullptr;
+      ASSERT_EQ(scanned.value("s", "x", &value), KVCacheStoredText::Lookup::Found);
+      EXPECT_EQ(std::string(value), c.value);
+      ASSERT_EQ(scanned.value("s", "z", &value), KVCacheStoredText::Lookup::Found);
+      EXPECT_EQ(std::string(value), "26");
+    }
+  }
+}
+
+TEST(StoredTextTest, TextsEndingAnywhereInABlockAreReadToTheirLastByte) {
+  // Texts of every length from one block (the shortest, 64 bytes) to past
+  // three, whole and cut short: the last block is read from a copy, and
+  // nothing past the end counts.
+  for (size_t length = 64; length <= 200; ++length) {
+    SCOPED_TRACE("length " + std::to_string(length));
+    const std::string frame = keysText("<key id=\"a\">1</key><key id=\"b\"></key>");
+    ASSERT_LE(frame.size(), length);
+    std::string keys = "<key id=\"a\">1</key><key id=\"b\">";
+    keys += std::string(length - frame.size(), 'v') + "</key>";
+    const std::string text = keysText(keys);
+    ASSERT_EQ(text.size(), length);
+    kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(text);
+    ASSERT_EQ(comparison.mismatch, "");
+    EXPECT_TRUE(comparison.accepted);
+    KVCacheStoredText scanned(text);
+    ASSERT_TRUE(scanned.scan());
+    const char* value = nullptr;
+    ASSERT_EQ(scanned.value("s", "b", &value), KVCacheStoredText::Lookup::Found);
+    EXPECT_EQ(std::string(value), std::string(length - frame.size(), 'v'));
+    for (size_t cut : {size_t{1}, size_t{6}, size_t{13}, length - 30}) {
+      const std::string shorter = text.substr(0, text.size() - cut);
+      comparison = kvctest::compareStoredTextWithTree(shorter);
+      ASSERT_EQ(comparison.mismatch, "") << "cut by " << cut;
+      EXPECT_FALSE(comparison.accepted) << "cut by " << cut;
+    }
+  }
+}
+
+TEST(StoredTextTest, EveryByteAtEveryPlaceOfABlockIsReadAsTheTreeReadsIt) {
+  // A run of common keys, and each byte that the reader stops at or steps
+  // over (and its neighbours), then each piece, put in at every place of
+  // two blocks of the node.
+  std::string keys;
+  for (int i = 0; i < 12; ++i)
+    keys += "<key id=\"k" + std::to_string(i) + "\">" + std::string(3 + 5 * i, 'a' + i) + "</key>";
+  const std::string text = keysText(keys);
+  const size_t from = text.find("<key");
+  const int bytes[] = {0,    1,   9,   10,  13,  0x1F, ' ', '!',  '"',  '#',  '%',  '&',
+                       '\'', '/', ';', '<', '=', '>',  '?', 0x7F, 0x80, 0xC3, 0xFE, 0xFF};
+  const std::string pieces[] = {"&amp;", "&#x41;", "&x;",      "</key>",       "<key id=\"n\">",
+                                " />",   "\"\"",   "\xC3\xA9", "<![CDATA[c]]>"};
+  int accepted = 0;
+  for (size_t at = from; at < from + 2 * 64; ++at) {
+    for (int byte : bytes) {
+      std::string changed = text;
+      changed[at] = static_cast<char>(byte);
+      kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(changed);
+      ASSERT_EQ(comparison.mismatch, "") << "byte " << byte << " at " << at;
+      accepted += comparison.accepted ? 1 : 0;
+    }
+    for (const std::string& piece : pieces) {
+      std::string changed = text;
+      changed.insert(at, piece);
+      kvctest::StoredTextComparison comparison = kvctest::compareStoredTextWithTree(changed);
+      ASSERT_EQ(comparison.mismatch, "") << "piece " << piece << " at " << at;
+      accepted += comparison.accepted ? 1 : 0;
+    }
+  }
+  // Changes inside ids and values keep most texts readable: the fast path
+  // is exercised, not only refusals.
+  EXPECT_GT(accepted, 2 * 64 * 6);
+}
+
 TEST(StoredTextTest, KeysOfOneNodeAreFoundInAnyOrder) {
   // Many keys, some of them in other forms, asked before and after the
   // index exists, first and last key first.

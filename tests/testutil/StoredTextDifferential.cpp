@@ -106,8 +106,9 @@ namespace {
 // in a scanner that was asked nothing else: each record is read from the
 // text on its own, out of document order.
 std::string compareLookupsFirst(const std::string& text, size_t lendFrom, TiXmlElement* root,
-                                const std::set<std::string>& nodeIds) {
-  KVCacheStoredText scanned(text, lendFrom);
+                                const std::set<std::string>& nodeIds,
+                                KVCacheStoredText::Reading reading) {
+  KVCacheStoredText scanned(text, lendFrom, reading);
   if (!scanned.scan()) return "a second scan refused the text";
   std::vector<std::pair<std::string, std::string>> asked;
   for (const std::string& id : probesFor(nodeIds)) {
@@ -150,10 +151,23 @@ StoredTextComparison compareStoredTextWithTree(const std::string& text, size_t l
     return result;
   }
   const bool general = result.accepted;
-  result = compareReading(text, lendFrom, KVCacheStoredText::Reading::Fast);
-  if (result.mismatch.empty() && result.accepted != general)
-    result.mismatch =
-        std::string("the general reader alone ") + (general ? "accepted" : "refused") + " the text";
+  // The masks made one byte at a time (as without SSE2), 16 bytes a step,
+  // and as wide as this processor runs them.
+  for (KVCacheStoredText::Reading reading :
+       {KVCacheStoredText::Reading::Portable, KVCacheStoredText::Reading::Vector16,
+        KVCacheStoredText::Reading::Fast}) {
+    result = compareReading(text, lendFrom, reading);
+    if (result.mismatch.empty() && result.accepted != general)
+      result.mismatch = std::string("the general reader alone ") +
+                        (general ? "accepted" : "refused") + " the text";
+    if (!result.mismatch.empty()) {
+      if (reading == KVCacheStoredText::Reading::Portable)
+        result.mismatch = "masks made bytewise: " + result.mismatch;
+      if (reading == KVCacheStoredText::Reading::Vector16)
+        result.mismatch = "masks made 16 bytes a step: " + result.mismatch;
+      return result;
+    }
+  }
   return result;
 }
 
@@ -201,8 +215,8 @@ StoredTextComparison compareReading(const std::string& text, size_t lendFrom,
     result.mismatch = compareNode(scanned, root, id);
     if (!result.mismatch.empty()) return result;
   }
-  if (reading == KVCacheStoredText::Reading::Fast) {
-    result.mismatch = compareLookupsFirst(text, lendFrom, root, treeIds);
+  if (reading != KVCacheStoredText::Reading::General) {
+    result.mismatch = compareLookupsFirst(text, lendFrom, root, treeIds, reading);
     if (!result.mismatch.empty()) return result;
   }
 
