@@ -125,7 +125,7 @@ bool readFirstLine(const char* path, std::string& line) {
 }  // namespace
 
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
-                  bool* created) {
+                  bool* created, FileInfo* opened) {
   if (refused != nullptr) *refused = false;
   if (created != nullptr) *created = false;
   if (name == nullptr || *name == '\0' || std::strchr(name, '/') != nullptr) {
@@ -176,6 +176,7 @@ int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMo
     return closeKeepingErrno(fd);
   if (made && fs.changeMode(fd, static_cast<mode_t>(createMode)) != 0) return closeKeepingErrno(fd);
   if (created != nullptr) *created = made;
+  if (opened != nullptr) *opened = fileInfoOf(st);
   return fd;
 }
 
@@ -236,6 +237,13 @@ int64_t readAt(int fd, char* buffer, size_t length, int64_t offset) {
     done += static_cast<size_t>(count);
   }
   return static_cast<int64_t>(done);
+}
+
+int64_t readOnceAt(int fd, char* buffer, size_t length, int64_t offset) {
+  for (;;) {
+    ssize_t count = fileSystem().readAt(fd, buffer, length, static_cast<off_t>(offset));
+    if (count >= 0 || errno != EINTR) return count;
+  }
 }
 
 int64_t writeAt(int fd, const char* buffer, size_t length, int64_t offset) {

@@ -55,9 +55,11 @@ enum class OpenMode {
 // descriptor, or -1 with errno set.  *refused (when not null) is set when an
 // entry exists but is not a plain single-link regular file; errno is then
 // ELOOP (symlink), EMLINK (more than one link), EISDIR (folder) or EINVAL
-// (any other kind).
+// (any other kind).  *opened (when not null) is set to what the open's own
+// fstat found, so that a caller need not take it again.
+struct FileInfo;
 int openStoreFile(int folder, const char* name, OpenMode mode, unsigned createMode, bool* refused,
-                  bool* created = nullptr);
+                  bool* created = nullptr, FileInfo* opened = nullptr);
 
 // Why an entry cannot be used as a store file.
 enum class EntryProblem {
@@ -168,6 +170,9 @@ int64_t fileSize(int fd);
 // Reads up to length bytes from offset (EINTR retried, short reads continued
 // until end of file); returns the count read or -1.
 int64_t readAt(int fd, char* buffer, size_t length, int64_t offset);
+// One read of up to length bytes from offset (EINTR retried): a count
+// short of length may come before the end of the file too.
+int64_t readOnceAt(int fd, char* buffer, size_t length, int64_t offset);
 // Writes all bytes at offset (EINTR retried, short writes continued);
 // returns the count written, which is short only when the file accepts no
 // more bytes (errno then says why), or -1.

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/FileSystem.h"
+#include "platform/PlatformFile.h"
 
 namespace kvc_platform {
 namespace {
@@ -56,6 +57,9 @@ struct Chain {
   std::string makerPath;
   std::string storePath;
   ChainState state;
+  // The store folder's name limit, asked when the chain is kept: the same
+  // folder on the same file system while the checks pass.
+  size_t longestName = 0;
 };
 
 enum class Check { Same, Differs, Unknown };
@@ -164,13 +168,18 @@ int openKnown(const Chain& chain, Check* check) {
 
 }  // namespace
 
-int openKnownStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+int openKnownStoreFolderWithNameLimit(const char* base, StoreFolderAccess access,
+                                      StoreFolderError* error, size_t* longestName) {
+  if (longestName != nullptr) *longestName = 0;
   bool mayKeep = true;
   if (std::shared_ptr<const Chain> known = current()) {
     if (base != nullptr && known->base == base) {
       Check check = Check::Unknown;
       int fd = openKnown(*known, &check);
-      if (fd >= 0) return fd;
+      if (fd >= 0) {
+        if (longestName != nullptr) *longestName = known->longestName;
+        return fd;
+      }
       if (check == Check::Differs)
         forget(known);
       else
@@ -205,10 +214,16 @@ int openKnownStoreFolder(const char* base, StoreFolderAccess access, StoreFolder
       !S_ISLNK(after.store.mode) && fileSystem().stat(fd, &st, StatTimes::Skipped) == 0 &&
       stateOf(st) == after.store) {
     chain->state = after;
+    chain->longestName = maxFileNameLength(fd);
+    if (longestName != nullptr) *longestName = chain->longestName;
     keep(std::move(chain));
   }
   errno = saved;
   return fd;
+}
+
+int openKnownStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error) {
+  return openKnownStoreFolderWithNameLimit(base, access, error, nullptr);
 }
 
 }  // namespace kvc_platform

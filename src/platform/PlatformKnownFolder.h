@@ -36,6 +36,8 @@
 #ifndef KVCACHE_PLATFORM_PLATFORMKNOWNFOLDER_H
 #define KVCACHE_PLATFORM_PLATFORMKNOWNFOLDER_H
 
+#include <cstddef>
+
 #include "platform/PlatformFolder.h"
 
 namespace kvc_platform {
@@ -44,6 +46,11 @@ namespace kvc_platform {
 // same result, same errors in *error and errno), opened in one step when
 // the checks above pass.  The caller closes the descriptor.
 int openKnownStoreFolder(const char* base, StoreFolderAccess access, StoreFolderError* error);
+// The same, also giving in *longestName (when not null) the longest file
+// name the store folder's file system allows, asked once per kept chain
+// (fpathconf), or 0 when the chain is not kept (the caller asks the folder).
+int openKnownStoreFolderWithNameLimit(const char* base, StoreFolderAccess access,
+                                      StoreFolderError* error, size_t* longestName);
 
 }  // namespace kvc_platform
 

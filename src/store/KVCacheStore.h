@@ -191,8 +191,9 @@ class KVCacheStore {
   KVCacheStatus embedSignature(std::string& text, unsigned char sealedDigest[16]);
   KVCacheStatus validateAndRemoveSignature(const char* bytes, int32_t length, std::string& text);
   // The same on text itself: the signature node is erased where it stands,
-  // so no second copy of the text is made.
-  KVCacheStatus unsealInPlace(std::string& text);
+  // so no second copy of the text is made.  verified: verifiesSealed(text)
+  // held, so the check (which would log nothing) is not made again.
+  KVCacheStatus unsealInPlace(std::string& text, bool verified = false);
   // What unsealing leaves of text, without checking or logging anything.
   static void removeSignatureNode(std::string& text);
   // The strict, silent form of unsealing: true only for a complete sealed
@@ -201,6 +202,9 @@ class KVCacheStore {
   // everything else.  Only then is text set (to the unsealed text).  Logs
   // nothing; may throw std::bad_alloc.
   bool unsealVerified(const std::string& sealedText, std::string& text);
+  // unsealVerified's answer without its copies: the text is digested where
+  // it stands, around its signature node.  Logs nothing.
+  bool verifiesSealed(const std::string& sealedText);
 
   // --- file I/O -------------------------------------------------------------
   // How a read holds the file it reads (see above).
@@ -288,6 +292,11 @@ class KVCacheStore {
   // The largest store file (and journal body) that is read, and text that
   // is written.
   static constexpr int64_t kMaxStoreFileSize = int64_t{64} << 20;
+  // A plain read of a file of at most this many bytes checks its seal before
+  // its journal, and opens the journal only when the seal fails: below it the
+  // check (MD5, some 500 MB/s) costs less than the journal's four system
+  // calls, above it more.
+  static constexpr size_t kSealCheckedFirst = 2048;
 
   // --- the journal (see above; the byte layout is in KVCacheStoreJournal.cpp)
   enum class JournalState {
@@ -363,6 +372,10 @@ class KVCacheStore {
   struct Folder {
     int fd = -1;
     std::string path;
+    // The longest file name the folder's file system allows, when known
+    // without asking it (the process keeps it with the store folder it
+    // validated); 0 when not known.
+    size_t longestName = 0;
     Folder() = default;
     Folder(const Folder&) = delete;
     Folder& operator=(const Folder&) = delete;
@@ -450,9 +463,15 @@ class KVCacheStore {
   // Reads the file on fd and its journal; KVC_STATUS_OK, KVC_STATUS_SIZE_UNKNOWN,
   // KVC_STATUS_READ_NO_MEMORY or KVC_STATUS_READ_FAILED (reading.tooLarge
   // set when the file was too large to be read).
-  // known: the file's fstat when the caller took it under the lock already.
-  KVCacheStatus inspect(int folder, const std::string& name, const std::string& path, int fd,
-                        Reading& reading, const kvc_platform::FileInfo* known = nullptr);
+  // known: the file's fstat, taken under the lock (a read for update) or
+  // before it by the safe open (a plain read: knownBeforeLock), else null
+  // (fd is looked at here).  A read that keeps no journal for a write (a
+  // plain read) of a file of at most kSealCheckedFirst bytes that verifies
+  // leaves the journal unopened (reading.journal Absent): it could not stand
+  // in for the file.
+  KVCacheStatus inspect(const Folder& folder, const std::string& name, const std::string& path,
+                        int fd, Reading& reading, const kvc_platform::FileInfo* known = nullptr,
+                        bool knownBeforeLock = false);
   bool fileIsWhole(Reading& reading);
   KVCacheStatus writeLocked(const std::string& text, KVCacheFileHold* hold,
                             const unsigned char* sealedDigest);
@@ -476,8 +495,10 @@ class KVCacheStore {
   // Reads the journal of the file inspect read into reading (its state, and
   // its text when it stands in for the file); 0 or the status of a failed
   // system call.
-  KVCacheStatus inspectJournal(int folder, const std::string& name, const std::string& path,
-                               Reading& reading);
+  KVCacheStatus inspectJournal(const Folder& folder, const std::string& name,
+                               const std::string& path, Reading& reading);
+  // journalNameOf, with the folder's name limit as the folder knows it.
+  static std::string journalNameIn(const Folder& folder, const std::string& name);
   // Opens (creating, exactly mode 0666) the journal named journal for
   // writing; an entry this writer cannot open for writing (a link, folder,
   // FIFO, another user's or read-only file) is removed first.  -1 when there
@@ -504,7 +525,7 @@ class KVCacheStore {
   // The last read's file state, for handleCorruptedKVCFile.
   std::string m_lastReadName;
   kvc_platform::FileInfo m_lastReadInfo;
-  CRc4Encryptor* m_cipher;
+  CRc4Encryptor* m_cipher;  // two: keyed and fresh, and the one each seal runs
   bool m_keyed;
 };
 

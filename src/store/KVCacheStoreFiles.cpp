@@ -8,6 +8,7 @@
 // hold (or closeKVCDocumentFileHandle) releases it.  Waits are bounded by the
 // process-wide lock timeout, all those of one span of the store's
 // LockDeadline together.
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdint>
@@ -61,20 +62,23 @@ KVCacheStatus refuseLongName(const std::string& path) {
 void KVCacheStore::Folder::close() {
   if (fd >= 0) kvc_platform::closeFile(fd);
   fd = -1;
+  longestName = 0;
 }
 
 void KVCacheStore::Folder::take(Folder& other) {
   close();
   fd = other.fd;
+  longestName = other.longestName;
   path.swap(other.path);
   other.fd = -1;
+  other.longestName = 0;
 }
 
 KVCacheStore::KVCacheStore() : m_cipher(nullptr), m_keyed(false) {}
 
 KVCacheStore::~KVCacheStore() {
   forgetUpdate();
-  delete m_cipher;
+  delete[] m_cipher;
 }
 
 KVCacheStatus KVCacheStore::obtainStoreKey(std::string& key) {
@@ -88,16 +92,18 @@ KVCacheStatus KVCacheStore::initialize() {
   KVCacheStatus status = obtainStoreKey(key);
   if (status != KVC_STATUS_OK) return KVC_STATUS_KEY_UNAVAILABLE | (status & 0xFFu);
 
-  CRc4Encryptor* cipher = new (std::nothrow) CRc4Encryptor();
+  // Two ciphers: the first keeps the state right after the key schedule,
+  // which every seal restarts the second from (a copy, not the schedule).
+  CRc4Encryptor* cipher = new (std::nothrow) CRc4Encryptor[2];
   if (cipher == nullptr) return KVC_STATUS_OBJECT_ALLOC_FAILED;
   bool keyed = key.size() <= static_cast<size_t>(INT32_MAX) &&
-               cipher->SetKey(reinterpret_cast<const unsigned char*>(key.data()),
-                              static_cast<int32_t>(key.size()));
+               cipher[0].SetKey(reinterpret_cast<const unsigned char*>(key.data()),
+                                static_cast<int32_t>(key.size()));
   if (!keyed) {
-    delete cipher;
+    delete[] cipher;
     return KVC_STATUS_KEY_REFUSED;
   }
-  delete m_cipher;
+  delete[] m_cipher;
   m_cipher = cipher;
   m_keyed = true;
   return KVC_STATUS_OK;
@@ -192,13 +198,13 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   const std::string path = folder.path + "/" + name;
   bool created = false;
   int fd = -1;
-  kvc_platform::FileInfo lockedInfo;
+  kvc_platform::FileInfo knownInfo;  // under the lock for update, by the open for a plain read
   if (forUpdate) {
     // A read for update may create the file (the commit of a subdomain that
     // has none creates it here, so that concurrent first commits queue on
     // its lock), and replaces an entry that cannot be used.
     fd = openLockedForUpdate(folder, name, path, mode == ReadMode::ForUpdateMayCreate, &created,
-                             result, &lockedInfo);
+                             result, &knownInfo);
     if (fd < 0) {
       if (result.status == KVC_STATUS_NO_STORE_FILE)
         kvcLog(KVC_LOG_INFO, "No cache doc found with name:%s", name.c_str());
@@ -207,7 +213,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   } else {
     bool refused = false;
     fd = kvc_platform::openStoreFile(folder.fd, name.c_str(), kvc_platform::OpenMode::ReadOnly, 0,
-                                     &refused);
+                                     &refused, nullptr, &knownInfo);
     if (fd < 0) {
       int error = errno;
       if (error == ENOENT) {
@@ -271,7 +277,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
 
   KVCacheStatus status = KVC_STATUS_OK;
   try {
-    status = inspect(folder.fd, name, path, fd, reading, forUpdate ? &lockedInfo : nullptr);
+    status = inspect(folder, name, path, fd, reading, &knownInfo, !forUpdate);
     // inspect fails only when a system call fails, or for a file too large
     // to be read.
     result.tooLarge = reading.tooLarge;
@@ -301,7 +307,7 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
         // NUL bytes are kept: the signature covers every byte, and the
         // document ends, for the parser, at the first NUL.
         // A plain read keeps nothing: the bytes read become the text.
-        status = unsealInPlace(reading.fileBytes);
+        status = unsealInPlace(reading.fileBytes, reading.fileChecked && reading.fileWhole);
         text.swap(reading.fileBytes);
       } else {
         status = validateAndRemoveSignature(reading.fileBytes.data(),
@@ -334,8 +340,9 @@ void KVCacheStore::readLocked(Folder& folder, const std::string& name, std::stri
   result.status = status;
 }
 
-KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const std::string& path,
-                                    int fd, Reading& reading, const kvc_platform::FileInfo* known) {
+KVCacheStatus KVCacheStore::inspect(const Folder& folder, const std::string& name,
+                                    const std::string& path, int fd, Reading& reading,
+                                    const kvc_platform::FileInfo* known, bool knownBeforeLock) {
   kvc_platform::FileInfo info;
   if (known != nullptr) {
     info = *known;
@@ -351,40 +358,84 @@ KVCacheStatus KVCacheStore::inspect(int folder, const std::string& name, const s
   reading.fileBytes.clear();
   reading.fileChecked = false;
   reading.fileWhole = false;
-  reading.tooLarge = info.size > kMaxStoreFileSize;
-  if (reading.tooLarge) {
+  auto tooLarge = [&](int64_t size) {
+    reading.tooLarge = true;
     kvcLog(KVC_LOG_ERROR,
            "ERROR:The cache doc file %s holds %" PRId64 " bytes, more than the %" PRId64
            " a store file may hold: it is not read, no commit changes it, and deleting its "
            "subdomain removes it.",
-           path.c_str(), info.size, kMaxStoreFileSize);
+           path.c_str(), size, kMaxStoreFileSize);
+    reading.fileBytes.clear();
+    return KVC_STATUS_READ_FAILED;
+  };
+  reading.tooLarge = false;
+  if (info.size > kMaxStoreFileSize) return tooLarge(info.size);
+  // The file is read to its end.  A size taken before the lock (by the
+  // open) may be stale: a writer may have changed the file since.  One byte
+  // more than that size shows, without another fstat, that the file grew;
+  // it is then read on.  Bytes short of the size (a file that shrank, or a
+  // short read) are read on until the end of the file.  The common case is
+  // one read that gives exactly the size.
+  size_t total = 0;
+  const size_t expected = static_cast<size_t>(info.size);
+  const bool sizeBeforeLock = known != nullptr && knownBeforeLock;
+  try {
+    reading.fileBytes.resize(expected + (sizeBeforeLock ? 1 : 0));
+    while (!reading.fileBytes.empty()) {
+      int64_t count =
+          kvc_platform::readOnceAt(fd, &reading.fileBytes[total], reading.fileBytes.size() - total,
+                                   static_cast<int64_t>(total));
+      if (count < 0) {
+        int error = errno;
+        kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+               path.c_str(), error, errorText(error));
+        reading.fileBytes.clear();
+        return KVC_STATUS_READ_FAILED;
+      }
+      total += static_cast<size_t>(count);
+      if (count == 0 ||
+          (total == expected && (!sizeBeforeLock || total < reading.fileBytes.size())))
+        break;
+      if (total < reading.fileBytes.size()) continue;
+      if (total > static_cast<size_t>(kMaxStoreFileSize))
+        return tooLarge(static_cast<int64_t>(total));
+      reading.fileBytes.resize(std::min(2 * total, static_cast<size_t>(kMaxStoreFileSize) + 1));
+    }
+  } catch (const std::bad_alloc&) {
+    kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
+    reading.fileBytes.clear();
+    return KVC_STATUS_READ_NO_MEMORY;
+  }
+  if (total == 0 && info.size > 0 && !sizeBeforeLock) {
+    // A file found empty under the lock that had bytes by its size under
+    // the same lock: the read failed.  (A file emptied before the lock is
+    // an empty file, as a size taken under the lock would have found it.)
+    kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
+           path.c_str(), 0, errorText(0));
+    reading.fileBytes.clear();
     return KVC_STATUS_READ_FAILED;
   }
-  if (info.size > 0) {
-    try {
-      reading.fileBytes.resize(static_cast<size_t>(info.size));
-    } catch (const std::bad_alloc&) {
-      kvcLog(KVC_LOG_ERROR, "ERROR:Ran out of memory trying to read a cache doc file");
-      return KVC_STATUS_READ_NO_MEMORY;
-    }
-    int64_t count = kvc_platform::readAt(fd, &reading.fileBytes[0], reading.fileBytes.size(), 0);
-    if (count <= 0) {
-      int error = count < 0 ? errno : 0;
-      kvcLog(KVC_LOG_ERROR, "ERROR:Couldn't read data from cache doc reference:%s. errno:%d-%s.",
-             path.c_str(), error, errorText(error));
-      reading.fileBytes.clear();
-      return KVC_STATUS_READ_FAILED;
-    }
-    reading.fileBytes.resize(static_cast<size_t>(count));
-  }
+  reading.fileBytes.resize(total);
+  // The size of what was read under the lock, which a size taken before it
+  // may not be.
+  m_lastReadInfo.size = static_cast<int64_t>(total);
 
+  // A plain read of a small file that verifies needs no journal: the reader
+  // rule lets a journal stand in only for a file that does not verify, and
+  // checking a small file's seal costs less than opening its journal.
+  if (!reading.keepJournal && !reading.created && total > 0 && total <= kSealCheckedFirst &&
+      fileIsWhole(reading)) {
+    reading.journal = JournalState::Absent;
+    reading.journalBytes.clear();
+    reading.journalText.clear();
+    return KVC_STATUS_OK;
+  }
   return inspectJournal(folder, name, path, reading);
 }
 
 bool KVCacheStore::fileIsWhole(Reading& reading) {
   if (!reading.fileChecked) {
-    std::string unsealed;
-    reading.fileWhole = !reading.fileBytes.empty() && unsealVerified(reading.fileBytes, unsealed);
+    reading.fileWhole = !reading.fileBytes.empty() && verifiesSealed(reading.fileBytes);
     reading.fileChecked = true;
   }
   return reading.fileWhole;
@@ -495,7 +546,7 @@ KVCacheStatus KVCacheStore::writeInFolder(Folder& folder, const std::string& nam
     m_update.path = path;
     m_update.reading.created = created;
     m_update.reading.keepJournal = true;
-    KVCacheStatus status = inspect(folder.fd, name, path, fd, m_update.reading);
+    KVCacheStatus status = inspect(folder, name, path, fd, m_update.reading);
     m_update.folder.take(folder);
     if (status != KVC_STATUS_OK && status != KVC_STATUS_DAMAGED_DOCUMENT) {
       abandonUpdate(hold);

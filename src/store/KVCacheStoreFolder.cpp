@@ -46,10 +46,10 @@ KVCacheStatus KVCacheStore::openFolder(Folder& folder, bool create) {
   if (!kvc_platform::commonFilesDirPath(base) || !getKVCFolderPath(folder.path))
     return KVC_STATUS_STORE_MISSING;
   kvc_platform::StoreFolderError error;
-  folder.fd = kvc_platform::openKnownStoreFolder(
+  folder.fd = kvc_platform::openKnownStoreFolderWithNameLimit(
       base.c_str(),
       create ? kvc_platform::StoreFolderAccess::Create : kvc_platform::StoreFolderAccess::OpenOnly,
-      &error);
+      &error, &folder.longestName);
   if (folder.fd >= 0) return KVC_STATUS_OK;
   // A missing folder, or a file where a folder should be, is no store yet.
   if (!create && (error.error == ENOENT || error.error == ENOTDIR)) return KVC_STATUS_STORE_MISSING;

@@ -212,6 +212,11 @@ std::string KVCacheStore::journalNameOf(int folder, const std::string& name) {
                                   : kvc_platform::maxFileNameLength(folder));
 }
 
+std::string KVCacheStore::journalNameIn(const Folder& folder, const std::string& name) {
+  return folder.longestName == 0 ? journalNameOf(folder.fd, name)
+                                 : journalNameFor(name, folder.longestName);
+}
+
 KVCacheStore::JournalState KVCacheStore::journalState(const std::string& bytes) {
   if (bytes.empty()) return JournalState::Absent;
   Header header;
@@ -408,7 +413,7 @@ bool KVCacheStore::journalMatchesFile(const std::string& journal, const std::str
   return true;
 }
 
-KVCacheStatus KVCacheStore::inspectJournal(int folder, const std::string& name,
+KVCacheStatus KVCacheStore::inspectJournal(const Folder& in, const std::string& name,
                                            const std::string& path, Reading& reading) {
   // A journal beside a file this read created belongs to no file.  A file
   // that is not whole may have only its journal to stand in for it: when
@@ -420,7 +425,8 @@ KVCacheStatus KVCacheStore::inspectJournal(int folder, const std::string& name,
   if (reading.journalFd >= 0) kvc_platform::closeFile(reading.journalFd);
   reading.journalFd = -1;
   if (reading.created) return KVC_STATUS_OK;
-  reading.journalName = journalNameOf(folder, name);
+  const int folder = in.fd;
+  reading.journalName = journalNameIn(in, name);
   const std::string& journal = reading.journalName;
   auto journalFailure = [&](const char* what, KVCacheStatus status) -> KVCacheStatus {
     int error = errno;
@@ -626,7 +632,7 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   const int fd = update.fd;
   const std::string& path = update.path;
   const std::string journalName =
-      reading.journalName.empty() ? journalNameOf(folder, update.name) : reading.journalName;
+      reading.journalName.empty() ? journalNameIn(update.folder, update.name) : reading.journalName;
   const std::string journalPath = update.folder.path + "/" + journalName;
 
   // 1. The file must hold a complete, durable text before its journal is
@@ -867,7 +873,7 @@ KVCacheStatus KVCacheStore::deleteCacheDoc(const std::string& fileName) {
     }
     // The journal goes first, and durably: a journal without its file would
     // bring back the deleted content with the next write of the subdomain.
-    const std::string journal = journalNameOf(folder.fd, fileName);
+    const std::string journal = journalNameIn(folder, fileName);
     kvc_platform::FileInfo journalInfo;
     if (kvc_platform::entryInfo(folder.fd, journal.c_str(), journalInfo,
                                 kvc_platform::StatTimes::Skipped) == 0 &&

@@ -76,7 +76,10 @@ KVCacheStatus KVCacheStore::signatureOf(const unsigned char digest[16], std::str
 
 KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::string& output) {
   if (!m_keyed || m_cipher == nullptr) return KVC_STATUS_UNUSABLE_CONTENT;
-  m_cipher->ResetStatus();
+  // The keystream restarted at its first byte: the state right after the
+  // key schedule, copied.
+  CRc4Encryptor& cipher = m_cipher[1];
+  cipher = m_cipher[0];
   if (input.size() > static_cast<size_t>(INT32_MAX)) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
@@ -88,8 +91,8 @@ KVCacheStatus KVCacheStore::EncryptCacheDoc(const std::string& input, std::strin
     kvcLog(KVC_LOG_INFO, "Failed to allocate memory while decoding.");
     return KVC_STATUS_OUT_OF_MEMORY;
   }
-  if (!m_cipher->DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
-                              static_cast<int32_t>(input.size()))) {
+  if (!cipher.DoEncryption(reinterpret_cast<const unsigned char*>(input.data()), buffer.data(),
+                           static_cast<int32_t>(input.size()))) {
     kvcLog(KVC_LOG_ERROR, "ERROR:Got Error while encrypting the data:%s.", "");
     return KVC_STATUS_CIPHER_FAILED;
   }
@@ -187,7 +190,7 @@ void KVCacheStore::removeSignatureNode(std::string& text) {
   if (signatureSpot(text, opening, end) == nullptr) text.erase(opening, end - opening);
 }
 
-KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
+KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed, bool verified) {
   size_t opening = 0;
   size_t end = 0;
   if (const char* why = signatureSpot(unsealed, opening, end)) {
@@ -198,7 +201,7 @@ KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
   // The check's only outcome is a log line: with nobody listening, the
   // digest of the whole text is not worth computing.  Only the node's bytes
   // and what follows it move.
-  if (!kvcLogging()) {
+  if (verified || !kvcLogging()) {
     unsealed.erase(opening, end - opening);
     return KVC_STATUS_OK;
   }
@@ -219,19 +222,47 @@ KVCacheStatus KVCacheStore::unsealInPlace(std::string& unsealed) {
   return KVC_STATUS_OK;
 }
 
-bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
-  // Exactly what sealing inserted: the node right before the last closing
-  // root tag.
-  constexpr size_t kSignatureValueLength = 24;
-  constexpr size_t kNodeLength =
-      kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
+namespace {
+
+constexpr size_t kSignatureValueLength = 24;
+constexpr size_t kNodeLength =
+    kSignatureOpeningLength + kSignatureValueLength + kSignatureClosingLength;
+
+// Where the signature node of the sealed form stands in sealedText (exactly
+// what sealing inserted: the node right before the last closing root tag),
+// or npos.
+size_t signatureNodeOf(const std::string& sealedText) {
   size_t end = sealedText.rfind(kRootClosing);
-  if (end == std::string::npos || end < kNodeLength) return false;
+  if (end == std::string::npos || end < kNodeLength) return std::string::npos;
   size_t node = end - kNodeLength;
   if (sealedText.compare(node, kSignatureOpeningLength, kSignatureOpening) != 0 ||
       sealedText.compare(end - kSignatureClosingLength, kSignatureClosingLength,
                          kSignatureClosing) != 0)
-    return false;
+    return std::string::npos;
+  return node;
+}
+
+}  // namespace
+
+bool KVCacheStore::verifiesSealed(const std::string& sealedText) {
+  const size_t node = signatureNodeOf(sealedText);
+  if (node == std::string::npos) return false;
+  const size_t end = node + kNodeLength;
+  MD5_CTX_N context;
+  MD5Init_N(&context);
+  md5Update(context, sealedText.data(), node);
+  md5Update(context, sealedText.data() + end, sealedText.size() - end);
+  unsigned char digest[kDigestLength];
+  MD5GetDigest_N(&context, digest);
+  std::string computed;
+  return signatureOf(digest, computed) == KVC_STATUS_OK &&
+         sealedText.compare(node + kSignatureOpeningLength, kSignatureValueLength, computed) == 0;
+}
+
+bool KVCacheStore::unsealVerified(const std::string& sealedText, std::string& text) {
+  const size_t node = signatureNodeOf(sealedText);
+  if (node == std::string::npos) return false;
+  const size_t end = node + kNodeLength;
   std::string unsealed = sealedText.substr(0, node) + sealedText.substr(end);
   std::string computed;
   if (getSignature(unsealed, computed) != KVC_STATUS_OK ||

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/PlatformFile.h"
 #include "platform/PlatformFolder.h"
 #include "platform/PlatformKnownFolder.h"
 #include "testutil/TestStore.h"
@@ -184,6 +185,40 @@ TEST_F(PlatformKnownFolder, AChangeBeyondAFollowedLinkIsNoticed) {
   EXPECT_EQ(EPERM, checkedOpen(StoreFolderAccess::OpenOnly).error);
   ASSERT_EQ(0, ::chmod(holder.c_str(), 0755));
   EXPECT_EQ(0, checkedOpen(StoreFolderAccess::OpenOnly).error);
+}
+
+// The name limit comes with a kept chain, asked of the folder once: the
+// folder's own on the walk that keeps the chain and on the calls after it,
+// and 0 (the caller asks the folder) for a chain that is not kept.
+TEST_F(PlatformKnownFolder, TheNameLimitIsTheFoldersOwnForAKeptChainOnly) {
+  const auto limitOf = [&](size_t* limit) {
+    StoreFolderError error;
+    *limit = 12345;
+    int fd = kvc_platform::openKnownStoreFolderWithNameLimit(
+        base().c_str(), StoreFolderAccess::OpenOnly, &error, limit);
+    if (fd < 0) return size_t{1};
+    const size_t own = kvc_platform::maxFileNameLength(fd);
+    ::close(fd);
+    return own;
+  };
+  fresh();
+  for (int call = 0; call < 3; ++call) {
+    size_t limit = 0;
+    const size_t own = limitOf(&limit);
+    EXPECT_GT(own, 14u) << call;
+    EXPECT_EQ(own, limit) << call;
+  }
+  // A link in place of the store folder: the chain is walked on every call.
+  const std::string target = m_root.path() + "/linked";
+  ASSERT_EQ(0, ::mkdir(target.c_str(), 0777));
+  ASSERT_EQ(0, ::chmod(target.c_str(), 0777));
+  ASSERT_EQ(0, ::rmdir(store().c_str()));
+  ASSERT_EQ(0, ::symlink(target.c_str(), store().c_str()));
+  for (int call = 0; call < 2; ++call) {
+    size_t limit = 1;
+    EXPECT_GT(limitOf(&limit), 14u) << call;
+    EXPECT_EQ(0u, limit) << call;
+  }
 }
 
 TEST_F(PlatformKnownFolder, AChangedOwnerBetweenTwoCallsGivesWhatAFreshWalkGives) {
