@@ -65,7 +65,6 @@ KeptKey g_kept;
 }  // namespace
 
 KVCacheStatus KVCacheKeyGenerator::getMachineKey(std::string& key) {
-  static const char kHexDigits[] = "0123456789abcdef";
   try {
     KeptKey kept;
     {
@@ -84,19 +83,7 @@ KVCacheStatus KVCacheKeyGenerator::getMachineKey(std::string& key) {
     if (!kvc_platform::readMachineId(machineId, &source)) return kNoMachineIdentity;
     std::string material = kKeyContext + machineId;
 
-    MD5_CTX_N context;
-    MD5Init_N(&context);
-    MD5Process_N(&context, reinterpret_cast<const unsigned char*>(material.data()),
-                 static_cast<uint32_t>(material.size()));
-    unsigned char digest[16];
-    MD5GetDigest_N(&context, digest);
-
-    std::string hex;
-    hex.reserve(2 * sizeof digest);
-    for (unsigned char byte : digest) {
-      hex += kHexDigits[byte >> 4];
-      hex += kHexDigits[byte & 0x0F];
-    }
+    std::string hex = md5Hex(material);
     Sources after;
     if (seenBefore && observe(source, after)) {
       before.count = source + 1;

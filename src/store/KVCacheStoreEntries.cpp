@@ -9,7 +9,6 @@
 // another commit has just created.  Writers of existing files never take it.
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -52,19 +51,7 @@ void logLockFailure(const char* what, const std::string& path, int error) {
 // would not fit the folder's limit, "kvcd-" and the MD5 of name in hex.
 std::string damagedStem(int folder, const std::string& name) {
   if (name.size() + kDamagedNameRoom <= kvc_platform::maxFileNameLength(folder)) return name;
-  MD5_CTX_N context;
-  MD5Init_N(&context);
-  MD5Process_N(&context, reinterpret_cast<const unsigned char*>(name.data()),
-               static_cast<uint32_t>(name.size()));
-  unsigned char digest[16];
-  MD5GetDigest_N(&context, digest);
-  std::string stem = "kvcd-";
-  for (unsigned char byte : digest) {
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(byte));
-    stem += hex;
-  }
-  return stem;
+  return "kvcd-" + md5Hex(name);
 }
 
 std::string uniqueDamagedName(int folder, const std::string& name) {

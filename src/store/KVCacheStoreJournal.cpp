@@ -67,19 +67,6 @@ static_assert(kHeaderSize == kHeaderDigestAt + 16, "the header ends with its own
 
 const char* errorText(int error) { return kvc_platform::errorText(error); }
 
-void md5(const char* bytes, size_t length, unsigned char digest[16]) {
-  MD5_CTX_N context;
-  MD5Init_N(&context);
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
-  while (length > 0) {
-    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-    MD5Process_N(&context, at, piece);
-    at += piece;
-    length -= piece;
-  }
-  MD5GetDigest_N(&context, digest);
-}
-
 void put32(std::string& out, size_t at, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((value >> (8 * i)) & 0xFFu);
 }
@@ -131,7 +118,7 @@ bool parseHeader(const std::string& bytes, Header& header) {
       get32(bytes, 8) != kVersion)
     return false;
   unsigned char digest[16];
-  md5(bytes.data(), kHeaderDigestAt, digest);
+  md5Digest(bytes.data(), kHeaderDigestAt, digest);
   if (std::memcmp(digest, bytes.data() + kHeaderDigestAt, 16) != 0) return false;
   const bool pending = std::memcmp(bytes.data() + 12, kPending, 4) == 0;
   if (!pending && std::memcmp(bytes.data() + 12, kIdle, 4) != 0) return false;
@@ -166,7 +153,7 @@ void writeHeader(std::string& journal, const char* state, uint64_t newSize,
   put64(journal, 72, common);
   std::memcpy(&journal[kTableDigestAt], tableDigest, 16);
   unsigned char digest[16];
-  md5(journal.data(), kHeaderDigestAt, digest);
+  md5Digest(journal.data(), kHeaderDigestAt, digest);
   std::memcpy(&journal[kHeaderDigestAt], digest, 16);
 }
 
@@ -192,15 +179,7 @@ bool allZero(const char* bytes, size_t length) {
 std::string KVCacheStore::journalNameFor(const std::string& name, size_t longestName) {
   const size_t suffix = std::char_traits<char>::length(kJournalSuffix);
   if (name.size() + suffix <= longestName) return name + kJournalSuffix;
-  unsigned char digest[16];
-  md5(name.data(), name.size(), digest);
-  static const char kHex[] = "0123456789abcdef";
-  std::string derived = kDerivedJournalPrefix;
-  for (unsigned char byte : digest) {
-    derived += kHex[byte >> 4];
-    derived += kHex[byte & 0xFu];
-  }
-  return derived + kJournalSuffix;
+  return kDerivedJournalPrefix + md5Hex(name) + kJournalSuffix;
 }
 
 std::string KVCacheStore::journalNameOf(int folder, const std::string& name) {
@@ -239,16 +218,16 @@ std::string KVCacheStore::journalOf(const std::string& oldBytes, const std::stri
   size_t at = kHeaderSize;
   for (uint64_t end : ends) {
     unsigned char digest[16];
-    md5(oldBytes.data() + start, static_cast<size_t>(end - start), digest);
+    md5Digest(oldBytes.data() + start, static_cast<size_t>(end - start), digest);
     std::memcpy(&journal[at], digest, kShortDigest);
     at += kShortDigest;
     start = end;
   }
   journal.replace(at, sealed.size(), sealed);
   unsigned char newDigest[16], oldDigest[16], tableDigest[16];
-  md5(sealed.data(), sealed.size(), newDigest);
-  md5(oldBytes.data(), oldBytes.size(), oldDigest);
-  md5(journal.data() + kHeaderSize, kShortDigest * ends.size(), tableDigest);
+  md5Digest(sealed.data(), sealed.size(), newDigest);
+  md5Digest(oldBytes.data(), oldBytes.size(), oldDigest);
+  md5Digest(journal.data() + kHeaderSize, kShortDigest * ends.size(), tableDigest);
   size_t common = 0;
   while (common < oldBytes.size() && common < sealed.size() && oldBytes[common] == sealed[common])
     ++common;
@@ -258,14 +237,14 @@ std::string KVCacheStore::journalOf(const std::string& oldBytes, const std::stri
 }
 
 void KVCacheStore::digestsOf(const std::string& text, TextDigests& digests) {
-  md5(text.data(), text.size(), digests.whole);
+  md5Digest(text.data(), text.size(), digests.whole);
   const size_t count = (text.size() + kSector - 1) / kSector;
   digests.sectors.resize(kShortDigest * count);
   for (size_t i = 0; i < count; ++i) {
     const size_t start = i * kSector;
     const size_t length = std::min<size_t>(kSector, text.size() - start);
     unsigned char digest[16];
-    md5(text.data() + start, length, digest);
+    md5Digest(text.data() + start, length, digest);
     std::memcpy(&digests.sectors[kShortDigest * i], digest, kShortDigest);
   }
 }
@@ -289,7 +268,7 @@ void KVCacheStore::digestsAfter(const std::string& previous, const TextDigests& 
       std::memcpy(into, before.sectors.data() + kShortDigest * i, kShortDigest);
     } else {
       unsigned char digest[16];
-      md5(next.data() + start, length, digest);
+      md5Digest(next.data() + start, length, digest);
       std::memcpy(into, digest, kShortDigest);
     }
   }
@@ -313,7 +292,7 @@ std::string KVCacheStore::journalOf(const std::string& oldBytes, const TextDiges
                   kShortDigest);
     } else {
       unsigned char digest[16];
-      md5(oldBytes.data() + start, static_cast<size_t>(end - start), digest);
+      md5Digest(oldBytes.data() + start, static_cast<size_t>(end - start), digest);
       std::memcpy(&journal[at], digest, kShortDigest);
     }
     at += kShortDigest;
@@ -321,7 +300,7 @@ std::string KVCacheStore::journalOf(const std::string& oldBytes, const TextDiges
   }
   journal.append(sealed);
   unsigned char tableDigest[16];
-  md5(journal.data() + kHeaderSize, tableSize, tableDigest);
+  md5Digest(journal.data() + kHeaderSize, tableSize, tableDigest);
   writeHeader(journal, kPending, sealed.size(), sealedDigest, oldBytes.size(), oldDigests.whole,
               static_cast<uint32_t>(ends.size()), commonPrefix(oldBytes, sealed), tableDigest);
   return journal;
@@ -336,7 +315,7 @@ std::string KVCacheStore::idleHeaderOf(const std::string& journal) {
   std::string header = journal.substr(0, kHeaderSize);
   std::memcpy(&header[12], kIdle, 4);
   unsigned char digest[16];
-  md5(header.data(), kHeaderDigestAt, digest);
+  md5Digest(header.data(), kHeaderDigestAt, digest);
   std::memcpy(&header[kHeaderDigestAt], digest, 16);
   return header;
 }
@@ -355,9 +334,9 @@ bool KVCacheStore::journalMatchesFile(const std::string& journal, const std::str
   const size_t newSize = static_cast<size_t>(header.newSize);
   const size_t oldSize = static_cast<size_t>(header.oldSize);
   unsigned char digest[16];
-  md5(journal.data() + tableAt, tableSize, digest);
+  md5Digest(journal.data() + tableAt, tableSize, digest);
   if (std::memcmp(digest, journal.data() + kTableDigestAt, 16) != 0) return false;
-  md5(journal.data() + bodyAt, newSize, digest);
+  md5Digest(journal.data() + bodyAt, newSize, digest);
   if (std::memcmp(digest, journal.data() + 24, 16) != 0) return false;
 
   // The file a cut of this write may leave: as long as one of the texts,
@@ -392,7 +371,7 @@ bool KVCacheStore::journalMatchesFile(const std::string& journal, const std::str
     bool isOld = false;
     if (!isNew && piece < ends.size() && pieceStart == start &&
         static_cast<size_t>(ends[piece]) == end) {
-      md5(bytes, length, digest);
+      md5Digest(bytes, length, digest);
       isOld =
           std::memcmp(digest, journal.data() + tableAt + kShortDigest * piece, kShortDigest) == 0;
     }
@@ -690,7 +669,7 @@ KVCacheStatus KVCacheStore::writeJournaled(Update& update, const std::string& te
   if (sealedDigest != nullptr)
     std::memcpy(newDigest, sealedDigest, sizeof newDigest);
   else
-    md5(text.data(), text.size(), newDigest);
+    md5Digest(text.data(), text.size(), newDigest);
   update.journal = journalOf(reading.fileBytes, old, text, newDigest);
   const std::string& journal = update.journal;
   const bool written =

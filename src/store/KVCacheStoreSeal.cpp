@@ -34,17 +34,6 @@ constexpr size_t kDigestLength = 16;
 constexpr size_t kScrambleGroup = 4;
 constexpr size_t kScramble[kScrambleGroup] = {2, 0, 3, 1};
 
-// MD5Process_N takes 32-bit lengths; longer texts go in pieces.
-void md5Update(MD5_CTX_N& context, const char* bytes, size_t length) {
-  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
-  while (length > 0) {
-    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
-    MD5Process_N(&context, at, piece);
-    at += piece;
-    length -= piece;
-  }
-}
-
 }  // namespace
 
 KVCacheStatus KVCacheStore::getSignature(const std::string& text, std::string& signature) {

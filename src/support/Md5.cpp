@@ -164,3 +164,33 @@ void DoubleTranspose_N(unsigned char* bytes, uint32_t wordCount) {
 }
 
 }  // extern "C"
+
+void md5Update(MD5_CTX_N& context, const char* bytes, size_t length) {
+  const unsigned char* at = reinterpret_cast<const unsigned char*>(bytes);
+  while (length > 0) {
+    const uint32_t piece = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    MD5Process_N(&context, at, piece);
+    at += piece;
+    length -= piece;
+  }
+}
+
+void md5Digest(const char* bytes, size_t length, unsigned char digest[16]) {
+  MD5_CTX_N context;
+  MD5Init_N(&context);
+  md5Update(context, bytes, length);
+  MD5GetDigest_N(&context, digest);
+}
+
+std::string md5Hex(const std::string& message) {
+  static const char kHexDigits[] = "0123456789abcdef";
+  unsigned char digest[16];
+  md5Digest(message.data(), message.size(), digest);
+  std::string hex;
+  hex.reserve(2 * sizeof digest);
+  for (unsigned char byte : digest) {
+    hex += kHexDigits[byte >> 4];
+    hex += kHexDigits[byte & 0x0F];
+  }
+  return hex;
+}
